@@ -1,0 +1,31 @@
+// The cascade: soft-started voltage reference, integral voltage loop, and
+// proportional current loop, all per unit.
+#pragma once
+
+#include "state.h"
+
+namespace invctl {
+
+// Runs in the call after a sampling call, on the samples of that call and the
+// reference in[1] of this one (the only element read). No value is limited:
+// a zero or infinite reference period, or a NaN anywhere, propagates.
+inline void run_control_law(ControllerState& s, double t, const double* in) {
+    s.r = in[1] / Vbase;
+    s.rampa = t;
+    // The ramp counts from t = 0, not from the first computation. An
+    // unordered comparison (NaN) takes the full reference.
+    if (t < Tiempo * s.Tr) {
+        s.rd = ((1.0 / (Tiempo * s.Tr)) * s.rampa) * s.r;
+    } else {
+        s.rd = s.r;
+    }
+    s.e = s.rd - s.vc;
+    // Forward Euler: this computation adds the previous error, not e.
+    s.ui = KiT * s.ekm1 + s.uikm1;
+    s.ei = s.ui - s.iL;
+    s.ukp = Kp * s.ei;
+    s.ekm1 = s.e;
+    s.uikm1 = s.ui;
+}
+
+}  // namespace invctl

@@ -1,0 +1,54 @@
+// Phases 3 and 4: the up/down carrier counter that decides when to sample,
+// compute and apply.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+namespace invctl {
+
+// Peak of the triangular carrier for this call's Ncont. Never stored: a new
+// step size moves the peak at once.
+constexpr std::int32_t carrier_peak(std::int32_t Ncont) { return Ncont / 2; }
+
+// One step of the counter, wrapping past the int32 range instead of
+// overflowing (a peak the counter can never meet leaves it running forever).
+constexpr std::int32_t advance_counter(std::int32_t contador, std::int32_t direccion) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(contador) +
+                                     static_cast<std::uint32_t>(direccion));
+}
+
+// Phase 3. Equality tests only: a counter that has run past the peak never
+// samples again. The valley test runs first, so a peak of 0 met on the way
+// down leaves the direction at -1.
+inline void carrier_step(ControllerState& s) {
+    const std::int32_t peak = carrier_peak(s.Ncont);
+    s.contador = advance_counter(s.contador, s.direccion);
+    if (s.contador == 0) {
+        s.direccion = 1;
+        s.muestreo = 1;
+        s.muestra = 1.0;
+    }
+    if (s.contador == peak) {
+        s.direccion = -1;
+        s.muestreo = 1;
+        s.muestra = 1.0;
+    }
+    if (s.contador == peak || s.contador == 0) {
+        // Applies the last computed result with this call's DC bus.
+        s.uk = s.ukp * s.fn;
+    }
+}
+
+// Phase 4. Reads in[2] and in[4] only in a sampling call.
+inline void sample_plant(ControllerState& s, const double* in) {
+    if (s.muestreo == 1) {
+        s.muestreo = 0;
+        s.vc = in[4] / Vbase;
+        s.iL = in[2] / Ibase;
+        s.calculo_u = 1;
+    }
+}
+
+}  // namespace invctl
