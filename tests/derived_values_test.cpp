@@ -55,7 +55,7 @@ TEST_P(StepCount, FollowsTheTruncatedStoredQuotient) {
 INSTANTIATE_TEST_SUITE_P(
     , StepCount,
     ::testing::Values(
-        StepCountCase{"one_us", 1e-6, 100},               // 1e-4/1e-6 = 100.0
+        StepCountCase{"one_us", 1e-6, 100},               // 100.00000000000001
         StepCountCase{"half_us", 0.5e-6, 200},            // 200.00000000000003
         StepCountCase{"tenth_us", 0.1e-6, 1000},          // 1000.0000000000001
         StepCountCase{"two_us", 2e-6, 50},                // 50.00000000000001
