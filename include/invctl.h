@@ -57,10 +57,10 @@ extern "C" {
  *        [3] voltage error e (pu), [4] carrier counter, [5] 50.0 in a
  *        sampling call, else 0.0. Never read.
  */
-INVCTL_EXPORT void INVCTL_CALL simuser(double t, double dt, const double *in, double *out);
+INVCTL_EXPORT void INVCTL_CALL simuser(double t, double dt, const double* in, double* out);
 
 /* For hosts that resolve the entry at run time (dlsym, GetProcAddress). */
-typedef void(INVCTL_CALL *invctl_simuser_fn)(double t, double dt, const double *in, double *out);
+typedef void(INVCTL_CALL* invctl_simuser_fn)(double t, double dt, const double* in, double* out);
 
 #ifdef __cplusplus
 } /* extern "C" */

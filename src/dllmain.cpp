@@ -1,9 +1,8 @@
 // The library's boundary: the exported step entry and, on Windows, the loader
 // entry.
 
-#include "invctl.h"
-
 #include "controller/step.h"
+#include "invctl.h"
 
 namespace {
 

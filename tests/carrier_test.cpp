@@ -1,10 +1,10 @@
 // The up/down carrier and its sampling instants, through whole calls.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "controller/step.h"
 #include "support/block.h"
@@ -43,8 +43,9 @@ TEST_P(CarrierTiming, SamplesAtValleyAndPeak) {
 
     const std::vector<int> sampled = sampling_calls(outputs);
     ASSERT_GE(sampled.size(), c.first_sampling_calls.size());
-    EXPECT_EQ(std::vector<int>(sampled.begin(), sampled.begin() + static_cast<std::ptrdiff_t>(
-                                                                      c.first_sampling_calls.size())),
+    EXPECT_EQ(std::vector<int>(
+                  sampled.begin(),
+                  sampled.begin() + static_cast<std::ptrdiff_t>(c.first_sampling_calls.size())),
               c.first_sampling_calls);
     for (const auto& [call, counter] : c.counter_at_call) {
         EXPECT_TRUE(same_bits(outputs[static_cast<std::size_t>(call) - 1][4], counter))
@@ -69,15 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(BlockKind::fresh_state, BlockKind::fresh_library),
         ::testing::Values(
-            TimingCase{"dt_1us", 1e-6, 50, {50, 100, 150, 200},
+            TimingCase{"dt_1us",
+                       1e-6,
+                       50,
+                       {50, 100, 150, 200},
                        {{1, 1}, {49, 49}, {50, 50}, {51, 49}, {99, 1}, {100, 0}, {101, 1}}},
             // Ncont 33, peak 16: a carrier period of 32 calls, not 33.
-            TimingCase{"dt_3us", 3e-6, 16, {16, 32, 48, 64}, {{16, 16}, {17, 15}, {32, 0}, {33, 1}}},
+            TimingCase{
+                "dt_3us", 3e-6, 16, {16, 32, 48, 64}, {{16, 16}, {17, 15}, {32, 0}, {33, 1}}},
             TimingCase{"dt_50us", 50e-6, 1, {1, 2, 3, 4}, {{1, 1}, {2, 0}, {3, 1}, {4, 0}}},
             TimingCase{"dt_100us", 100e-6, 0, {}, {{1, 1}, {2, 2}, {400, 400}}},
             TimingCase{"dt_200us", 200e-6, 0, {}, {{1, 1}, {400, 400}}})),
     [](const auto& param_info) {
-        return block_kind_name(std::get<0>(param_info.param)) + "_" + std::get<1>(param_info.param).name;
+        return block_kind_name(std::get<0>(param_info.param)) + "_" +
+               std::get<1>(param_info.param).name;
     });
 
 // The first call after loading: (0, 0, 0, 0, 1, 0), except that with Ncont 2
@@ -89,9 +95,9 @@ TEST_P(FirstCall, WritesCounterOneAndSamplesOnlyWithPeakOne) {
         double dt;
         double marker;
     };
-    const Case cases[] = {{1e-6, 0.0},   {3e-6, 0.0}, {10e-6, 0.0}, {100e-6, 0.0}, {200e-6, 0.0},
-                          {0.0, 0.0},    {kNaN, 0.0}, {-1e-6, 0.0}, {50e-6, 50.0},
-                          {30e-6, 50.0}};  // Ncont 2 and 3
+    const Case cases[] = {{1e-6, 0.0},   {3e-6, 0.0},  {10e-6, 0.0}, {100e-6, 0.0},
+                          {200e-6, 0.0}, {0.0, 0.0},   {kNaN, 0.0},  {-1e-6, 0.0},
+                          {50e-6, 50.0}, {30e-6, 50.0}};  // Ncont 2 and 3
     for (const Case& c : cases) {
         auto block = fresh();
         const Outputs out = block->step(c.dt, c.dt, worked_example_inputs);
@@ -111,7 +117,7 @@ INVCTL_FOR_EACH_BLOCK(FirstCall);
 
 struct PeakChangeCase {
     const char* name;
-    int calls_before;    // at dt = 1 us
+    int calls_before;  // at dt = 1 us
     double dt_after;
     int calls_after;
     std::vector<int> sampling_calls;
@@ -158,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
             // up, and it climbs past every test: 200 at call 300.
             PeakChangeCase{"down_new_peak_negative", 60, -1e-6, 240, {50, 100}, 200})),
     [](const auto& param_info) {
-        return block_kind_name(std::get<0>(param_info.param)) + "_" + std::get<1>(param_info.param).name;
+        return block_kind_name(std::get<0>(param_info.param)) + "_" +
+               std::get<1>(param_info.param).name;
     });
 
 // Past the int32 range the counter wraps instead of overflowing.

@@ -1,9 +1,9 @@
 // The cascade: soft start, integral voltage loop, proportional current loop.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "controller/step.h"
 #include "support/block.h"
@@ -24,15 +24,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // -0.08000000000000002 in doubles).
 struct WorkedRow {
     int call;
-    Outputs exact;   // uk, ui, rd, e, contador, marker
+    Outputs exact;  // uk, ui, rd, e, contador, marker
     Outputs digits;
 };
 
 const WorkedRow kWorkedExample[] = {
     {50, {0, 0, 0, 0, 50, 50}, {0, 0, 0, 0, 50, 50}},
-    {51,
-     {0, 0, 0.00031875, -0.32122465836012865, 49, 0},
-     {0, 0, 0.00031875, -0.3212247, 49, 0}},
+    {51, {0, 0, 0.00031875, -0.32122465836012865, 49, 0}, {0, 0, 0.00031875, -0.3212247, 49, 0}},
     {100,
      {-0.06220000000000001, 0, 0.00031875, -0.32122465836012865, 0, 50},
      {-0.0622, 0, 0.00031875, -0.3212247, 0, 50}},
@@ -55,7 +53,8 @@ TEST_P(WorkedExample, MatchesTheTableBitForBit) {
     for (const WorkedRow& row : kWorkedExample) {
         const Outputs& out = outputs[static_cast<std::size_t>(row.call) - 1];
         for (std::size_t i = 0; i < out.size(); ++i) {
-            EXPECT_TRUE(same_bits(out[i], row.exact[i])) << "call " << row.call << ", out[" << i << "]";
+            EXPECT_TRUE(same_bits(out[i], row.exact[i]))
+                << "call " << row.call << ", out[" << i << "]";
             // Half a unit in the seventh significant digit.
             EXPECT_NEAR(out[i], row.digits[i], 5e-7 * std::fabs(row.digits[i]))
                 << "call " << row.call << ", out[" << i << "]";

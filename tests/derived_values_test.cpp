@@ -1,10 +1,10 @@
 // Phase 1 on a fresh state: the derived values and the int32 step count.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "controller/derived.h"
 #include "controller/state.h"
@@ -22,8 +22,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ControllerState, FreshStateHoldsTheValuesOfALoadedLibrary) {
     const ControllerState s{};
-    for (double v : {s.vc, s.iL, s.uk, s.ui, s.ukp, s.uikm1, s.e, s.ei, s.ekm1, s.r, s.rd,
-                     s.rampa, s.fr, s.Tr, s.Vcc, s.fn, s.Ts, s.muestra}) {
+    for (double v : {s.vc, s.iL, s.uk, s.ui, s.ukp, s.uikm1, s.e, s.ei, s.ekm1, s.r, s.rd, s.rampa,
+                     s.fr, s.Tr, s.Vcc, s.fn, s.Ts, s.muestra}) {
         EXPECT_TRUE(same_bits(v, 0.0));
     }
     EXPECT_EQ(s.contador, 0);
@@ -54,32 +54,31 @@ TEST_P(StepCount, FollowsTheTruncatedStoredQuotient) {
 
 INSTANTIATE_TEST_SUITE_P(
     , StepCount,
-    ::testing::Values(
-        StepCountCase{"one_us", 1e-6, 100},               // 100.00000000000001
-        StepCountCase{"half_us", 0.5e-6, 200},            // 200.00000000000003
-        StepCountCase{"tenth_us", 0.1e-6, 1000},          // 1000.0000000000001
-        StepCountCase{"two_us", 2e-6, 50},                // 50.00000000000001
-        StepCountCase{"three_us_truncates", 3e-6, 33},    // 33.333333333333336
-        StepCountCase{"ten_us", 10e-6, 10},               // 10.0
-        StepCountCase{"thirty_us", 30e-6, 3},             // 3.3333333333333335
-        StepCountCase{"fifty_us", 50e-6, 2},              // 2.0
-        StepCountCase{"hundred_us", 100e-6, 1},           // 1.0
-        StepCountCase{"two_hundred_us", 200e-6, 0},       // 0.5
-        // 1e-4/1e-9 is 100000.0; 1/(1e4*1e-9) would be 99999.99999999999.
-        StepCountCase{"one_ns_uses_stored_period", 1e-9, 100000},
-        StepCountCase{"negative_step", -1e-6, -100},
-        StepCountCase{"zero_step", 0.0, kMin},            // +inf does not fit
-        StepCountCase{"negative_zero_step", -0.0, kMin},  // -inf does not fit
-        StepCountCase{"nan_step", kNaN, kMin},
-        StepCountCase{"infinite_step", kInf, 0},          // 1e-4/inf = +0
-        StepCountCase{"negative_infinite_step", -kInf, 0},
-        StepCountCase{"tiny_step", 1e-300, kMin},         // 1e296
-        // Quotient 2147483647.5: truncates to the largest int32.
-        StepCountCase{"just_below_two_to_31", 1e-4 / 2147483647.5, kMax},
-        // Quotient 2147483648.0 = 2^31: does not fit.
-        StepCountCase{"two_to_31", 1e-4 / 2147483648.0, kMin},
-        // Quotient -2147483647.0: fits.
-        StepCountCase{"large_negative_fits", -1e-4 / 2147483647.0, -2147483647}),
+    ::testing::Values(StepCountCase{"one_us", 1e-6, 100},             // 100.00000000000001
+                      StepCountCase{"half_us", 0.5e-6, 200},          // 200.00000000000003
+                      StepCountCase{"tenth_us", 0.1e-6, 1000},        // 1000.0000000000001
+                      StepCountCase{"two_us", 2e-6, 50},              // 50.00000000000001
+                      StepCountCase{"three_us_truncates", 3e-6, 33},  // 33.333333333333336
+                      StepCountCase{"ten_us", 10e-6, 10},             // 10.0
+                      StepCountCase{"thirty_us", 30e-6, 3},           // 3.3333333333333335
+                      StepCountCase{"fifty_us", 50e-6, 2},            // 2.0
+                      StepCountCase{"hundred_us", 100e-6, 1},         // 1.0
+                      StepCountCase{"two_hundred_us", 200e-6, 0},     // 0.5
+                      // 1e-4/1e-9 is 100000.0; 1/(1e4*1e-9) would be 99999.99999999999.
+                      StepCountCase{"one_ns_uses_stored_period", 1e-9, 100000},
+                      StepCountCase{"negative_step", -1e-6, -100},
+                      StepCountCase{"zero_step", 0.0, kMin},            // +inf does not fit
+                      StepCountCase{"negative_zero_step", -0.0, kMin},  // -inf does not fit
+                      StepCountCase{"nan_step", kNaN, kMin},
+                      StepCountCase{"infinite_step", kInf, 0},  // 1e-4/inf = +0
+                      StepCountCase{"negative_infinite_step", -kInf, 0},
+                      StepCountCase{"tiny_step", 1e-300, kMin},  // 1e296
+                      // Quotient 2147483647.5: truncates to the largest int32.
+                      StepCountCase{"just_below_two_to_31", 1e-4 / 2147483647.5, kMax},
+                      // Quotient 2147483648.0 = 2^31: does not fit.
+                      StepCountCase{"two_to_31", 1e-4 / 2147483648.0, kMin},
+                      // Quotient -2147483647.0: fits.
+                      StepCountCase{"large_negative_fits", -1e-4 / 2147483647.0, -2147483647}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The conversion on its own, at the edges of the int32 range.
@@ -93,11 +92,11 @@ TEST(TruncateToInt32, TruncatesTowardZeroAndMapsEverythingElseToTheMostNegative)
         {-33.999, -33},
         {-0.5, 0},
         {2147483647.0, kMax},
-        {2147483647.9999998, kMax},        // largest double below 2^31
-        {2147483648.0, kMin},              // 2^31
-        {-2147483648.0, kMin},             // exactly the most negative, fits
-        {-2147483648.9999995, kMin},       // truncates to -2^31, fits
-        {-2147483649.0, kMin},             // -2^31 - 1
+        {2147483647.9999998, kMax},   // largest double below 2^31
+        {2147483648.0, kMin},         // 2^31
+        {-2147483648.0, kMin},        // exactly the most negative, fits
+        {-2147483648.9999995, kMin},  // truncates to -2^31, fits
+        {-2147483649.0, kMin},        // -2^31 - 1
         {kInf, kMin},
         {-kInf, kMin},
         {kNaN, kMin},

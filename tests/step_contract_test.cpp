@@ -1,11 +1,11 @@
 // What one call reads and writes, and when each output may change.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
-
-#include <gtest/gtest.h>
 
 #include "support/block.h"
 
@@ -33,7 +33,8 @@ TEST_P(ReadingContract, InputsOutsideTheirPhaseReachNoOutput) {
     for (int k = 1; k <= 8 * peak + 3; ++k) {
         const double t = k * dt;
         Inputs in = worked_example_inputs;
-        in[1] = 155.5 * std::sin(2.0 * std::numbers::pi * 50.0 * t * 100.0);  // a reference that moves
+        in[1] =
+            155.5 * std::sin(2.0 * std::numbers::pi * 50.0 * t * 100.0);  // a reference that moves
         in[2] = 2.0 + k * 1e-3;
         in[4] = 100.0 - k * 1e-2;
         Inputs bad = in;
@@ -49,15 +50,14 @@ TEST_P(ReadingContract, InputsOutsideTheirPhaseReachNoOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ReadingContract,
-                         ::testing::Combine(::testing::Values(BlockKind::fresh_state,
-                                                              BlockKind::fresh_library),
-                                            ::testing::Values(StepAndPeak{1e-6, 50},
-                                                              StepAndPeak{3e-6, 16})),
-                         [](const auto& param_info) {
-                             return block_kind_name(std::get<0>(param_info.param)) + "_peak_" +
-                                    std::to_string(std::get<1>(param_info.param).peak);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , ReadingContract,
+    ::testing::Combine(::testing::Values(BlockKind::fresh_state, BlockKind::fresh_library),
+                       ::testing::Values(StepAndPeak{1e-6, 50}, StepAndPeak{3e-6, 16})),
+    [](const auto& param_info) {
+        return block_kind_name(std::get<0>(param_info.param)) + "_peak_" +
+               std::to_string(std::get<1>(param_info.param).peak);
+    });
 
 // out[0] moves only in sampling calls, out[1..3] only in computing calls,
 // even with every input changing on every call.
@@ -68,8 +68,8 @@ TEST_P(OutputHolding, OutputsChangeOnlyInTheirCalls) {
     Outputs previous{};
     for (int k = 1; k <= 1000; ++k) {
         const double t = k * 1e-6;
-        const Inputs in{50.0, 155.5 * std::sin(2.0 * std::numbers::pi * 50.0 * t), 2.0 + std::cos(t * 1e4),
-                        400.0 + k % 7, 100.0 + k % 11};
+        const Inputs in{50.0, 155.5 * std::sin(2.0 * std::numbers::pi * 50.0 * t),
+                        2.0 + std::cos(t * 1e4), 400.0 + k % 7, 100.0 + k % 11};
         const Outputs out = block->step(t, 1e-6, in);
         const bool sampling = k % 50 == 0;
         const bool computing = k > 1 && k % 50 == 1;

@@ -6,12 +6,12 @@
 namespace invctl {
 
 // Parameters: fixed at compile time, never written.
-inline constexpr double Vbase = 311.0;   // V, voltage base for per-unit values
-inline constexpr double Ibase = 20.0;    // A, current base for per-unit values
-inline constexpr double KiT = 0.1275;    // pu current per pu error per computation
-inline constexpr double Kp = 0.8;        // pu modulation per pu current error
-inline constexpr double fc = 10000.0;    // Hz, PWM carrier frequency
-inline constexpr double Tiempo = 4.0;    // reference periods of soft start
+inline constexpr double Vbase = 311.0;         // V, voltage base for per-unit values
+inline constexpr double Ibase = 20.0;          // A, current base for per-unit values
+inline constexpr double KiT = 0.1275;          // pu current per pu error per computation
+inline constexpr double Kp = 0.8;              // pu modulation per pu current error
+inline constexpr double fc = 10000.0;          // Hz, PWM carrier frequency
+inline constexpr double Tiempo = 4.0;          // reference periods of soft start
 inline constexpr double marker_height = 50.0;  // out[5] in a sampling call
 
 // Everything that changes, grouped by the phase that writes it. Default member
@@ -37,19 +37,19 @@ struct ControllerState {
     double rampa = 0.0;  // time of the last computation, s
 
     // Derived values: recomputed at the start of every call
-    double fr = 0.0;   // Hz, reference frequency
-    double Tr = 0.0;   // s, reference period
-    double Vcc = 0.0;  // V, DC-bus voltage
-    double fn = 0.0;   // DC-bus normalisation Vbase / Vcc
-    double Ts = 0.0;   // s, carrier period
+    double fr = 0.0;         // Hz, reference frequency
+    double Tr = 0.0;         // s, reference period
+    double Vcc = 0.0;        // V, DC-bus voltage
+    double fn = 0.0;         // DC-bus normalisation Vbase / Vcc
+    double Ts = 0.0;         // s, carrier period
+    std::int32_t Ncont = 0;  // simulation steps per carrier period
 
     // Scheduler
-    double muestra = 0.0;       // 1.0 in a sampling call, else 0.0
-    std::int32_t contador = 0;  // carrier counter
-    std::int32_t Ncont = 0;     // simulation steps per carrier period (derived)
-    std::int32_t calculo_u = 0; // 1: the next call runs the control law
-    std::int32_t muestreo = 0;  // 1: this call samples the inputs
-    std::int32_t direccion = 1; // counting direction, +1 or -1
+    double muestra = 0.0;        // 1.0 in a sampling call, else 0.0
+    std::int32_t contador = 0;   // carrier counter
+    std::int32_t calculo_u = 0;  // 1: the next call runs the control law
+    std::int32_t muestreo = 0;   // 1: this call samples the inputs
+    std::int32_t direccion = 1;  // counting direction, +1 or -1
 };
 
 }  // namespace invctl

@@ -7,24 +7,24 @@ namespace invctl::test {
 namespace {
 
 class FreshStateBlock final : public Block {
-public:
+  public:
     using Block::step;
     void step(double t, double dt, const double* in, double* out) override {
         controller_step(state_, t, dt, in, out);
     }
 
-private:
+  private:
     ControllerState state_{};
 };
 
 class FreshLibraryBlock final : public Block {
-public:
+  public:
     using Block::step;
     void step(double t, double dt, const double* in, double* out) override {
         library_.simuser()(t, dt, in, out);
     }
 
-private:
+  private:
     LoadedLibrary library_ = LoadedLibrary::open_private_copy(built_library_path());
 };
 

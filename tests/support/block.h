@@ -3,6 +3,8 @@
 // exactly as a simulator steps it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -10,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace invctl::test {
 
 using Inputs = std::array<double, 5>;   // fr Hz, vref V, iL A, Vcc V, vc V
 using Outputs = std::array<double, 6>;  // uk, ui, rd, e, contador, marker
 
 class Block {
-public:
+  public:
     virtual ~Block() = default;
     virtual void step(double t, double dt, const double* in, double* out) = 0;
     Outputs step(double t, double dt, const Inputs& in) {
@@ -53,15 +53,15 @@ inline constexpr Inputs worked_example_inputs{50.0, 155.5, 2.0, 400.0, 100.0};
 
 // Parameterised suites run once against each kind of block.
 class EachBlock : public ::testing::TestWithParam<BlockKind> {
-protected:
+  protected:
     std::unique_ptr<Block> fresh() const { return make_block(GetParam()); }
 };
 
-#define INVCTL_FOR_EACH_BLOCK(suite)                                                    \
-    INSTANTIATE_TEST_SUITE_P(                                                           \
-        , suite,                                                                        \
-        ::testing::Values(::invctl::test::BlockKind::fresh_state,                       \
-                          ::invctl::test::BlockKind::fresh_library),                    \
-        [](const auto& param_info) { return ::invctl::test::block_kind_name(param_info.param); })
+#define INVCTL_FOR_EACH_BLOCK(suite)                               \
+  INSTANTIATE_TEST_SUITE_P(                                        \
+      , suite,                                                     \
+      ::testing::Values(::invctl::test::BlockKind::fresh_state,    \
+                        ::invctl::test::BlockKind::fresh_library), \
+      [](const auto& param_info) { return ::invctl::test::block_kind_name(param_info.param); })
 
 }  // namespace invctl::test

@@ -55,10 +55,9 @@ LoadedLibrary LoadedLibrary::open_private_copy(const std::string& path) {
     // library it already has, with its state.
     static std::atomic<unsigned> next_copy{0};
     const std::filesystem::path source(path);
-    const std::filesystem::path copy =
-        std::filesystem::temp_directory_path() /
-        ("invctl-test-" + std::to_string(process_id()) + "-" + std::to_string(next_copy++) +
-         source.extension().string());
+    const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                       ("invctl-test-" + std::to_string(process_id()) + "-" +
+                                        std::to_string(next_copy++) + source.extension().string());
     std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
     try {
         LoadedLibrary library = open(copy.string());

@@ -9,7 +9,7 @@
 namespace invctl::test {
 
 class LoadedLibrary {
-public:
+  public:
     // Loads `path` itself. Loading a path that is already loaded in this
     // process shares that library's state.
     static LoadedLibrary open(const std::string& path);
@@ -25,7 +25,7 @@ public:
 
     invctl_simuser_fn simuser() const { return simuser_; }
 
-private:
+  private:
     LoadedLibrary(void* handle, invctl_simuser_fn fn, std::string copy_path)
         : handle_(handle), simuser_(fn), copy_path_(std::move(copy_path)) {}
 
