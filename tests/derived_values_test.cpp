@@ -103,7 +103,10 @@ TEST(TruncateToInt32, TruncatesTowardZeroAndMapsEverythingElseToTheMostNegative)
         {-kNaN, kMin},
     };
     for (const Case& c : cases) {
+        // The hardware path where the target has one, and the portable path
+        // that other targets build.
         EXPECT_EQ(truncate_to_int32(c.q), c.expected) << "quotient " << c.q;
+        EXPECT_EQ(truncate_to_int32_portable(c.q), c.expected) << "quotient " << c.q;
     }
 }
 

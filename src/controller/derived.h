@@ -6,17 +6,35 @@
 
 #include "state.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#  include <emmintrin.h>
+#  define INVCTL_HAVE_SSE2_CONVERSION 1
+#else
+#  define INVCTL_HAVE_SSE2_CONVERSION 0
+#endif
+
 namespace invctl {
 
 // Truncates toward zero into int32. A NaN or a quotient whose truncation does
 // not fit gives the most negative int32, the "integer indefinite" that x86's
 // truncating conversion produces; a plain C++ cast would be undefined there.
-constexpr std::int32_t truncate_to_int32(double q) {
+constexpr std::int32_t truncate_to_int32_portable(double q) {
     // Both bounds are exact doubles: -2^31 - 1 and 2^31. NaN fails both tests.
     if (q > -2147483649.0 && q < 2147483648.0) {
         return static_cast<std::int32_t>(q);
     }
     return std::numeric_limits<std::int32_t>::min();
+}
+
+// The same conversion, in one instruction where SSE2 has it: cvttsd2si
+// defines exactly this result for every input, NaN included, and saves the
+// two range tests on every call.
+inline std::int32_t truncate_to_int32(double q) {
+#if INVCTL_HAVE_SSE2_CONVERSION
+    return _mm_cvttsd_si32(_mm_set_sd(q));
+#else
+    return truncate_to_int32_portable(q);
+#endif
 }
 
 // Called first in every step. dt and in[0], in[3] may be zero, negative,

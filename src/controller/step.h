@@ -19,8 +19,8 @@ inline void write_outputs(const ControllerState& s, double* out) {
 }
 
 // Reads in[0..4] and writes out[0..5], nothing beyond; the caller owns both.
-inline void controller_step(ControllerState& s, double t, double dt, const double* in,
-                            double* out) {
+inline void controller_step(ControllerState& s, double t, double dt,
+                            const double* __restrict in, double* __restrict out) {
     update_derived(s, dt, in);
     // Computing before the carrier step means samples taken in this call are
     // used in the next one, and applied at the sampling instant after that.
