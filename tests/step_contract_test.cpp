@@ -130,5 +130,28 @@ TEST_P(VectorBounds, TouchesOnlyItsElements) {
 }
 INVCTL_FOR_EACH_BLOCK(VectorBounds);
 
+// Some hosts hand the block one buffer for both vectors, refilled with the
+// inputs before every call. Every input is read before the first output is
+// written, so that gives the same outputs as separate vectors.
+class SharedBuffer : public EachBlock {};
+
+TEST_P(SharedBuffer, OneBufferForInputsAndOutputsGivesTheSameOutputs) {
+    auto separate = fresh();
+    auto shared = fresh();
+    for (double dt : {1e-6, 50e-6}) {
+        for (int k = 1; k <= 160; ++k) {
+            const Inputs in{50.0, 155.5 + k, 2.0 - k * 0.01, 400.0 - k, 100.0 + k};
+            const Outputs expected = separate->step(k * dt, dt, in);
+            double buffer[6] = {in[0], in[1], in[2], in[3], in[4], 0.0};
+            shared->step(k * dt, dt, buffer, buffer);
+            for (std::size_t i = 0; i < 6; ++i) {
+                ASSERT_TRUE(same_bits(buffer[i], expected[i]))
+                    << "call " << k << ", out[" << i << "]";
+            }
+        }
+    }
+}
+INVCTL_FOR_EACH_BLOCK(SharedBuffer);
+
 }  // namespace
 }  // namespace invctl::test

@@ -10,17 +10,23 @@ namespace invctl {
 
 // Phase 5. Every output is written on every call; out is never read.
 inline void write_outputs(const ControllerState& s, double* out) {
-    out[0] = s.uk;
-    out[1] = s.ui;
-    out[2] = s.rd;
-    out[3] = s.e;
-    out[4] = static_cast<double>(s.contador);  // exact for every int32
-    out[5] = s.muestra * marker_height;
+    // All six values are read before the first store: out cannot alias the
+    // library's private state, but without this the compiler would have to
+    // reload the state after every store to out.
+    const double uk = s.uk, ui = s.ui, rd = s.rd, e = s.e;
+    const double contador = static_cast<double>(s.contador);  // exact for every int32
+    const double marker = s.muestra * marker_height;
+    out[0] = uk;
+    out[1] = ui;
+    out[2] = rd;
+    out[3] = e;
+    out[4] = contador;
+    out[5] = marker;
 }
 
 // Reads in[0..4] and writes out[0..5], nothing beyond; the caller owns both.
-inline void controller_step(ControllerState& s, double t, double dt,
-                            const double* __restrict in, double* __restrict out) {
+inline void controller_step(ControllerState& s, double t, double dt, const double* in,
+                            double* out) {
     update_derived(s, dt, in);
     // Computing before the carrier step means samples taken in this call are
     // used in the next one, and applied at the sampling instant after that.
