@@ -1,0 +1,243 @@
+#include "csv_reader.h"
+
+#include <cmath>
+#include <functional>
+
+#include "number_text.h"
+
+namespace simhost {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s, std::size_t& leading) {
+    leading = 0;
+    while (leading < s.size() && is_blank(s[leading])) ++leading;
+    s.remove_prefix(leading);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A field's text as it may appear in a one-line message: printable ASCII
+// kept, anything else as \xNN, long fields cut.
+std::string quoted_for_message(std::string_view s) {
+    constexpr std::size_t limit = 32;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size() && i < limit; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    if (s.size() > limit) out += "...";
+    return out + "\"";
+}
+
+std::string joined(std::span<const std::string_view> names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ',';
+        out += names[i];
+    }
+    return out;
+}
+
+// One line of the text without its line end, with its 1-based number.
+struct Line {
+    std::string_view text;
+    std::size_t number;
+};
+
+class LineCursor {
+  public:
+    explicit LineCursor(std::string_view text) : rest_(text) {
+        if (rest_.substr(0, 3) == "\xEF\xBB\xBF") {
+            rest_.remove_prefix(3);
+            bom_ = 3;
+        }
+    }
+    // Byte offset that the first line's columns start after (the BOM).
+    std::size_t first_line_offset() const { return bom_; }
+
+    std::optional<Line> next() {
+        if (rest_.empty()) return std::nullopt;
+        const std::size_t end = rest_.find('\n');
+        std::string_view line = rest_.substr(0, end);
+        rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return Line{line, ++number_};
+    }
+    std::size_t last_number() const { return number_; }
+
+  private:
+    std::string_view rest_;
+    std::size_t number_ = 0;
+    std::size_t bom_ = 0;
+};
+
+bool is_blank_line(std::string_view s) {
+    for (char c : s) {
+        if (!is_blank(c)) return false;
+    }
+    return true;
+}
+
+// Checks a parsed row. Returns the index of the offending field and why.
+struct RowFault {
+    std::size_t field;
+    std::string message;
+};
+using RowCheck = std::function<std::optional<RowFault>(std::span<const double>)>;
+
+// The shared core of both parsers. Columns in CsvError are 1-based from the
+// start of the line; on line 1 a BOM counts as its three bytes.
+NumericTableResult parse_table(std::string_view text, std::span<const std::string_view> header,
+                               const RowCheck& check_row) {
+    NumericTableResult result;
+    const auto fail = [&result](std::size_t line, std::size_t column, std::string message) {
+        result.table = {};
+        result.error = CsvError{line, column, std::move(message)};
+        return result;
+    };
+    const std::size_t columns = header.size();
+    LineCursor cursor(text);
+
+    // Header: the first non-blank line.
+    std::optional<Line> line = cursor.next();
+    while (line && is_blank_line(line->text)) line = cursor.next();
+    if (!line) return fail(cursor.last_number() + 1, 1, "no header; expected " + joined(header));
+    {
+        const std::size_t offset = line->number == 1 ? cursor.first_line_offset() : 0;
+        std::size_t start = 0;
+        for (std::size_t i = 0;; ++i) {
+            const std::size_t comma = line->text.find(',', start);
+            const std::string_view raw = line->text.substr(start, comma - start);
+            std::size_t leading = 0;
+            const std::string_view name = trim(raw, leading);
+            const std::size_t column = offset + start + leading + 1;
+            if (i >= columns) {
+                return fail(line->number, column,
+                            "header has more than " + std::to_string(columns) +
+                                " columns; expected " + joined(header));
+            }
+            if (name != header[i]) {
+                return fail(line->number, column,
+                            "expected column " + std::string(header[i]) + ", found " +
+                                quoted_for_message(name) + " (the header is " + joined(header) +
+                                ")");
+            }
+            if (comma == std::string_view::npos) {
+                if (i + 1 < columns) {
+                    return fail(line->number, offset + line->text.size() + 1,
+                                "header ends after " + std::string(header[i]) + "; expected " +
+                                    joined(header));
+                }
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+
+    std::vector<double> row(columns);
+    std::vector<std::size_t> field_columns(columns);
+    while ((line = cursor.next())) {
+        if (is_blank_line(line->text)) continue;
+        std::size_t start = 0;
+        for (std::size_t i = 0;; ++i) {
+            const std::size_t comma = line->text.find(',', start);
+            const std::string_view raw = line->text.substr(start, comma - start);
+            std::size_t leading = 0;
+            const std::string_view field = trim(raw, leading);
+            const std::size_t column = start + leading + 1;
+            if (i >= columns) {
+                return fail(line->number, start + 1,
+                            "row has more than " + std::to_string(columns) + " fields");
+            }
+            const std::optional<double> value = parse_double(field);
+            if (!value) {
+                return fail(line->number, column,
+                            field.empty()
+                                ? "empty field; expected a number for " + std::string(header[i])
+                                : "expected a number for " + std::string(header[i]) + ", found " +
+                                      quoted_for_message(field));
+            }
+            row[i] = *value;
+            field_columns[i] = column;
+            if (comma == std::string_view::npos) {
+                if (i + 1 < columns) {
+                    return fail(line->number, line->text.size() + 1,
+                                "row has " + std::to_string(i + 1) + " fields; expected " +
+                                    std::to_string(columns));
+                }
+                break;
+            }
+            start = comma + 1;
+        }
+        if (check_row) {
+            if (std::optional<RowFault> fault = check_row(row)) {
+                return fail(line->number, field_columns[fault->field], std::move(fault->message));
+            }
+        }
+        result.table.values.insert(result.table.values.end(), row.begin(), row.end());
+    }
+    if (result.table.values.empty()) {
+        return fail(cursor.last_number() + 1, 1, "no data rows after the header");
+    }
+    result.table.columns = columns;
+    return result;
+}
+
+}  // namespace
+
+NumericTableResult parse_numeric_csv(std::string_view text,
+                                     std::span<const std::string_view> header) {
+    return parse_table(text, header, {});
+}
+
+InputFileResult parse_input_file(std::string_view text) {
+    InputFileResult result;
+    bool have_previous = false;
+    double previous_time = 0.0;
+    const RowCheck check = [&](std::span<const double> row) -> std::optional<RowFault> {
+        const double time = row[0];
+        if (!std::isfinite(time)) return RowFault{0, "time must be a finite number of seconds"};
+        if (have_previous && !(time > previous_time)) {
+            return RowFault{0, "time " + shortest_text(time) + " is not after the previous row's " +
+                                   shortest_text(previous_time)};
+        }
+        have_previous = true;
+        previous_time = time;
+        return std::nullopt;
+    };
+    // The first data row's line, for messages about where the data starts.
+    {
+        LineCursor cursor(text);
+        std::size_t non_blank = 0;
+        while (std::optional<Line> line = cursor.next()) {
+            if (is_blank_line(line->text)) continue;
+            if (++non_blank == 2) {
+                result.first_row_line = line->number;
+                break;
+            }
+        }
+    }
+    NumericTableResult table = parse_table(text, input_file_header, check);
+    if (table.error) {
+        result.error = std::move(table.error);
+        result.first_row_line = 0;
+        return result;
+    }
+    result.rows.reserve(table.table.rows());
+    const std::vector<double>& v = table.table.values;
+    for (std::size_t i = 0; i + 6 <= v.size(); i += 6) {
+        result.rows.push_back(InputRow{v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]});
+    }
+    return result;
+}
+
+}  // namespace simhost

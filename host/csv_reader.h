@@ -1,0 +1,66 @@
+// Reading CSV tables of numbers, and simhost's input file in particular.
+// Pure functions over text: no file access, no exceptions for bad input, so
+// that a fuzzer can call them on any bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simhost {
+
+// Where and why a CSV text is rejected. line and column are 1-based; column
+// counts bytes from the start of the line.
+struct CsvError {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string message;
+};
+
+// Row-major numbers of a table whose header matched.
+struct NumericTable {
+    std::size_t columns = 0;
+    std::vector<double> values;  // rows * columns
+    std::size_t rows() const { return columns == 0 ? 0 : values.size() / columns; }
+};
+
+struct NumericTableResult {
+    NumericTable table;             // empty when error is set
+    std::optional<CsvError> error;  // the first fault found
+};
+
+// Parses `text`: a header row whose comma-separated names equal `header`,
+// then at least one row of exactly header.size() numbers. Accepted around the
+// strict core: a UTF-8 byte-order mark, CRLF line ends, spaces or tabs around
+// a field, blank lines, a missing final line end. Numbers are parsed by
+// parse_double (so "inf" and "nan" are numbers).
+NumericTableResult parse_numeric_csv(std::string_view text,
+                                     std::span<const std::string_view> header);
+
+// One row of the input file: the block's five inputs from `time` on, held
+// until the next row's time.
+struct InputRow {
+    double time;  // s
+    double fr;    // Hz, in[0]
+    double vref;  // V, in[1]
+    double iL;    // A, in[2]
+    double vdc;   // V, in[3]
+    double vc;    // V, in[4]
+};
+
+inline constexpr std::string_view input_file_header[] = {"time", "fr", "vref", "iL", "vdc", "vc"};
+
+struct InputFileResult {
+    std::vector<InputRow> rows;      // empty when error is set
+    std::size_t first_row_line = 0;  // line of rows[0], for later messages
+    std::optional<CsvError> error;
+};
+
+// Parses an input file: the header time,fr,vref,iL,vdc,vc, then rows whose
+// times are finite and strictly increasing. The inputs may be any double.
+InputFileResult parse_input_file(std::string_view text);
+
+}  // namespace simhost

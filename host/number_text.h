@@ -1,0 +1,45 @@
+// Doubles as text: the shortest form that reads back as the identical double,
+// and the one parser used for every number simhost reads.
+#pragma once
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace simhost {
+
+// Longest text that format_shortest writes: "-2.2250738585072014e-308".
+inline constexpr std::size_t max_shortest_length = 24;
+
+// Writes the shortest decimal text that parses back to exactly `value` (NaN
+// as "nan" or "-nan", infinities as "inf", "-inf"). `first` must have room for
+// max_shortest_length characters. Returns the end of the text.
+inline char* format_shortest(char* first, double value) {
+    return std::to_chars(first, first + max_shortest_length, value).ptr;
+}
+
+inline std::string shortest_text(double value) {
+    char buffer[max_shortest_length];
+    return std::string(buffer, format_shortest(buffer, value));
+}
+
+// Parses the whole of `text` as a decimal or scientific double, correctly
+// rounded; "inf", "infinity" and "nan" in any case are accepted, a leading
+// '+' too. Nothing else, not even surrounding spaces: nullopt then.
+inline std::optional<double> parse_double(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    // Out of range (overflow or underflow) is reported as an error but the
+    // text is a number: a value beyond the double range is refused, a tiny one
+    // too, rather than silently becoming infinity or zero.
+    if (ec != std::errc{} || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace simhost

@@ -1,0 +1,77 @@
+#include "output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform.h"
+
+namespace simhost {
+
+std::optional<PendingFile> PendingFile::create(const std::filesystem::path& target,
+                                               std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+    if (ec || !absolute.has_filename()) {
+        error = "not a file name";
+        return std::nullopt;
+    }
+    const std::filesystem::path directory = absolute.parent_path();
+    std::filesystem::create_directories(directory, ec);
+    if (ec) {
+        error = "cannot create directory " + directory.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    // Hidden, and unique per process and per file: never mistaken for a
+    // result, never shared by two runs.
+    static std::atomic<unsigned> sequence{0};
+    std::string name = ".";
+    name += absolute.filename().string();
+    name += ".tmp-";
+    name += std::to_string(platform::process_id());
+    name += '-';
+    name += std::to_string(sequence++);
+    const std::filesystem::path temporary = directory / name;
+    std::FILE* stream = platform::create_new_file(temporary, error);
+    if (!stream) return std::nullopt;
+    return PendingFile(absolute, temporary, stream);
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      stream_(other.stream_) {
+    other.temporary_.clear();
+    other.stream_ = nullptr;
+}
+
+PendingFile::~PendingFile() {
+    if (stream_) std::fclose(stream_);
+    if (!temporary_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary_, ignored);
+    }
+}
+
+std::string PendingFile::close_stream() {
+    if (!stream_) return {};
+    errno = 0;
+    const int status = std::fclose(stream_);
+    stream_ = nullptr;
+    if (status != 0) return errno != 0 ? std::strerror(errno) : "cannot close the file";
+    return {};
+}
+
+std::string PendingFile::commit() {
+    if (std::string error = close_stream(); !error.empty()) return error;
+    std::error_code ec;
+    std::filesystem::rename(temporary_, target_, ec);
+    if (ec)
+        return "cannot rename " + temporary_.string() + " to " + target_.string() + ": " +
+               ec.message();
+    temporary_.clear();
+    return {};
+}
+
+}  // namespace simhost

@@ -1,0 +1,122 @@
+#include "plot.h"
+
+#include <cmath>
+#include <limits>
+
+#include "number_text.h"
+#include "platform.h"
+
+namespace simhost {
+namespace {
+
+void append_number(std::string& s, double v) {
+    char buffer[max_shortest_length];
+    // gnuplot reads "nan" and "inf" as invalid points and leaves a gap.
+    s.append(buffer, format_shortest(buffer, v));
+}
+
+void append_row(std::string& s, std::initializer_list<double> values) {
+    bool first = true;
+    for (double v : values) {
+        if (!first) s += ' ';
+        first = false;
+        append_number(s, v);
+    }
+    s += '\n';
+}
+
+}  // namespace
+
+std::optional<std::string> gnuplot_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) return std::nullopt;
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+std::optional<std::string> unplottable_path(const std::filesystem::path& path) {
+    for (char c : path.string()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            return std::string(
+                "a control character (such as a line end) in the file name cannot "
+                "be passed to gnuplot safely");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> gnuplot_script(const PlotData& plot,
+                                          const std::filesystem::path& png_path,
+                                          std::string_view subtitle) {
+    if (!png_path.is_absolute()) return std::nullopt;
+    const std::optional<std::string> output = gnuplot_quoted(png_path.string());
+    const std::optional<std::string> title = gnuplot_quoted(subtitle);
+    if (!output || !title) return std::nullopt;
+
+    std::string s;
+    s.reserve(64 * (plot.trace.size() + plot.zoom.size()) + 4096);
+    s += "set terminal pngcairo size 1200,1400 font 'sans,10' noenhanced\n";
+    s += "set output " + *output + "\n";
+
+    s += "$trace << EOD\n";
+    for (const TracePoint& p : plot.trace) {
+        append_row(s, {p.t * 1e3, p.vref, p.vc, p.iL, p.iref, p.uk});
+    }
+    s += "EOD\n";
+    s += "$zoom << EOD\n";
+    for (const ZoomPoint& p : plot.zoom) {
+        append_row(
+            s, {p.t * 1e3, p.uk, p.counter,
+                p.marker > 0.0 ? p.marker : std::numeric_limits<double>::quiet_NaN(), p.bridge});
+    }
+    s += "EOD\n";
+
+    s += "set multiplot layout 4,1 title " + *title + "\n";
+    s += "set grid\nset key outside below horizontal\nset autoscale xfix\n";
+    s += "set lmargin 10\nset rmargin 10\n";
+    s += "set xlabel 'time (ms)'\n";
+
+    s += "set title 'Output voltage'\nset ylabel 'V'\n";
+    s += "plot $trace using 1:2 with lines lw 1.5 lc rgb '#9e9e9e' title 'vref', "
+         "$trace using 1:3 with lines lw 1.2 lc rgb '#1f77b4' title 'vc'\n";
+
+    s += "set title 'Inductor current'\nset ylabel 'A'\n";
+    s += "plot $trace using 1:4 with lines lw 1 lc rgb '#d62728' title 'iL', "
+         "$trace using 1:5 with lines lw 1.5 lc rgb '#000000' title 'ui x 20 A'\n";
+
+    s += "set title 'Modulation signal'\nset ylabel 'uk'\n";
+    s += "plot $trace using 1:6 with lines lw 1 lc rgb '#2ca02c' title 'uk (out[0])'\n";
+
+    // The counter on the right axis, scaled so that its valley and peak line
+    // up with -1 and +1 on the left: it is the carrier the bridge compares
+    // uk with.
+    const double peak = plot.carrier_peak >= 1.0 ? plot.carrier_peak : 1.0;
+    s += "set title 'Two carrier periods, every step'\nset ylabel 'uk, carrier'\n";
+    s += "set yrange [-1.15:1.15]\n";
+    s += "set y2range [";
+    append_number(s, -0.075 * peak);
+    s += ":";
+    append_number(s, 1.075 * peak);
+    s += "]\nset y2tics\nset ytics nomirror\nset y2label 'counter (out[4])'\n";
+    s += "plot ";
+    if (plot.closed_loop) {
+        s += "$zoom using 1:5 with steps lw 1 lc rgb '#ff7f0e' title 'bridge / Vdc', ";
+    }
+    s += "$zoom using 1:3 axes x1y2 with lines lw 1 lc rgb '#7f7f7f' title 'counter', "
+         "$zoom using 1:2 with steps lw 2 lc rgb '#2ca02c' title 'uk', "
+         "$zoom using 1:4 axes x1y2 with impulses lw 2 lc rgb '#9467bd' "
+         "title 'sampling (out[5])'\n";
+    s += "unset multiplot\nset output\n";
+    return s;
+}
+
+std::string run_gnuplot(const std::filesystem::path& gnuplot, const std::string& script) {
+    return platform::run_with_input(gnuplot, {}, script);
+}
+
+}  // namespace simhost

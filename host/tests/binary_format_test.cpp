@@ -1,0 +1,139 @@
+// Naming a library built for another platform from its header, against
+// headers built byte by byte from the ELF and PE layouts.
+
+#include "binary_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simhost {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put(Bytes& b, std::size_t at, std::uint32_t v, std::size_t size, bool big_endian = false) {
+    if (b.size() < at + size) b.resize(at + size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(v >> (8 * i));
+        b[big_endian ? at + size - 1 - i : at + i] = byte;
+    }
+}
+
+// e_ident: magic, class (1: 32-bit, 2: 64-bit), data (1: LE, 2: BE), version;
+// then e_type at 16 and e_machine at 18.
+Bytes elf(int bits, std::uint32_t type, std::uint32_t machine, bool big_endian = false) {
+    Bytes b(64, 0);
+    b[0] = 0x7f;
+    b[1] = 'E';
+    b[2] = 'L';
+    b[3] = 'F';
+    b[4] = bits == 64 ? 2 : 1;
+    b[5] = big_endian ? 2 : 1;
+    b[6] = 1;
+    put(b, 16, type, 2, big_endian);
+    put(b, 18, machine, 2, big_endian);
+    return b;
+}
+
+// DOS header with e_lfanew at 0x3c, "PE\0\0", the COFF header (Machine,
+// ..., Characteristics at +18) and the optional header's magic at +20.
+Bytes pe(std::uint32_t machine, bool dll, std::uint32_t magic) {
+    Bytes b(0x80 + 4 + 20 + 2, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    put(b, 0x3c, 0x80, 4);
+    b[0x80] = 'P';
+    b[0x81] = 'E';
+    put(b, 0x84, machine, 2);
+    put(b, 0x84 + 18, dll ? 0x2102u : 0x0102u, 2);
+    put(b, 0x84 + 20, magic, 2);
+    return b;
+}
+
+const HostPlatform linux64{BinaryFormat::elf, 64, "x86-64"};
+const HostPlatform windows64{BinaryFormat::pe, 64, "x86-64"};
+const HostPlatform windows32{BinaryFormat::pe, 32, "x86"};
+
+struct HeaderCase {
+    const char* name;
+    Bytes header;
+    HostPlatform host;
+    std::optional<std::string> expected;  // nullopt: loadable
+};
+
+class LibraryHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(LibraryHeader, IsNamedAgainstTheHost) {
+    const HeaderCase& c = GetParam();
+    EXPECT_EQ(load_incompatibility(read_binary_header(c.header), c.host), c.expected);
+}
+
+constexpr std::uint32_t et_rel = 1, et_exec = 2, et_dyn = 3;
+constexpr std::uint32_t em_386 = 3, em_x86_64 = 62, em_aarch64 = 183;
+constexpr std::uint32_t pe_i386 = 0x14c, pe_amd64 = 0x8664;
+constexpr std::uint32_t pe32 = 0x10b, pe32_plus = 0x20b;
+
+INSTANTIATE_TEST_SUITE_P(
+    , LibraryHeader,
+    ::testing::Values(
+        HeaderCase{"Elf64SharedObject", elf(64, et_dyn, em_x86_64), linux64, std::nullopt},
+        HeaderCase{"Elf32OnA64BitHost", elf(32, et_dyn, em_386), linux64,
+                   "32-bit library, 64-bit host"},
+        HeaderCase{"OtherMachine", elf(64, et_dyn, em_aarch64), linux64,
+                   "AArch64 library, x86-64 host"},
+        HeaderCase{"BigEndian", elf(64, et_dyn, 21, true), linux64,
+                   "big-endian library, little-endian host"},
+        HeaderCase{"Executable", elf(64, et_exec, em_x86_64), linux64,
+                   "an executable, not a shared library"},
+        HeaderCase{"ObjectFile", elf(64, et_rel, em_x86_64), linux64,
+                   "an object file, not a shared library"},
+        HeaderCase{"TruncatedElf", Bytes{0x7f, 'E', 'L', 'F', 2, 1}, linux64,
+                   "not a shared library (truncated ELF header)"},
+        HeaderCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o'}, linux64,
+                   "not a shared library (neither an ELF nor a PE file)"},
+        HeaderCase{"EmptyFile", Bytes{}, linux64,
+                   "not a shared library (neither an ELF nor a PE file)"},
+        HeaderCase{"WindowsDllOnLinux", pe(pe_i386, true, pe32), linux64,
+                   "a 32-bit Windows DLL; this host loads ELF shared libraries"},
+        HeaderCase{"ElfOnWindows", elf(64, et_dyn, em_x86_64), windows64,
+                   "a 64-bit ELF shared library; this host loads Windows DLLs"},
+        HeaderCase{"Dll64OnWindows64", pe(pe_amd64, true, pe32_plus), windows64, std::nullopt},
+        HeaderCase{"Dll32OnWindows32", pe(pe_i386, true, pe32), windows32, std::nullopt},
+        HeaderCase{"Dll32OnWindows64", pe(pe_i386, true, pe32), windows64,
+                   "32-bit library, 64-bit host"},
+        HeaderCase{"Dll64OnWindows32", pe(pe_amd64, true, pe32_plus), windows32,
+                   "64-bit library, 32-bit host"},
+        HeaderCase{"WindowsProgram", pe(pe_amd64, false, pe32_plus), windows64,
+                   "a Windows program, not a shared library"},
+        HeaderCase{"DosStubWithoutPe",
+                   [] {
+                       Bytes b = pe(pe_amd64, true, pe32_plus);
+                       b[0x80] = 'X';
+                       return b;
+                   }(),
+                   windows64, "not a shared library (a DOS program without a PE header)"},
+        HeaderCase{"PeOffsetOutsideTheFile",
+                   [] {
+                       Bytes b = pe(pe_amd64, true, pe32_plus);
+                       put(b, 0x3c, 0xfffffff0u, 4);
+                       return b;
+                   }(),
+                   windows64, "not a shared library (no PE header within the first 154 bytes)"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ThisHost, IsTheBuildTarget) {
+    const HostPlatform host = this_host();
+    EXPECT_EQ(host.bits, static_cast<int>(sizeof(void*) * 8));
+#if defined(_WIN32)
+    EXPECT_EQ(host.format, BinaryFormat::pe);
+#elif defined(__linux__)
+    EXPECT_EQ(host.format, BinaryFormat::elf);
+#endif
+}
+
+}  // namespace
+}  // namespace simhost

@@ -1,0 +1,342 @@
+// simhost as a user runs it: a separate process, its files, its summary, its
+// exit status and its one-line messages.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "csv_reader.h"
+#include "number_text.h"
+#include "platform.h"
+#include "run_program.h"
+#include "simulation.h"
+
+namespace simhost {
+namespace {
+
+using test::ProgramResult;
+using test::read_file;
+using test::ScratchDirectory;
+using test::write_file;
+
+ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
+    return test::run_program(SIMHOST_PROGRAM, args, dir.path());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma - start));
+        if (comma == std::string::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+NumericTable read_output(const std::filesystem::path& path) {
+    NumericTableResult r = parse_numeric_csv(read_file(path), output_header);
+    EXPECT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
+    return std::move(r.table);
+}
+
+TEST(Simhost, DefaultRunWritesTheCsvAndPrintsTheSummary) {
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Not a terminal, so no progress line; nothing else goes to stderr.
+    EXPECT_EQ(r.err, "");
+    for (const char* expected :
+         {"simulated time    0.2 s", "steps             200001 of 1e-06 s", "wall time",
+          "steps per second", "last 5 reference periods, 0.100001 s to 0.2 s", "vc RMS",
+          "amplitude ratio  0.99", "phase lag        11.", "vc THD", "peak iL", "(20001 rows)"}) {
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << " in\n" << r.out;
+    }
+    // Only the result: no temporary file left beside it.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out"});
+    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "out"),
+              std::vector<std::string>{"result.csv"});
+
+    const std::string text = read_file(dir.path() / "out" / "result.csv");
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 20002u);
+    EXPECT_EQ(lines[0], "time,fr,vref,iL,vdc,vc,uk,ui,rd,e,contador,muestra");
+    // Every field is the shortest text of the double it reads back as, and
+    // row k is step 10 k at t = 10 k * 1e-6, computed, not accumulated.
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::vector<std::string> fields = fields_of(lines[k]);
+        ASSERT_EQ(fields.size(), 12u) << lines[k];
+        for (const std::string& f : fields) {
+            const std::optional<double> v = parse_double(f);
+            ASSERT_TRUE(v) << f;
+            ASSERT_EQ(shortest_text(*v), f);
+        }
+        ASSERT_EQ(*parse_double(fields[0]), static_cast<double>(10 * (k - 1)) * 1e-6) << k;
+    }
+    // The first call sees the circuit at rest: the block's first outputs.
+    EXPECT_EQ(lines[1], "0,50,0,0,400,0,0,0,0,0,1,0");
+}
+
+TEST(Simhost, OutputIntervalPicksTheStepsAtOrAfterEachMultiple) {
+    // 2.5 us at 1 us: steps 0, 3 (2.5 rounded up), 5, 8, 10.
+    ScratchDirectory dir;
+    const ProgramResult r = simhost(
+        {"--stop-time", "1e-5", "--output-interval", "2.5e-6", "--output-file", "o.csv"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const NumericTable t = read_output(dir.path() / "o.csv");
+    ASSERT_EQ(t.rows(), 5u);
+    const int steps[] = {0, 3, 5, 8, 10};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(t.values[i * 12], steps[i] * 1e-6);
+        EXPECT_EQ(t.values[i * 12 + 10], steps[i] + 1.0);  // the counter after call n + 1
+    }
+}
+
+TEST(Simhost, ReplayingAClosedLoopRunReproducesItsOutputsBitForBit) {
+    ScratchDirectory dir;
+    const std::vector<std::string> grid{"--stop-time", "0.1", "--output-interval", "0"};
+    std::vector<std::string> closed = grid;
+    closed.insert(closed.end(), {"--output-file", "closed.csv"});
+    const ProgramResult first = simhost(closed, dir);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+
+    // The recorded inputs: the first six columns, under the input header.
+    const std::vector<std::string> recorded = lines_of(read_file(dir.path() / "closed.csv"));
+    ASSERT_EQ(recorded.size(), 100002u);
+    std::string inputs = "time,fr,vref,iL,vdc,vc\n";
+    for (std::size_t k = 1; k < recorded.size(); ++k) {
+        const std::vector<std::string> f = fields_of(recorded[k]);
+        inputs += f[0] + ',' + f[1] + ',' + f[2] + ',' + f[3] + ',' + f[4] + ',' + f[5] + '\n';
+    }
+    write_file(dir.path() / "inputs.csv", inputs);
+
+    std::vector<std::string> open = grid;
+    open.insert(open.end(), {"--input-file", "inputs.csv", "--output-file", "open.csv"});
+    const ProgramResult second = simhost(open, dir);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out.find("amplitude ratio"), std::string::npos);  // no circuit, no figures
+
+    // Shortest texts are equal exactly when the doubles are.
+    const std::vector<std::string> replayed = lines_of(read_file(dir.path() / "open.csv"));
+    ASSERT_EQ(replayed.size(), recorded.size());
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
+        ASSERT_EQ(replayed[k], recorded[k]) << "line " << k + 1;
+    }
+}
+
+TEST(Simhost, ReplayHoldsEachRowUntilTheNextOnesTime) {
+    ScratchDirectory dir;
+    write_file(dir.path() / "in.csv",
+               "time,fr,vref,iL,vdc,vc\n"
+               "0,50,10,1,400,20\n"
+               "5e-6,60,30,2,300,40\n");
+    const ProgramResult r = simhost({"--input-file", "in.csv", "--stop-time", "1e-5",
+                                     "--output-interval", "0", "--output-file", "o.csv"},
+                                    dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const NumericTable t = read_output(dir.path() / "o.csv");
+    ASSERT_EQ(t.rows(), 11u);
+    for (std::size_t n = 0; n < 11; ++n) {
+        const double* row = &t.values[n * 12];
+        const bool second = n >= 5;
+        EXPECT_EQ(row[1], second ? 60.0 : 50.0) << n;
+        EXPECT_EQ(row[2], second ? 30.0 : 10.0) << n;
+        EXPECT_EQ(row[3], second ? 2.0 : 1.0) << n;
+        EXPECT_EQ(row[4], second ? 300.0 : 400.0) << n;
+        EXPECT_EQ(row[5], second ? 40.0 : 20.0) << n;
+    }
+}
+
+TEST(Simhost, AcceptsStepsAndNoLoad) {
+    ScratchDirectory dir;
+    const ProgramResult r =
+        simhost({"--stop-time", "0.02", "--resistance", "inf", "--load-step", "0.01:24",
+                 "--load-step", "0.015:inf", "--vdc-step", "0.005:380", "--model", "average"},
+                dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("shorter than 5 reference periods"), std::string::npos) << r.out;
+}
+
+// Writes the bad inputs that the table below refers to.
+void write_fixtures(const std::filesystem::path& dir) {
+    write_file(dir / "notalib.so", "this is text\n");
+    // A library header of the other word size, in this host's own format.
+    std::string other(64, '\0');
+#if defined(_WIN32)
+    other.assign(0x80 + 26, '\0');
+    other[0] = 'M';
+    other[1] = 'Z';
+    other[0x3c] = '\x80';
+    other[0x80] = 'P';
+    other[0x81] = 'E';
+    const bool host64 = sizeof(void*) == 8;
+    other[0x84] = host64 ? '\x4c' : '\x64';  // Machine: i386 0x14c, amd64 0x8664
+    other[0x85] = host64 ? '\x01' : '\x86';
+    other[0x84 + 19] = '\x20';  // Characteristics: DLL
+    other[0x84 + 20] = host64 ? '\x0b' : '\x0b';
+    other[0x84 + 21] = host64 ? '\x01' : '\x02';  // magic 0x10b or 0x20b
+#else
+    const char ident[] = {'\x7f', 'E',   'L', 'F', sizeof(void*) == 8 ? '\x01' : '\x02',
+                          '\x01', '\x01'};
+    std::memcpy(other.data(), ident, sizeof ident);
+    other[16] = '\x03';                                // ET_DYN
+    other[18] = sizeof(void*) == 8 ? '\x03' : '\x3e';  // EM_386 or EM_X86_64
+#endif
+    write_file(dir / "other-size.lib", other);
+    write_file(dir / "bad.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n1e-6,50,x,0,400,0\n");
+    write_file(dir / "late.csv", "time,fr,vref,iL,vdc,vc\n0.001,50,0,0,400,0\n");
+    write_file(dir / "inputs.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n");
+    std::filesystem::create_directory(dir / "taken");
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;  // a part of the one line on stderr
+};
+
+class SimhostBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(SimhostBadInput, GetsOneLineAndAnExitStatusAndLeavesNoFile) {
+    const BadInput& c = GetParam();
+    ScratchDirectory dir;
+    write_fixtures(dir.path());
+    const std::vector<std::string> before = dir.entries();
+    const ProgramResult r = simhost(c.args, dir);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("simhost: error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "taken"), std::vector<std::string>{});
+}
+
+#if defined(_WIN32)
+const std::string other_size_message =
+    sizeof(void*) == 8 ? "32-bit library, 64-bit host" : "64-bit library, 32-bit host";
+#else
+const std::string other_size_message =
+    sizeof(void*) == 8 ? "32-bit library, 64-bit host" : "64-bit library, 32-bit host";
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    , SimhostBadInput,
+    ::testing::Values(
+        BadInput{"UnknownFlag", {"--bogus"}, 2, "--bogus"},
+        BadInput{"StrayArgument", {"extra"}, 2, "extra"},
+        BadInput{"BadNumber", {"--step-size", "abc"}, 2, "--step-size: \"abc\" is not a number"},
+        BadInput{"NumberWithUnit", {"--vdc", "400V"}, 2, "--vdc: \"400V\" is not a number"},
+        BadInput{"ZeroStep", {"--step-size", "0"}, 2, "--step-size must be a positive number"},
+        BadInput{"NegativeStep", {"--step-size", "-1e-6"}, 2, "not -1e-06"},
+        BadInput{"NanStep", {"--step-size", "nan"}, 2, "--step-size must be a positive number"},
+        BadInput{"StopBeforeStart",
+                 {"--start-time", "0.1", "--stop-time", "0.05"},
+                 2,
+                 "--stop-time 0.05 is before --start-time 0.1"},
+        BadInput{"ZeroInductance", {"--inductance", "0"}, 2, "--inductance must be positive"},
+        BadInput{
+            "NegativeCapacitance", {"--capacitance", "-2e-5"}, 2, "--capacitance must be positive"},
+        BadInput{"ZeroResistance", {"--resistance", "0"}, 2, "--resistance must be positive"},
+        BadInput{"ZeroBus", {"--vdc", "0"}, 2, "--vdc must be positive"},
+        BadInput{"ZeroFrequency", {"--frequency", "0"}, 2, "--frequency must be positive"},
+        BadInput{"UnknownModel", {"--model", "ideal"}, 2, "--model"},
+        BadInput{"LoadStepWithoutOhms", {"--load-step", "0.1"}, 2, "expected TIME:OHMS"},
+        BadInput{"LoadStepBadTime", {"--load-step", "soon:24"}, 2, "\"soon\" is not a number"},
+        BadInput{"LoadStepZeroOhms", {"--load-step", "0.1:0"}, 2, "--load-step resistance"},
+        BadInput{"VdcStepNegative", {"--vdc-step", "0.1:-5"}, 2, "--vdc-step voltage"},
+        BadInput{"NegativeOutputInterval", {"--output-interval", "-1e-5"}, 2, "--output-interval"},
+        BadInput{"StepTooLongForTheCarrier",
+                 {"--step-size", "1e-4"},
+                 2,
+                 "--model switched needs --step-size of at most 5e-05 s"},
+        BadInput{"TooManySteps", {"--step-size", "1e-15"}, 2, "at most 1e12"},
+        BadInput{"CircuitFlagWithInputFile",
+                 {"--input-file", "inputs.csv", "--vdc", "300"},
+                 2,
+                 "excludes"},
+        BadInput{"PlotNameWithLineEnd", {"--plot", "a\nb.png"}, 2, "--plot: a control character"},
+        BadInput{"MissingLibrary", {"--library", "missing.so"}, 3, "missing.so: no such file"},
+        BadInput{"LibraryIsADirectory", {"--library", "taken"}, 3, "a directory"},
+        BadInput{"TextLibrary", {"--library", "notalib.so"}, 3, "neither an ELF nor a PE file"},
+        BadInput{
+            "LibraryOfTheOtherWordSize", {"--library", "other-size.lib"}, 3, other_size_message},
+        BadInput{"LibraryWithoutSimuser",
+                 {"--library", SIMHOST_NO_SIMUSER_LIBRARY},
+                 3,
+                 "no simuser export"},
+        BadInput{"MissingInputFile",
+                 {"--input-file", "nothere.csv"},
+                 4,
+                 "input file nothere.csv: no such file"},
+        BadInput{"MalformedInputFile",
+                 {"--input-file", "bad.csv"},
+                 4,
+                 "bad.csv:3:9: expected a number for vref, found \"x\""},
+        BadInput{"InputStartsAfterTheStart",
+                 {"--input-file", "late.csv"},
+                 4,
+                 "late.csv:2:1: the first row's time 0.001 s is after --start-time 0 s"},
+        BadInput{"OutputOntoADirectory",
+                 {"--output-file", "taken", "--stop-time", "1e-3"},
+                 1,
+                 "cannot write"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+std::optional<std::filesystem::path> gnuplot() { return platform::find_program("gnuplot"); }
+
+TEST(SimhostPlot, DrawsAPng) {
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--stop-time", "0.03", "--plot", "out/result.png"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("plot              out/result.png"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir.path() / "out" / "result.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "out"),
+              (std::vector<std::string>{"result.csv", "result.png"}));
+}
+
+TEST(SimhostPlot, HostileFileNamesAreOnlyNames) {
+    // Each name would run a command if it reached gnuplot unquoted or were
+    // taken as a pipe; every one must become a PNG of exactly that name.
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    const std::vector<std::string> names = {
+#if !defined(_WIN32)
+        "|touch pwned1",
+        "x\"; system \"touch pwned2\"; \".png",
+        "`touch pwned3`.png",
+#endif
+        "x'; system('touch pwned4'); '.png",
+        "$(touch pwned5).png",
+        "@macro ' ; ! touch pwned6.png",
+    };
+    for (const std::string& name : names) {
+        ScratchDirectory dir;
+        const ProgramResult r =
+            simhost({"--stop-time", "0.005", "--output-file", "r.csv", "--plot", name}, dir);
+        ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+        EXPECT_EQ(read_file(dir.path() / name).substr(0, 4), "\x89PNG") << name;
+        std::vector<std::string> expected{name, "r.csv"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected) << name;
+    }
+}
+
+}  // namespace
+}  // namespace simhost

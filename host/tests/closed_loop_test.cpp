@@ -1,0 +1,174 @@
+// The block in closed loop with the default inverter: it regulates the output
+// voltage in both bridge models, recovers from a load step, and the models
+// agree. Each run loads a private copy of the built library, so that it starts
+// from a freshly loaded state as simhost does.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "simulation.h"
+#include "support/loaded_library.h"
+
+namespace simhost {
+namespace {
+
+RunReport run(const CircuitSetup& circuit, const TimeGrid& grid, int figure_periods = 5) {
+    const invctl::test::LoadedLibrary block =
+        invctl::test::LoadedLibrary::open_private_copy(invctl::test::built_library_path());
+    RunOptions options;
+    options.figure_periods = figure_periods;
+    EXPECT_FALSE(check_time_grid(grid));
+    EXPECT_FALSE(check_circuit(circuit, grid));
+    return run_closed_loop(circuit, grid, block.simuser(), options);
+}
+
+CircuitSetup with_model(BridgeModel model) {
+    CircuitSetup c;
+    c.model = model;
+    return c;
+}
+
+// The band of the tests: amplitude ratio within 2 % of 1, lag below 15
+// degrees.
+void expect_in_band(const ClosedLoopFigures& f) {
+    EXPECT_NEAR(f.amplitude_ratio, 1.0, 0.02);
+    EXPECT_GT(f.phase_lag_deg, 0.0);
+    EXPECT_LT(f.phase_lag_deg, 15.0);
+}
+
+// Amplitude of the inductor current's fundamental for a capacitor voltage
+// V sin(w t) across C and R: iL = V/R sin + w C V cos, so
+// |iL| = V sqrt(1/R^2 + (w C)^2).
+double expected_iL_amplitude(double vc_amplitude, double resistance, double capacitance,
+                             double frequency) {
+    const double wc = 2.0 * std::numbers::pi * frequency * capacitance;
+    return vc_amplitude * std::hypot(1.0 / resistance, wc);
+}
+
+class DefaultClosedLoop : public ::testing::TestWithParam<BridgeModel> {};
+
+TEST_P(DefaultClosedLoop, RegulatesAfterTheSoftStart) {
+    // Defaults: 0.2 s, so the figures cover 0.1 s to 0.2 s, after the 0.08 s
+    // soft start.
+    const RunReport r = run(with_model(GetParam()), TimeGrid{});
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.steps, 200001);
+    ASSERT_TRUE(r.figures);
+    expect_in_band(*r.figures);
+    const double vc_amplitude = 311.0 * r.figures->amplitude_ratio;
+    EXPECT_NEAR(r.figures->vc_rms, vc_amplitude / std::sqrt(2.0), 0.01 * vc_amplitude);
+    EXPECT_NEAR(r.figures->iL_fundamental, expected_iL_amplitude(vc_amplitude, 48.0, 20e-6, 50.0),
+                0.02 * r.figures->iL_fundamental);
+}
+
+TEST_P(DefaultClosedLoop, IsBackInBandWithin20msOfALoadStep) {
+    // 48 ohm to 24 ohm at 0.15 s. The figures over the one reference period
+    // that starts 20 ms after the step (0.17 s to 0.19 s) are back in band,
+    // with the doubled load current.
+    CircuitSetup c = with_model(GetParam());
+    c.load_steps.push_back({0.15, 24.0});
+    TimeGrid grid;
+    grid.stop = 0.19;
+    const RunReport r = run(c, grid, 1);
+    ASSERT_TRUE(r.figures);
+    EXPECT_NEAR(r.figures->window_start, 0.17, 1.5e-6);
+    expect_in_band(*r.figures);
+    const double vc_amplitude = 311.0 * r.figures->amplitude_ratio;
+    EXPECT_NEAR(r.figures->iL_fundamental, expected_iL_amplitude(vc_amplitude, 24.0, 20e-6, 50.0),
+                0.02 * r.figures->iL_fundamental);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DefaultClosedLoop,
+                         ::testing::Values(BridgeModel::switched, BridgeModel::average),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == BridgeModel::switched
+                                                    ? "Switched"
+                                                    : "Average");
+                         });
+
+TEST(ClosedLoop, SwitchedModelMatchesTheExpectedFigures) {
+    // The defaults with the block's gains give a ratio near 0.996 and a lag
+    // near 11 degrees.
+    const RunReport r = run(with_model(BridgeModel::switched), TimeGrid{});
+    ASSERT_TRUE(r.figures);
+    EXPECT_NEAR(r.figures->amplitude_ratio, 0.996, 0.002);
+    EXPECT_NEAR(r.figures->phase_lag_deg, 11.0, 0.5);
+}
+
+TEST(ClosedLoop, AverageAndSwitchedModelsAgreeOnTheFundamental) {
+    // Compared as phasors, so that amplitude and phase both count: the
+    // difference is below 1 % of the fundamental.
+    const RunReport s = run(with_model(BridgeModel::switched), TimeGrid{});
+    const RunReport a = run(with_model(BridgeModel::average), TimeGrid{});
+    ASSERT_TRUE(s.figures && a.figures);
+    const auto phasor = [](const ClosedLoopFigures& f) {
+        return std::polar(f.amplitude_ratio, -f.phase_lag_deg * std::numbers::pi / 180.0);
+    };
+    EXPECT_LT(std::abs(phasor(s.figures.value()) - phasor(a.figures.value())),
+              0.01 * std::abs(phasor(a.figures.value())));
+}
+
+TEST(ClosedLoop, DcBusStepIsCompensatedByTheBlock) {
+    // The block scales its modulation by Vbase / in[3], so a bus that drops
+    // from 400 V to 350 V leaves the output in band (average model: the bus
+    // only scales the bridge voltage).
+    CircuitSetup c = with_model(BridgeModel::average);
+    c.vdc_steps.push_back({0.1, 350.0});
+    const RunReport r = run(c, TimeGrid{});
+    ASSERT_TRUE(r.figures);
+    expect_in_band(*r.figures);
+}
+
+TEST(ClosedLoop, ShortRunHasNoFigures) {
+    TimeGrid grid;
+    grid.stop = 0.05;  // two and a half periods
+    const RunReport r = run(CircuitSetup{}, grid);
+    EXPECT_TRUE(r.completed);
+    EXPECT_FALSE(r.figures);
+}
+
+TEST(ClosedLoop, StopRequestEndsTheRunBetweenChunks) {
+    const invctl::test::LoadedLibrary block =
+        invctl::test::LoadedLibrary::open_private_copy(invctl::test::built_library_path());
+    RunOptions options;
+    options.between_chunks = [](std::int64_t, std::int64_t) { return false; };
+    const RunReport r = run_closed_loop(CircuitSetup{}, TimeGrid{}, block.simuser(), options);
+    EXPECT_FALSE(r.completed);
+    EXPECT_GT(r.steps, 0);
+    EXPECT_LT(r.steps, 200001);
+    EXPECT_FALSE(r.figures);
+}
+
+struct GridCase {
+    const char* name;
+    TimeGrid grid;
+    std::int64_t last;
+};
+
+class TimeGridSteps : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(TimeGridSteps, LastStepIsTheQuotientRoundedWhenClose) {
+    EXPECT_EQ(last_step(GetParam().grid), GetParam().last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TimeGridSteps,
+    ::testing::Values(GridCase{"Defaults", TimeGrid{}, 200000},  // 0.2 / 1e-6 is 200000.00000000003
+                      GridCase{"NotAMultiple", TimeGrid{0.0, 1e-5, 3e-6, 0.0}, 3},
+                      GridCase{"OffsetStart", TimeGrid{0.1, 0.3, 1e-6, 0.0}, 200000},
+                      GridCase{"ZeroLength", TimeGrid{0.1, 0.1, 1e-6, 0.0}, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CarrierPeak, FollowsTheBlocksStepCount) {
+    // trunc(100 us / dt) / 2: 1 us gives 50, 3 us 16, 50 us 1, 100 us 0.
+    EXPECT_EQ(carrier_peak_steps(1e-6), 50);
+    EXPECT_EQ(carrier_peak_steps(3e-6), 16);
+    EXPECT_EQ(carrier_peak_steps(50e-6), 1);
+    EXPECT_EQ(carrier_peak_steps(100e-6), 0);
+}
+
+}  // namespace
+}  // namespace simhost

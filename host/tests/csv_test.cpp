@@ -1,0 +1,199 @@
+// The input-file reader's acceptance and its line:column messages, and the
+// writer's shortest round-trip numbers.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "csv_reader.h"
+#include "csv_writer.h"
+#include "number_text.h"
+
+namespace simhost {
+namespace {
+
+TEST(InputFile, ReadsRowsWithTheirValues) {
+    const InputFileResult r = parse_input_file(
+        "time,fr,vref,iL,vdc,vc\n"
+        "0,50,0,0,400,0\n"
+        "1e-6,50,0.0977,-1.5,400,2.25\n");
+    ASSERT_FALSE(r.error) << r.error->message;
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.first_row_line, 2u);
+    EXPECT_EQ(r.rows[1].time, 1e-6);
+    EXPECT_EQ(r.rows[1].fr, 50.0);
+    EXPECT_EQ(r.rows[1].vref, 0.0977);
+    EXPECT_EQ(r.rows[1].iL, -1.5);
+    EXPECT_EQ(r.rows[1].vdc, 400.0);
+    EXPECT_EQ(r.rows[1].vc, 2.25);
+}
+
+TEST(InputFile, ToleratesBomCrlfBlanksAndNoFinalLineEnd) {
+    const InputFileResult r = parse_input_file(
+        "\xEF\xBB\xBFtime, fr ,vref,iL,vdc,vc\r\n"
+        "\r\n"
+        " 0 ,\t50,+1,-0,inf,nan\r\n"
+        "\n"
+        "0.5,50,1,2,3,4");
+    ASSERT_FALSE(r.error) << r.error->message;
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.first_row_line, 3u);
+    EXPECT_EQ(r.rows[0].vref, 1.0);
+    EXPECT_TRUE(std::signbit(r.rows[0].iL));
+    EXPECT_EQ(r.rows[0].vdc, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(r.rows[0].vc));
+    EXPECT_EQ(r.rows[1].vc, 4.0);
+}
+
+struct BadFile {
+    const char* name;
+    const char* text;
+    std::size_t line;
+    std::size_t column;
+    const char* message;  // a part of the message
+};
+
+class BadInputFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadInputFile, IsRejectedWithLineAndColumn) {
+    const BadFile& c = GetParam();
+    const InputFileResult r = parse_input_file(c.text);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(r.error->line, c.line);
+    EXPECT_EQ(r.error->column, c.column);
+    EXPECT_NE(r.error->message.find(c.message), std::string::npos) << r.error->message;
+}
+
+// Columns count bytes from 1; "time,fr,vref" puts vref at column 9.
+INSTANTIATE_TEST_SUITE_P(
+    , BadInputFile,
+    ::testing::Values(
+        BadFile{"Empty", "", 1, 1, "no header"},
+        BadFile{"OnlyBlankLines", "\n \n", 3, 1, "no header"},
+        BadFile{"WrongColumnName", "time,fr,vr,iL,vdc,vc\n0,1,2,3,4,5\n", 1, 9,
+                "expected column vref, found \"vr\""},
+        BadFile{"NamesOutOfCase", "time,fr,vref,il,vdc,vc\n", 1, 14, "expected column iL"},
+        BadFile{"HeaderTooShort", "time,fr,vref,iL,vdc\n", 1, 20, "header ends after vdc"},
+        BadFile{"HeaderTooLong", "time,fr,vref,iL,vdc,vc,x\n", 1, 24, "more than 6 columns"},
+        BadFile{"NoRows", "time,fr,vref,iL,vdc,vc\n", 2, 1, "no data rows"},
+        BadFile{"NotANumber", "time,fr,vref,iL,vdc,vc\n0,50,abc,0,400,0\n", 2, 6,
+                "expected a number for vref, found \"abc\""},
+        BadFile{"NumberWithTrailingText", "time,fr,vref,iL,vdc,vc\n0,50,1.5V,0,400,0\n", 2, 6,
+                "found \"1.5V\""},
+        BadFile{"EmptyField", "time,fr,vref,iL,vdc,vc\n0,50,,0,400,0\n", 2, 6, "empty field"},
+        BadFile{"ControlCharacterShownEscaped", "time,fr,vref,iL,vdc,vc\n0,5\x01,0,0,400,0\n", 2, 3,
+                "\"5\\x01\""},
+        BadFile{"TooFewFields", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400\n", 2, 13,
+                "row has 5 fields; expected 6"},
+        BadFile{"TooManyFields", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0,7\n", 2, 16,
+                "more than 6 fields"},
+        BadFile{"TrailingComma", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0,\n", 2, 16,
+                "more than 6 fields"},
+        BadFile{"OutOfRange", "time,fr,vref,iL,vdc,vc\n0,1e999,0,0,400,0\n", 2, 3,
+                "expected a number for fr"},
+        BadFile{"DoubleSign", "time,fr,vref,iL,vdc,vc\n0,+-5,0,0,400,0\n", 2, 3,
+                "expected a number for fr"},
+        BadFile{"TimeNotIncreasing",
+                "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n1e-3,50,0,0,400,0\n1e-3,50,0,0,400,0\n", 4,
+                1, "time 0.001 is not after the previous row's 0.001"},
+        BadFile{"TimeGoingBack", "time,fr,vref,iL,vdc,vc\n1,50,0,0,400,0\n\n  0.5,50,0,0,400,0\n",
+                4, 3, "not after"},
+        BadFile{"InfiniteTime", "time,fr,vref,iL,vdc,vc\ninf,50,0,0,400,0\n", 2, 1,
+                "time must be a finite"},
+        BadFile{"NanTime", "time,fr,vref,iL,vdc,vc\nnan,50,0,0,400,0\n", 2, 1,
+                "time must be a finite"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(InputFile, BomDoesNotShiftTheFirstLinesColumns) {
+    const InputFileResult r = parse_input_file("\xEF\xBB\xBFtime,fx,vref,iL,vdc,vc\n");
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->line, 1u);
+    EXPECT_EQ(r.error->column, 9u);  // 3 bytes of BOM, then "time," and "fx" at 6
+}
+
+// Doubles whose shortest text is easy to get wrong: ties, the subnormal
+// range, the extremes, negative zero, and values from the time grid.
+const double tricky_values[] = {0.0,
+                                -0.0,
+                                0.1,
+                                1.0 / 3.0,
+                                -2.0 / 3.0,
+                                9.999999999999999e-06,  // 10 * 1e-6 as the time loop computes it
+                                1e23,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                2.225073858507201e-308,
+                                1.7976931348623157e308,
+                                -1.7976931348623157e308,
+                                123456789012345680.0,
+                                0.30000000000000004,
+                                50.0,
+                                311.0 * 0.9961,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+
+TEST(CsvRoundTrip, ValuesReadBackEqualTheDoublesWritten) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        CsvWriter writer(file);
+        constexpr std::string_view header[] = {"a", "b"};
+        writer.write_header(header);
+        for (double v : tricky_values) {
+            const double row[2] = {v, -v};
+            writer.write_row(row);
+        }
+        ASSERT_EQ(writer.finish(), "");
+    }
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+
+    constexpr std::string_view header[] = {"a", "b"};
+    const NumericTableResult r = parse_numeric_csv(text, header);
+    ASSERT_FALSE(r.error) << r.error->message;
+    ASSERT_EQ(r.table.rows(), std::size(tricky_values));
+    for (std::size_t i = 0; i < std::size(tricky_values); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(r.table.values[2 * i]),
+                  std::bit_cast<std::uint64_t>(tricky_values[i]))
+            << tricky_values[i];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(r.table.values[2 * i + 1]),
+                  std::bit_cast<std::uint64_t>(-tricky_values[i]));
+    }
+}
+
+TEST(CsvRoundTrip, TextIsTheShortestThatReadsBack) {
+    // Known shortest forms, from the definition: the fewest significant
+    // digits that round to the same double.
+    EXPECT_EQ(shortest_text(0.1), "0.1");
+    EXPECT_EQ(shortest_text(1e-6), "1e-06");
+    EXPECT_EQ(shortest_text(10 * 1e-6), "9.999999999999999e-06");
+    EXPECT_EQ(shortest_text(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(shortest_text(5e-324), "5e-324");
+    EXPECT_EQ(shortest_text(50.0), "50");
+    EXPECT_EQ(shortest_text(-0.0), "-0");
+}
+
+#if defined(__linux__)
+TEST(CsvWriter, ReportsAWriteErrorInsteadOfLosingRows) {
+    // /dev/full accepts the open and fails every write with ENOSPC.
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    CsvWriter writer(full);
+    const double row[3] = {1.0, 2.0, 3.0};
+    for (int i = 0; i < 100000; ++i) writer.write_row(row);  // more than one buffer
+    EXPECT_NE(writer.finish().find("No space left on device"), std::string::npos);
+    std::fclose(full);
+}
+#endif
+
+}  // namespace
+}  // namespace simhost

@@ -1,0 +1,187 @@
+#include "run_program.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+extern char** environ;
+#endif
+
+namespace simhost::test {
+namespace {
+
+unsigned long process_id() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream s;
+    s << file.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary);
+    file << content;
+}
+
+ScratchDirectory::ScratchDirectory() {
+    static std::atomic<unsigned> next{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("simhost-test-" + std::to_string(process_id()) + "-" + std::to_string(next++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDirectory::entries_of(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(directory)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        line += arg[i];
+    }
+    line += L'"';
+}
+
+HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(path.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments,
+                          const std::filesystem::path& directory) {
+    ScratchDirectory capture;
+    const auto out_path = capture.path() / "out";
+    const auto err_path = capture.path() / "err";
+    HANDLE in = inheritable_file(L"NUL", false);
+    HANDLE out = inheritable_file(out_path, true);
+    HANDLE err = inheritable_file(err_path, true);
+    std::wstring line;
+    append_quoted(line, program.wstring());
+    for (const std::string& a : arguments) append_quoted(line, std::filesystem::path(a).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    ProgramResult result;
+    if (CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.wstring().c_str(), &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        result.exit_code = static_cast<int>(code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+#else
+
+ProgramResult run_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments,
+                          const std::filesystem::path& directory) {
+    ScratchDirectory capture;
+    const std::string out_path = (capture.path() / "out").string();
+    const std::string err_path = (capture.path() / "err").string();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child starts in `directory`. posix_spawn has no portable action for
+    // that, so this process changes its own directory around the spawn; the
+    // tests of one executable run one after the other.
+    std::vector<std::string> storage{program.string()};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+    std::filesystem::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+
+    ProgramResult result;
+    if (spawned == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    }
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+#endif
+
+}  // namespace simhost::test
