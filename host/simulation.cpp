@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "lc_filter.h"
 #include "number_text.h"
+#include "sine.h"
 
 namespace simhost {
 namespace {
@@ -162,7 +162,6 @@ class ClosedLoopPlant {
                     const RunOptions& options)
         : frequency_(c.frequency),
           amplitude_(c.amplitude),
-          omega_(2.0 * std::numbers::pi * c.frequency),
           switched_(c.model == BridgeModel::switched),
           vdc_(c.vdc) {
         const std::int64_t peak = carrier_peak_steps(grid.step);
@@ -208,7 +207,7 @@ class ClosedLoopPlant {
     void feed(std::int64_t n, double t, double* in) {
         if (n == next_event_step_) apply_events(n);
         in[0] = frequency_;
-        in[1] = amplitude_ * std::sin(omega_ * t);
+        in[1] = amplitude_ * sin_of_cycles(frequency_ * t);
         in[2] = x_.iL;
         in[3] = vdc_;
         in[4] = x_.vc;
@@ -267,7 +266,6 @@ class ClosedLoopPlant {
 
     double frequency_;
     double amplitude_;
-    double omega_;
     bool switched_;
     double vdc_;
     double inverse_peak_ = 0.0;
