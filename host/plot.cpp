@@ -79,24 +79,25 @@ std::optional<std::string> gnuplot_script(const PlotData& plot,
     s += "set multiplot layout 4,1 title " + *title + "\n";
     s += "set grid\nset key outside below horizontal\nset autoscale xfix\n";
     s += "set lmargin 10\nset rmargin 10\n";
-    s += "set xlabel 'time (ms)'\n";
+    // The keys sit below each panel, where an x label would collide with
+    // them: the time unit is in the titles.
 
-    s += "set title 'Output voltage'\nset ylabel 'V'\n";
+    s += "set title 'Output voltage, time in ms'\nset ylabel 'V'\n";
     s += "plot $trace using 1:2 with lines lw 1.5 lc rgb '#9e9e9e' title 'vref', "
          "$trace using 1:3 with lines lw 1.2 lc rgb '#1f77b4' title 'vc'\n";
 
-    s += "set title 'Inductor current'\nset ylabel 'A'\n";
+    s += "set title 'Inductor current, time in ms'\nset ylabel 'A'\n";
     s += "plot $trace using 1:4 with lines lw 1 lc rgb '#d62728' title 'iL', "
          "$trace using 1:5 with lines lw 1.5 lc rgb '#000000' title 'ui x 20 A'\n";
 
-    s += "set title 'Modulation signal'\nset ylabel 'uk'\n";
+    s += "set title 'Modulation signal, time in ms'\nset ylabel 'uk'\n";
     s += "plot $trace using 1:6 with lines lw 1 lc rgb '#2ca02c' title 'uk (out[0])'\n";
 
     // The counter on the right axis, scaled so that its valley and peak line
     // up with -1 and +1 on the left: it is the carrier the bridge compares
     // uk with.
     const double peak = plot.carrier_peak >= 1.0 ? plot.carrier_peak : 1.0;
-    s += "set title 'Two carrier periods, every step'\nset ylabel 'uk, carrier'\n";
+    s += "set title 'Two carrier periods at every step, time in ms'\nset ylabel 'uk, carrier'\n";
     s += "set yrange [-1.15:1.15]\n";
     s += "set y2range [";
     append_number(s, -0.075 * peak);

@@ -26,7 +26,8 @@ ensure_packages() {
 }
 
 # What the native Linux build and its tests need.
-linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind)
+linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
+                gnuplot-nox)
 
 # configure_and_build PRESET [extra cmake args]: warnings are errors here, so
 # a warning fails the build in CI and in the test command alike.
