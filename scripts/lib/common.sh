@@ -28,6 +28,9 @@ ensure_packages() {
 # What the native Linux build and its tests need.
 linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
                 gnuplot-nox)
+# The sanitizer and fuzzing builds: clang 14 and its sanitizer and libFuzzer
+# runtimes.
+sanitizer_packages=(clang-14 libclang-rt-14-dev)
 
 # configure_and_build PRESET [extra cmake args]: warnings are errors here, so
 # a warning fails the build in CI and in the test command alike.
