@@ -198,7 +198,10 @@ class CheckedBlock {
   public:
     void call(double t, double dt, const Inputs& fields) {
         ++call_number_;
-        const double in[5] = {fields[0], fields[1], fields[2], fields[3], fields[4]};
+        // Not const, so that a write through the block's const pointer would be
+        // a defined change that the check below sees, not something the
+        // compiler may assume away.
+        double in[5] = {fields[0], fields[1], fields[2], fields[3], fields[4]};
         double out[6] = {previous_[0], previous_[1], previous_[2],
                          previous_[3], previous_[4], previous_[5]};
         const double junk = std::bit_cast<double>(std::uint64_t{0x7ff4000000000000} | call_number_);
