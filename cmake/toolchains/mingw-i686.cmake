@@ -1,0 +1,4 @@
+# 32-bit Windows DLLs and programs with Debian's mingw-w64 (i686).
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(MINGW_TRIPLET i686-w64-mingw32)
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake")
