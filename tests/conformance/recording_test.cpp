@@ -1,0 +1,81 @@
+// The recording format and the comparison that names the first difference.
+
+#include "recording.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace invctl::conformance {
+namespace {
+
+// Bits written out by hand: 1.0 is 3ff0..., -0.0 is 8000..., 0.5 is
+// 3fe0..., 2.0 is 4000..., 50.0 is 4049 0000 0000 0000 (1.5625 * 2^5).
+TEST(Recording, WritesEveryArgumentAndOutputAsItsBits) {
+    const Call call{1.0, -0.0, {0.5, 2.0, -1.0, 0.0, 50.0}};
+    const Outputs out{-0.0, 1.0, 2.0, 0.5, 1.0, 50.0};
+    EXPECT_EQ(recording_line("some_run", 7, call, out),
+              "some_run 7 3ff0000000000000 8000000000000000 "
+              "3fe0000000000000 4000000000000000 bff0000000000000 0000000000000000 "
+              "4049000000000000 "
+              "8000000000000000 3ff0000000000000 4000000000000000 3fe0000000000000 "
+              "3ff0000000000000 4049000000000000");
+}
+
+std::string recording_of(const std::vector<Outputs>& outputs) {
+    std::string text(kRecordingHeader);
+    text += '\n';
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        text += recording_line("run", k + 1, Call{1.0, 1e-6, {}}, outputs[k]) + '\n';
+    }
+    return text;
+}
+
+Comparison compare(const std::string& reference, const std::string& actual) {
+    std::istringstream expected_stream(reference);
+    std::istringstream actual_stream(actual);
+    return compare_recordings(expected_stream, actual_stream);
+}
+
+TEST(Recording, IdenticalRecordingsHaveNoDifference) {
+    const std::string text = recording_of({{}, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}});
+    const Comparison comparison = compare(text, text);
+    EXPECT_FALSE(comparison.first.has_value());
+    EXPECT_EQ(comparison.lines, 2u);
+    EXPECT_EQ(comparison.differing_lines, 0u);
+}
+
+// A sign of zero or the last bit of a value is a difference like any other.
+TEST(Recording, NamesTheFirstDifferingCallAndOutput) {
+    const double one_ulp_above_half = 0.5 + std::numeric_limits<double>::epsilon() / 2.0;
+    const std::string reference = recording_of({{}, {}, {0.0, 0.0, 0.5}, {1.0}});
+    const std::string actual = recording_of({{}, {}, {0.0, -0.0, one_ulp_above_half}, {2.0}});
+    const Comparison comparison = compare(reference, actual);
+    ASSERT_TRUE(comparison.first.has_value());
+    EXPECT_EQ(comparison.first->scenario, "run");
+    EXPECT_EQ(comparison.first->call, "3");
+    EXPECT_EQ(comparison.first->field, "out[1]");
+    EXPECT_EQ(comparison.first->reference_bits, "0000000000000000");
+    EXPECT_EQ(comparison.first->actual_bits, "8000000000000000");
+    EXPECT_EQ(comparison.first->line, 4u);
+    EXPECT_EQ(comparison.differing_lines, 2u);
+    EXPECT_EQ(comparison.lines, 4u);
+}
+
+TEST(Recording, AShorterRecordingDiffersWhereItEnds) {
+    const Comparison comparison = compare(recording_of({{}, {}, {}}), recording_of({{}, {}}));
+    ASSERT_TRUE(comparison.first.has_value());
+    EXPECT_EQ(comparison.first->call, "3");
+    EXPECT_EQ(comparison.first->field, "end of recording");
+    EXPECT_EQ(comparison.differing_lines, 1u);
+}
+
+TEST(Recording, DescribesBitsWithTheirValue) {
+    EXPECT_EQ(describe_bits("3ff8000000000000"), "3ff8000000000000 (1.5)");
+    EXPECT_EQ(describe_bits("(missing)"), "(missing)");
+}
+
+}  // namespace
+}  // namespace invctl::conformance
