@@ -23,7 +23,10 @@ function(invctl_set_reproducible_fp target)
     endif()
   else()
     target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+    # 4-byte pointers on an x86 processor name: 32-bit x86 code, also when
+    # the processor is named after a 64-bit host (-m32, a 32-bit MinGW
+    # compiler driven by a 64-bit CMake).
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|x86_64|AMD64|amd64)$")
       target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
     endif()
   endif()

@@ -42,3 +42,36 @@ configure_and_build() {
         cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >&2 &&
         cmake --build --preset "$preset" >&2) || die "build of preset $preset failed"
 }
+
+# What the Windows cross builds and their tests under wine need: mingw-w64's
+# -posix compilers (the toolchain files use them), wine for both word sizes
+# (wine32 is an i386 package) and GoogleTest's sources to build for Windows.
+windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+    binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386 googletest)
+windows_commands=(i686-w64-mingw32-gcc-posix i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump
+    x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump
+    wine wineboot wineserver)
+
+# ensure_windows_toolchain: installs the cross compilers and wine where they
+# are missing, first adding the i386 architecture that wine32 comes from.
+# Returns non-zero, having said why, when they still cannot be run; the
+# caller decides whether that is fatal.
+ensure_windows_toolchain() {
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        say "adding the i386 architecture, which wine32 needs (dpkg --add-architecture i386)"
+        local sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        "${sudo[@]}" dpkg --add-architecture i386 ||
+            { say "could not add the i386 architecture"; return 1; }
+    fi
+    # In a subshell: ensure_packages exits on failure.
+    (ensure_packages "${windows_packages[@]}") || return 1
+    local missing=() cmd
+    for cmd in "${windows_commands[@]}"; do
+        command -v "$cmd" >/dev/null || missing+=("$cmd")
+    done
+    if [ ${#missing[@]} -ne 0 ]; then
+        say "still missing after installing: ${missing[*]}"
+        return 1
+    fi
+}
