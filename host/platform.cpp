@@ -61,9 +61,11 @@ std::wstring widen(std::string_view s) {
     return w;
 }
 
-// Quotes one argument so that the program's C runtime splits the command
-// line back into exactly this argument (the rules of CommandLineToArgvW).
-void append_quoted(std::wstring& line, const std::wstring& arg) {
+std::string windows_error(DWORD code) { return "Windows error " + std::to_string(code); }
+
+}  // namespace
+
+void append_command_line_argument(std::wstring& line, const std::wstring& arg) {
     if (!line.empty()) line += L' ';
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += arg;
@@ -89,10 +91,6 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     }
     line += L'"';
 }
-
-std::string windows_error(DWORD code) { return "Windows error " + std::to_string(code); }
-
-}  // namespace
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
@@ -140,8 +138,8 @@ std::string run_with_input(const std::filesystem::path& program,
     SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
 
     std::wstring command_line;
-    append_quoted(command_line, program.wstring());
-    for (const std::string& arg : arguments) append_quoted(command_line, widen(arg));
+    append_command_line_argument(command_line, program.wstring());
+    for (const std::string& arg : arguments) append_command_line_argument(command_line, widen(arg));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

@@ -35,6 +35,13 @@ std::string run_with_input(const std::filesystem::path& program,
 // `error` set.
 std::FILE* create_new_file(const std::filesystem::path& path, std::string& error);
 
+#if defined(_WIN32)
+// Appends `arg` to a command line, quoted so that the started program's C
+// runtime splits the line back into exactly this argument (the rules of
+// CommandLineToArgvW).
+void append_command_line_argument(std::wstring& line, const std::wstring& arg);
+#endif
+
 // Installs a handler for Ctrl-C (and SIGTERM where there is one) that only
 // records the request; interrupt_requested() then returns true.
 void catch_interrupts();

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform.h"
+
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
@@ -18,17 +20,6 @@ extern char** environ;
 #endif
 
 namespace simhost::test {
-namespace {
-
-unsigned long process_id() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-}
-
-}  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -44,8 +35,9 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 
 ScratchDirectory::ScratchDirectory() {
     static std::atomic<unsigned> next{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("simhost-test-" + std::to_string(process_id()) + "-" + std::to_string(next++));
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("simhost-test-" + std::to_string(platform::process_id()) + "-" + std::to_string(next++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
@@ -68,29 +60,6 @@ std::vector<std::string> ScratchDirectory::entries_of(const std::filesystem::pat
 
 namespace {
 
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    for (std::size_t i = 0;; ++i) {
-        std::size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        line += arg[i];
-    }
-    line += L'"';
-}
-
 HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     return CreateFileW(path.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -110,8 +79,9 @@ ProgramResult run_program(const std::filesystem::path& program,
     HANDLE out = inheritable_file(out_path, true);
     HANDLE err = inheritable_file(err_path, true);
     std::wstring line;
-    append_quoted(line, program.wstring());
-    for (const std::string& a : arguments) append_quoted(line, std::filesystem::path(a).wstring());
+    platform::append_command_line_argument(line, program.wstring());
+    for (const std::string& a : arguments)
+        platform::append_command_line_argument(line, std::filesystem::path(a).wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
