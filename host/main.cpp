@@ -362,7 +362,8 @@ int run(int argc, char** argv) {
             fail(exit_run_failed, "--plot: " + e);
         }
         std::error_code ec;
-        if (std::filesystem::file_size(png->temporary(), ec) == 0 || ec) {
+        if (png->replaces_target() &&
+            (std::filesystem::file_size(png->temporary(), ec) == 0 || ec)) {
             fail(exit_run_failed, "--plot: gnuplot wrote no picture");
         }
     }

@@ -12,10 +12,45 @@ namespace simhost {
 std::optional<PendingFile> PendingFile::create(const std::filesystem::path& target,
                                                std::string& error) {
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+    std::filesystem::path absolute = std::filesystem::absolute(target, ec);
     if (ec || !absolute.has_filename()) {
         error = "not a file name";
         return std::nullopt;
+    }
+    const std::filesystem::file_status status = std::filesystem::status(absolute, ec);
+    if (std::filesystem::is_directory(status)) {
+        error = "it is a directory";
+        return std::nullopt;
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        // A terminal, a pipe or a device cannot be replaced by a rename (and
+        // must not be: renaming over /dev/stdout would swap the device for a
+        // file). Written directly instead, as any program writes to it.
+#if defined(_WIN32)
+        std::FILE* stream = _wfopen(absolute.wstring().c_str(), L"wb");
+#else
+        std::FILE* stream = std::fopen(absolute.c_str(), "wb");
+#endif
+        if (!stream) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+        return PendingFile(absolute, absolute, stream, Mode::direct);
+    }
+    // A symbolic link stays a link: the file it names, existing or not yet,
+    // is the one written. The hop limit is the usual loader's, against loops.
+    for (int hops = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(absolute, ec));
+         ++hops) {
+        if (hops == 40) {
+            error = "too many levels of symbolic links";
+            return std::nullopt;
+        }
+        const std::filesystem::path link = std::filesystem::read_symlink(absolute, ec);
+        if (ec) {
+            error = ec.message();
+            return std::nullopt;
+        }
+        absolute = (absolute.parent_path() / link).lexically_normal();
     }
     const std::filesystem::path directory = absolute.parent_path();
     std::filesystem::create_directories(directory, ec);
@@ -35,20 +70,21 @@ std::optional<PendingFile> PendingFile::create(const std::filesystem::path& targ
     const std::filesystem::path temporary = directory / name;
     std::FILE* stream = platform::create_new_file(temporary, error);
     if (!stream) return std::nullopt;
-    return PendingFile(absolute, temporary, stream);
+    return PendingFile(absolute, temporary, stream, Mode::replace);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
-      stream_(other.stream_) {
+      stream_(other.stream_),
+      mode_(other.mode_) {
     other.temporary_.clear();
     other.stream_ = nullptr;
 }
 
 PendingFile::~PendingFile() {
     if (stream_) std::fclose(stream_);
-    if (!temporary_.empty()) {
+    if (mode_ == Mode::replace && !temporary_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
     }
@@ -65,6 +101,10 @@ std::string PendingFile::close_stream() {
 
 std::string PendingFile::commit() {
     if (std::string error = close_stream(); !error.empty()) return error;
+    if (mode_ == Mode::direct) {
+        temporary_.clear();
+        return {};
+    }
     std::error_code ec;
     std::filesystem::rename(temporary_, target_, ec);
     if (ec)

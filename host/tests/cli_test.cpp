@@ -228,13 +228,8 @@ TEST_P(SimhostBadInput, GetsOneLineAndAnExitStatusAndLeavesNoFile) {
     EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "taken"), std::vector<std::string>{});
 }
 
-#if defined(_WIN32)
 const std::string other_size_message =
     sizeof(void*) == 8 ? "32-bit library, 64-bit host" : "64-bit library, 32-bit host";
-#else
-const std::string other_size_message =
-    sizeof(void*) == 8 ? "32-bit library, 64-bit host" : "64-bit library, 32-bit host";
-#endif
 
 INSTANTIATE_TEST_SUITE_P(
     , SimhostBadInput,
@@ -300,6 +295,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 std::optional<std::filesystem::path> gnuplot() { return platform::find_program("gnuplot"); }
+
+#if !defined(_WIN32)
+// A target that is not a regular file cannot be replaced by a rename: it is
+// written in place, so a device stays a device and its write error (ENOSPC
+// on every write to /dev/full) fails the run.
+TEST(SimhostOutput, WritesADeviceInPlaceAndReportsItsWriteError) {
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--stop-time", "1e-3", "--output-file", "/dev/full"}, dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// A link to the results stays a link; the file it names gets the run, with
+// no temporary left beside it.
+TEST(SimhostOutput, WritesTheFileALinkNamesAndKeepsTheLink) {
+    ScratchDirectory dir;
+    std::filesystem::create_directory(dir.path() / "results");
+    std::filesystem::create_symlink("results/run.csv", dir.path() / "latest.csv");
+    for (int run = 0; run < 2; ++run) {  // first creating the named file, then replacing it
+        const ProgramResult r =
+            simhost({"--stop-time", "1e-3", "--output-file", "latest.csv"}, dir);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(
+            std::filesystem::symlink_status(dir.path() / "latest.csv")));
+        EXPECT_EQ(read_file(dir.path() / "results" / "run.csv").rfind("time,fr,vref,", 0), 0u);
+        EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "results"),
+                  std::vector<std::string>{"run.csv"});
+    }
+}
+#endif
 
 TEST(SimhostPlot, DrawsAPng) {
     if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
