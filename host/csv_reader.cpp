@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "number_text.h"
 
@@ -72,13 +73,27 @@ class LineCursor {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return Line{line, ++number_};
     }
-    std::size_t last_number() const { return number_; }
 
   private:
     std::string_view rest_;
     std::size_t number_ = 0;
     std::size_t bom_ = 0;
 };
+
+// Where the text ends, as a message position: after the last byte of the
+// last line, or at column 1 of the empty line after a final line end. Counted
+// in raw bytes, like every other column (a BOM included).
+std::pair<std::size_t, std::size_t> end_of(std::string_view text) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return {line, text.size() - line_start + 1};
+}
 
 bool is_blank_line(std::string_view s) {
     for (char c : s) {
@@ -110,7 +125,10 @@ NumericTableResult parse_table(std::string_view text, std::span<const std::strin
     // Header: the first non-blank line.
     std::optional<Line> line = cursor.next();
     while (line && is_blank_line(line->text)) line = cursor.next();
-    if (!line) return fail(cursor.last_number() + 1, 1, "no header; expected " + joined(header));
+    if (!line) {
+        const auto [end_line, end_column] = end_of(text);
+        return fail(end_line, end_column, "no header; expected " + joined(header));
+    }
     {
         const std::size_t offset = line->number == 1 ? cursor.first_line_offset() : 0;
         std::size_t start = 0;
@@ -186,7 +204,8 @@ NumericTableResult parse_table(std::string_view text, std::span<const std::strin
         result.table.values.insert(result.table.values.end(), row.begin(), row.end());
     }
     if (result.table.values.empty()) {
-        return fail(cursor.last_number() + 1, 1, "no data rows after the header");
+        const auto [end_line, end_column] = end_of(text);
+        return fail(end_line, end_column, "no data rows after the header");
     }
     result.table.columns = columns;
     return result;

@@ -13,7 +13,9 @@
 namespace simhost {
 
 // Where and why a CSV text is rejected. line and column are 1-based; column
-// counts bytes from the start of the line.
+// counts bytes from the start of the line. A fault found only at the end of
+// the text (no header, no rows) is placed where the text ends: just after its
+// last byte, which is column 1 of the line after a final line end.
 struct CsvError {
     std::size_t line = 0;
     std::size_t column = 0;

@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"HeaderTooShort", "time,fr,vref,iL,vdc\n", 1, 20, "header ends after vdc"},
         BadFile{"HeaderTooLong", "time,fr,vref,iL,vdc,vc,x\n", 1, 24, "more than 6 columns"},
         BadFile{"NoRows", "time,fr,vref,iL,vdc,vc\n", 2, 1, "no data rows"},
+        // Without a final line end the text ends on its last line, after
+        // its last byte: a 22-byte header puts the end at column 23.
+        BadFile{"NoRowsNorFinalLineEnd", "time,fr,vref,iL,vdc,vc", 1, 23, "no data rows"},
+        BadFile{"BlankLinesNoFinalLineEnd", "\n  ", 2, 3, "no header"},
+        BadFile{"OnlyABom", "\xEF\xBB\xBF", 1, 4, "no header"},
         BadFile{"NotANumber", "time,fr,vref,iL,vdc,vc\n0,50,abc,0,400,0\n", 2, 6,
                 "expected a number for vref, found \"abc\""},
         BadFile{"NumberWithTrailingText", "time,fr,vref,iL,vdc,vc\n0,50,1.5V,0,400,0\n", 2, 6,
