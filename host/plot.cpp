@@ -25,27 +25,48 @@ void append_row(std::string& s, std::initializer_list<double> values) {
     s += '\n';
 }
 
-}  // namespace
+// Ends $simhost_text. Neither an absolute path (it starts with '/', with a
+// drive letter and ':', or with '\\') nor simhost's titles start with it.
+constexpr std::string_view text_block_end = "END_OF_SIMHOST_TEXT";
 
-std::optional<std::string> gnuplot_quoted(std::string_view text) {
-    std::string out = "'";
+bool has_control_character(std::string_view text) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) return std::nullopt;
-        if (c == '\'') out += '\'';
-        out += c;
+        if (u < 0x20 || u == 0x7f) return true;
     }
-    return out + "'";
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> gnuplot_text_fault(std::string_view text) {
+    if (has_control_character(text)) {
+        return std::string("a control character (such as a line end) cannot be passed to gnuplot");
+    }
+    if (text.substr(0, text_block_end.size()) == text_block_end) {
+        return "a text starting with " + std::string(text_block_end) +
+               " cannot be passed to gnuplot";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> gnuplot_text_block(std::span<const std::string> lines) {
+    std::string block = "$simhost_text << " + std::string(text_block_end) + "\n";
+    for (const std::string& line : lines) {
+        if (gnuplot_text_fault(line)) return std::nullopt;
+        block += line;
+        block += '\n';
+    }
+    block += text_block_end;
+    block += '\n';
+    return block;
 }
 
 std::optional<std::string> unplottable_path(const std::filesystem::path& path) {
-    for (char c : path.string()) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            return std::string(
-                "a control character (such as a line end) in the file name cannot "
-                "be passed to gnuplot safely");
-        }
+    if (has_control_character(path.string())) {
+        return std::string(
+            "a control character (such as a line end) in the file name cannot "
+            "be passed to gnuplot safely");
     }
     return std::nullopt;
 }
@@ -54,14 +75,15 @@ std::optional<std::string> gnuplot_script(const PlotData& plot,
                                           const std::filesystem::path& png_path,
                                           std::string_view subtitle) {
     if (!png_path.is_absolute()) return std::nullopt;
-    const std::optional<std::string> output = gnuplot_quoted(png_path.string());
-    const std::optional<std::string> title = gnuplot_quoted(subtitle);
-    if (!output || !title) return std::nullopt;
+    const std::string texts[] = {png_path.string(), std::string(subtitle)};
+    const std::optional<std::string> text_block = gnuplot_text_block(texts);
+    if (!text_block) return std::nullopt;
 
     std::string s;
     s.reserve(64 * (plot.trace.size() + plot.zoom.size()) + 4096);
     s += "set terminal pngcairo size 1200,1400 font 'sans,10' noenhanced\n";
-    s += "set output " + *output + "\n";
+    s += *text_block;
+    s += "set output $simhost_text[1]\n";
 
     s += "$trace << EOD\n";
     for (const TracePoint& p : plot.trace) {
@@ -76,7 +98,7 @@ std::optional<std::string> gnuplot_script(const PlotData& plot,
     }
     s += "EOD\n";
 
-    s += "set multiplot layout 4,1 title " + *title + "\n";
+    s += "set multiplot layout 4,1 title $simhost_text[2]\n";
     s += "set grid\nset key outside below horizontal\nset autoscale xfix\n";
     s += "set lmargin 10\nset rmargin 10\n";
     // The keys sit below each panel, where an x label would collide with

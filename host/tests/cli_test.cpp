@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "csv_reader.h"
+#include "hostile_names.h"
 #include "number_text.h"
 #include "platform.h"
 #include "run_program.h"
@@ -339,31 +341,88 @@ TEST(SimhostPlot, DrawsAPng) {
               (std::vector<std::string>{"result.csv", "result.png"}));
 }
 
-TEST(SimhostPlot, HostileFileNamesAreOnlyNames) {
-    // Each name would run a command if it reached gnuplot unquoted or were
-    // taken as a pipe; every one must become a PNG of exactly that name.
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_png(const std::filesystem::path& path) {
+    return read_file(path).substr(0, 8) == "\x89PNG\r\n\x1a\n";
+}
+
+// "single quote, then a system call" as SingleQuoteThenASystemCall.
+std::string test_name_of(const test::HostileName& name) {
+    std::string out;
+    bool word_start = true;
+    for (const char* c = name.what; *c; ++c) {
+        const bool alphanumeric = std::isalnum(static_cast<unsigned char>(*c)) != 0;
+        if (alphanumeric) {
+            out +=
+                word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        }
+        word_start = !alphanumeric;
+    }
+    return out;
+}
+
+class HostileName : public ::testing::TestWithParam<test::HostileName> {};
+
+TEST_P(HostileName, IsOnlyANameForThePlotTheCsvAndTheirDirectory) {
+    // The name would run a command (leaving test::hostile_marker), or write
+    // elsewhere, if it reached gnuplot as anything but text. Used for the
+    // directory, the PNG in it and the CSV beside it, it must give exactly
+    // those files.
     if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
-    const std::vector<std::string> names = {
-#if !defined(_WIN32)
-        "|touch pwned1",
-        "x\"; system \"touch pwned2\"; \".png",
-        "`touch pwned3`.png",
-#endif
-        "x'; system('touch pwned4'); '.png",
-        "$(touch pwned5).png",
-        "@macro ' ; ! touch pwned6.png",
-    };
-    for (const std::string& name : names) {
+    const std::string name = GetParam().text;
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--stop-time", "0.005", "--output-file",
+                                     name + "/" + name + ".csv", "--plot", name + "/" + name},
+                                    dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(is_png(dir.path() / name / name));
+    EXPECT_EQ(read_output(dir.path() / name / (name + ".csv")).rows(), 501u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / name), sorted({name, name + ".csv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, HostileName, ::testing::ValuesIn(test::hostile_names),
+                         [](const auto& param_info) { return test_name_of(param_info.param); });
+
+TEST(SimhostPlot, NamesWithControlCharactersAreRefused) {
+    // A line end, or any control character, cannot be handed to gnuplot as a
+    // line of text: a clear refusal, before anything is written.
+    for (const test::HostileName& hostile : test::unquotable_names) {
+        SCOPED_TRACE(hostile.what);
         ScratchDirectory dir;
-        const ProgramResult r =
-            simhost({"--stop-time", "0.005", "--output-file", "r.csv", "--plot", name}, dir);
-        ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
-        EXPECT_EQ(read_file(dir.path() / name).substr(0, 4), "\x89PNG") << name;
-        std::vector<std::string> expected{name, "r.csv"};
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(dir.entries(), expected) << name;
+        const ProgramResult r = simhost({"--stop-time", "0.005", "--plot", hostile.text}, dir);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("simhost: error: --plot: a control character (such as a line end) "
+                             "in the file name cannot be passed to gnuplot safely"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(dir.entries().empty());
     }
 }
+
+#if !defined(_WIN32)
+TEST(SimhostPlot, CsvNamesWithControlCharactersAreOnlyNames) {
+    // gnuplot gets the data inline, never the CSV's name: what the file
+    // system takes is a good CSV name, even where it could not be a PNG's.
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    for (const test::HostileName& hostile : test::unquotable_names) {
+        SCOPED_TRACE(hostile.what);
+        const std::string name = hostile.text;
+        ScratchDirectory dir;
+        const ProgramResult r =
+            simhost({"--stop-time", "0.005", "--output-file", name, "--plot", "p.png"}, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_output(dir.path() / name).rows(), 501u);
+        EXPECT_TRUE(is_png(dir.path() / "p.png"));
+        EXPECT_EQ(dir.entries(), sorted({name, "p.png"}));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace simhost
