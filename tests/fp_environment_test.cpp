@@ -346,5 +346,83 @@ INSTANTIATE_TEST_SUITE_P(, CallerRounding,
                                            RoundingMode{"TowardZero", FE_TOWARDZERO}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// ---------------------------------------------------------------------------
+// The x87 unit's settings do not reach the results
+
+#if INVCTL_TEST_X86_FP
+constexpr std::uint16_t kX87Rounding = 0x0c00;
+constexpr std::uint16_t kX87Precision24Bits = 0x0000;
+constexpr std::uint16_t kX87RoundingUpward = 0x0800;
+constexpr std::uint16_t kX87RoundingTowardZero = 0x0c00;
+
+// a + b added by the x87 unit, in its current precision and rounding, then
+// stored as a double.
+double x87_sum(double a, double b) {
+    double sum = 0.0;
+    __asm__ volatile("faddp" : "=t"(sum) : "0"(a), "u"(b) : "st(1)");
+    return sum;
+}
+
+// x87 precision and rounding settings a caller may leave behind (a 32-bit
+// Windows process starts at 53 bits, others at 64), each with a sum that
+// shows it took effect: the x87 result differs from the double sum.
+struct X87Setting {
+    const char* name;
+    std::uint16_t mask;
+    std::uint16_t bits;
+    double a;
+    double b;
+};
+const X87Setting kX87Settings[] = {
+    // 1 + 2^-30 needs 31 bits; at 24 it rounds to 1.
+    {"Precision24Bits", kX87Precision, kX87Precision24Bits, 1.0, 0x1p-30},
+    // 1 + 2^-60 is 1 as a double, but rounding upward gives the next double.
+    {"RoundingUpward", kX87Rounding, kX87RoundingUpward, 1.0, 0x1p-60},
+    // 1 - 2^-60 is 1 as a double, but rounding toward zero gives 1 - 2^-53.
+    {"RoundingTowardZero", kX87Rounding, kX87RoundingTowardZero, 1.0, -0x1p-60},
+};
+
+class CallerX87Control : public ::testing::TestWithParam<X87Setting> {};
+
+TEST_P(CallerX87Control, ResultsStayThoseOfDoubleArithmetic) {
+    // On 32-bit x86 a compiler may do double arithmetic on the x87 unit;
+    // the block does it in SSE2, so its results are those of the double
+    // formulas in the SSE rounding mode (here to nearest), whatever the x87
+    // unit is set to. A block computing on the x87 unit would show it here.
+    constexpr int kCalls = 151;
+    constexpr double dt = 1e-6;
+    const X87Setting& setting = GetParam();
+    const LoadedLibrary library = LoadedLibrary::open_private_copy(built_library_path());
+    const std::vector<std::array<double, 4>> expected = reference_run(kCalls, dt, 50);
+    std::vector<Outputs> actual(kCalls);
+    double shown = 0.0;
+    std::uint16_t set = 0;
+    std::uint16_t after = 0;
+    {
+        SavedFpEnvironment saved;
+        set = static_cast<std::uint16_t>((x87_control_word() & ~setting.mask) | setting.bits);
+        set_x87_control_word(set);
+        shown = x87_sum(at_run_time(setting.a), at_run_time(setting.b));
+        for (int k = 1; k <= kCalls; ++k) {
+            library.simuser()(k * at_run_time(dt), dt, worked_example_inputs.data(),
+                              actual[static_cast<std::size_t>(k - 1)].data());
+        }
+        after = x87_control_word();
+    }
+    ASSERT_NE(shown, at_run_time(setting.a) + at_run_time(setting.b))
+        << "the x87 setting did not take effect";
+    EXPECT_EQ(after, set) << "the calls changed the x87 control word";
+    for (std::size_t row = 0; row < actual.size(); ++row) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_TRUE(same_bits(actual[row][i], expected[row][i]))
+                << "call " << row + 1 << ", out[" << i << "]";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CallerX87Control, ::testing::ValuesIn(kX87Settings),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+#endif
+
 }  // namespace
 }  // namespace invctl::test
