@@ -102,6 +102,34 @@ bool is_blank_line(std::string_view s) {
     return true;
 }
 
+// One comma-separated field of a line: its text without surrounding blanks,
+// and 1-based byte columns of where it starts and of its first non-blank.
+struct Field {
+    std::string_view text;
+    std::size_t start_column;
+    std::size_t column;
+    bool last;
+};
+
+// Calls `visit(index, field)` for the fields of `line` in order until it
+// returns a result, which is then returned; nullopt when every field was
+// visited. Columns count from `offset` bytes before the line (a BOM).
+template <class Visit>
+auto for_each_field(std::string_view line, std::size_t offset, Visit visit)
+    -> decltype(visit(std::size_t{}, std::declval<const Field&>())) {
+    std::size_t start = 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t comma = line.find(',', start);
+        std::size_t leading = 0;
+        const std::string_view text = trim(line.substr(start, comma - start), leading);
+        const Field field{text, offset + start + 1, offset + start + leading + 1,
+                          comma == std::string_view::npos};
+        if (auto result = visit(i, field)) return result;
+        if (field.last) return std::nullopt;
+        start = comma + 1;
+    }
+}
+
 // Checks a parsed row. Returns the index of the offending field and why.
 struct RowFault {
     std::size_t field;
@@ -116,6 +144,7 @@ NumericTableResult parse_table(std::string_view text, std::span<const std::strin
     NumericTableResult result;
     const auto fail = [&result](std::size_t line, std::size_t column, std::string message) {
         result.table = {};
+        result.first_row_line = 0;
         result.error = CsvError{line, column, std::move(message)};
         return result;
     };
@@ -129,73 +158,59 @@ NumericTableResult parse_table(std::string_view text, std::span<const std::strin
         const auto [end_line, end_column] = end_of(text);
         return fail(end_line, end_column, "no header; expected " + joined(header));
     }
-    {
-        const std::size_t offset = line->number == 1 ? cursor.first_line_offset() : 0;
-        std::size_t start = 0;
-        for (std::size_t i = 0;; ++i) {
-            const std::size_t comma = line->text.find(',', start);
-            const std::string_view raw = line->text.substr(start, comma - start);
-            std::size_t leading = 0;
-            const std::string_view name = trim(raw, leading);
-            const std::size_t column = offset + start + leading + 1;
-            if (i >= columns) {
-                return fail(line->number, column,
-                            "header has more than " + std::to_string(columns) +
-                                " columns; expected " + joined(header));
-            }
-            if (name != header[i]) {
-                return fail(line->number, column,
-                            "expected column " + std::string(header[i]) + ", found " +
-                                quoted_for_message(name) + " (the header is " + joined(header) +
-                                ")");
-            }
-            if (comma == std::string_view::npos) {
-                if (i + 1 < columns) {
-                    return fail(line->number, offset + line->text.size() + 1,
-                                "header ends after " + std::string(header[i]) + "; expected " +
-                                    joined(header));
-                }
-                break;
-            }
-            start = comma + 1;
-        }
-    }
+    const std::size_t offset = line->number == 1 ? cursor.first_line_offset() : 0;
+    const std::optional<NumericTableResult> bad_header =
+        for_each_field(line->text, offset,
+                       [&](std::size_t i, const Field& f) -> std::optional<NumericTableResult> {
+                           if (i >= columns) {
+                               return fail(line->number, f.column,
+                                           "header has more than " + std::to_string(columns) +
+                                               " columns; expected " + joined(header));
+                           }
+                           if (f.text != header[i]) {
+                               return fail(line->number, f.column,
+                                           "expected column " + std::string(header[i]) +
+                                               ", found " + quoted_for_message(f.text) +
+                                               " (the header is " + joined(header) + ")");
+                           }
+                           if (f.last && i + 1 < columns) {
+                               return fail(line->number, offset + line->text.size() + 1,
+                                           "header ends after " + std::string(header[i]) +
+                                               "; expected " + joined(header));
+                           }
+                           return std::nullopt;
+                       });
+    if (bad_header) return *bad_header;
 
     std::vector<double> row(columns);
     std::vector<std::size_t> field_columns(columns);
     while ((line = cursor.next())) {
         if (is_blank_line(line->text)) continue;
-        std::size_t start = 0;
-        for (std::size_t i = 0;; ++i) {
-            const std::size_t comma = line->text.find(',', start);
-            const std::string_view raw = line->text.substr(start, comma - start);
-            std::size_t leading = 0;
-            const std::string_view field = trim(raw, leading);
-            const std::size_t column = start + leading + 1;
-            if (i >= columns) {
-                return fail(line->number, start + 1,
-                            "row has more than " + std::to_string(columns) + " fields");
-            }
-            const std::optional<double> value = parse_double(field);
-            if (!value) {
-                return fail(line->number, column,
-                            field.empty()
-                                ? "empty field; expected a number for " + std::string(header[i])
-                                : "expected a number for " + std::string(header[i]) + ", found " +
-                                      quoted_for_message(field));
-            }
-            row[i] = *value;
-            field_columns[i] = column;
-            if (comma == std::string_view::npos) {
-                if (i + 1 < columns) {
+        const std::optional<NumericTableResult> bad_row = for_each_field(
+            line->text, 0, [&](std::size_t i, const Field& f) -> std::optional<NumericTableResult> {
+                if (i >= columns) {
+                    return fail(line->number, f.start_column,
+                                "row has more than " + std::to_string(columns) + " fields");
+                }
+                const std::optional<double> value = parse_double(f.text);
+                if (!value) {
+                    return fail(line->number, f.column,
+                                f.text.empty()
+                                    ? "empty field; expected a number for " + std::string(header[i])
+                                    : "expected a number for " + std::string(header[i]) +
+                                          ", found " + quoted_for_message(f.text));
+                }
+                row[i] = *value;
+                field_columns[i] = f.column;
+                if (f.last && i + 1 < columns) {
                     return fail(line->number, line->text.size() + 1,
                                 "row has " + std::to_string(i + 1) + " fields; expected " +
                                     std::to_string(columns));
                 }
-                break;
-            }
-            start = comma + 1;
-        }
+                return std::nullopt;
+            });
+        if (bad_row) return *bad_row;
+        if (result.table.values.empty()) result.first_row_line = line->number;
         if (check_row) {
             if (std::optional<RowFault> fault = check_row(row)) {
                 return fail(line->number, field_columns[fault->field], std::move(fault->message));
@@ -233,24 +248,12 @@ InputFileResult parse_input_file(std::string_view text) {
         previous_time = time;
         return std::nullopt;
     };
-    // The first data row's line, for messages about where the data starts.
-    {
-        LineCursor cursor(text);
-        std::size_t non_blank = 0;
-        while (std::optional<Line> line = cursor.next()) {
-            if (is_blank_line(line->text)) continue;
-            if (++non_blank == 2) {
-                result.first_row_line = line->number;
-                break;
-            }
-        }
-    }
     NumericTableResult table = parse_table(text, input_file_header, check);
     if (table.error) {
         result.error = std::move(table.error);
-        result.first_row_line = 0;
         return result;
     }
+    result.first_row_line = table.first_row_line;
     result.rows.reserve(table.table.rows());
     const std::vector<double>& v = table.table.values;
     for (std::size_t i = 0; i + 6 <= v.size(); i += 6) {

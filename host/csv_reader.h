@@ -30,8 +30,9 @@ struct NumericTable {
 };
 
 struct NumericTableResult {
-    NumericTable table;             // empty when error is set
-    std::optional<CsvError> error;  // the first fault found
+    NumericTable table;              // empty when error is set
+    std::size_t first_row_line = 0;  // line of the first data row
+    std::optional<CsvError> error;   // the first fault found
 };
 
 // Parses `text`: a header row whose comma-separated names equal `header`,
