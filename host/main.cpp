@@ -26,7 +26,7 @@
 namespace simhost {
 namespace {
 
-// Exit statuses, as the README lists them.
+// Exit statuses, as docs/simhost.md lists them.
 enum Exit : int {
     exit_ok = 0,
     exit_run_failed = 1,    // output not written, gnuplot failed
