@@ -2,6 +2,7 @@
 // proportional current loop, all per unit.
 #pragma once
 
+#include "parameters.h"
 #include "state.h"
 
 namespace invctl {
@@ -9,21 +10,23 @@ namespace invctl {
 // Runs in the call after a sampling call, on the samples of that call and the
 // reference in[1] of this one (the only element read). No value is limited:
 // a zero or infinite reference period, or a NaN anywhere, propagates.
-inline void run_control_law(ControllerState& s, double t, const double* in) {
-    s.r = in[1] / Vbase;
+template <class Parameters = LibraryParameters>
+inline void run_control_law(ControllerState& s, double t, const double* in,
+                            const Parameters& p = Parameters{}) {
+    s.r = in[1] / p.Vbase;
     s.rampa = t;
     // The ramp counts from t = 0, not from the first computation. An
     // unordered comparison (NaN) takes the full reference.
-    if (t < Tiempo * s.Tr) {
-        s.rd = ((1.0 / (Tiempo * s.Tr)) * s.rampa) * s.r;
+    if (t < p.Tiempo * s.Tr) {
+        s.rd = ((1.0 / (p.Tiempo * s.Tr)) * s.rampa) * s.r;
     } else {
         s.rd = s.r;
     }
     s.e = s.rd - s.vc;
     // Forward Euler: this computation adds the previous error, not e.
-    s.ui = KiT * s.ekm1 + s.uikm1;
+    s.ui = p.KiT * s.ekm1 + s.uikm1;
     s.ei = s.ui - s.iL;
-    s.ukp = Kp * s.ei;
+    s.ukp = p.Kp * s.ei;
     s.ekm1 = s.e;
     s.uikm1 = s.ui;
 }

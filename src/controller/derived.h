@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "parameters.h"
 #include "state.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -39,12 +40,14 @@ inline std::int32_t truncate_to_int32(double q) {
 
 // Called first in every step. dt and in[0], in[3] may be zero, negative,
 // infinite or NaN; divisions follow IEEE-754 with exceptions masked.
-inline void update_derived(ControllerState& s, double dt, const double* in) {
+template <class Parameters = LibraryParameters>
+inline void update_derived(ControllerState& s, double dt, const double* in,
+                           const Parameters& p = Parameters{}) {
     s.fr = in[0];
     s.Tr = 1.0 / s.fr;
     s.Vcc = in[3];
-    s.fn = Vbase / s.Vcc;
-    s.Ts = 1.0 / fc;
+    s.fn = p.Vbase / s.Vcc;
+    s.Ts = 1.0 / p.fc;
     // The stored Ts over dt, not 1 / (fc * dt): the two round differently
     // (at 1 ns the first is 100000, the second 99999).
     s.Ncont = truncate_to_int32(s.Ts / dt);

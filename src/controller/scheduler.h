@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "parameters.h"
 #include "state.h"
 
 namespace invctl {
@@ -42,11 +43,12 @@ inline void carrier_step(ControllerState& s) {
 }
 
 // Phase 4. Reads in[2] and in[4] only in a sampling call.
-inline void sample_plant(ControllerState& s, const double* in) {
+template <class Parameters = LibraryParameters>
+inline void sample_plant(ControllerState& s, const double* in, const Parameters& p = Parameters{}) {
     if (s.muestreo == 1) {
         s.muestreo = 0;
-        s.vc = in[4] / Vbase;
-        s.iL = in[2] / Ibase;
+        s.vc = in[4] / p.Vbase;
+        s.iL = in[2] / p.Ibase;
         s.calculo_u = 1;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "control_law.h"
 #include "derived.h"
+#include "parameters.h"
 #include "scheduler.h"
 #include "state.h"
 
@@ -25,17 +26,18 @@ inline void write_outputs(const ControllerState& s, double* out) {
 }
 
 // Reads in[0..4] and writes out[0..5], nothing beyond; the caller owns both.
-inline void controller_step(ControllerState& s, double t, double dt, const double* in,
-                            double* out) {
-    update_derived(s, dt, in);
+template <class Parameters = LibraryParameters>
+inline void controller_step(ControllerState& s, double t, double dt, const double* in, double* out,
+                            const Parameters& p = Parameters{}) {
+    update_derived(s, dt, in, p);
     // Computing before the carrier step means samples taken in this call are
     // used in the next one, and applied at the sampling instant after that.
     if (s.calculo_u == 1) {
         s.calculo_u = 0;
-        run_control_law(s, t, in);
+        run_control_law(s, t, in, p);
     }
     carrier_step(s);
-    sample_plant(s, in);
+    sample_plant(s, in, p);
     write_outputs(s, out);
 }
 
