@@ -32,15 +32,18 @@ linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev
 # runtimes.
 sanitizer_packages=(clang-14 libclang-rt-14-dev)
 
-# configure_and_build PRESET [extra cmake args]: warnings are errors here, so
-# a warning fails the build in CI and in the test command alike.
+# configure_and_build PRESET [TARGET...]: builds only the given targets (and
+# what they depend on), or every target without any. Warnings are errors
+# here, so a warning fails the build in CI and in the test command alike.
 configure_and_build() {
     local preset="$1"
     shift
-    say "configuring and building preset $preset"
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    say "configuring and building preset $preset${1:+ (targets: $*)}"
     (cd "$project_root" &&
-        cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >&2 &&
-        cmake --build --preset "$preset" >&2) || die "build of preset $preset failed"
+        cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >&2 &&
+        cmake --build --preset "$preset" "${targets[@]}" >&2) || die "build of preset $preset failed"
 }
 
 # What the Windows cross builds and their tests under wine need: mingw-w64's
