@@ -1,0 +1,110 @@
+// A sweep's points: axes given as NAME=FROM:TO:COUNT[:log], their grid, the
+// values of one point, and the share of the points that one shard runs.
+// Pure values and checks, no run and no file: the command line parses into
+// these, the sweep runner reads them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simhost {
+
+struct SweepAxis {
+    std::string name;
+    double from = 0.0;
+    double to = 0.0;
+    std::int64_t count = 1;
+    bool log = false;
+
+    // Value i of count: linear or geometric from `from` to `to`, both ends
+    // exactly as given.
+    double value(std::int64_t i) const;
+};
+
+// Parses NAME=FROM:TO:COUNT or NAME=FROM:TO:COUNT:log. The name is not
+// checked here (see check_sweep). On failure, a one-line reason.
+struct AxisParse {
+    std::optional<SweepAxis> axis;
+    std::string error;
+};
+AxisParse parse_sweep_axis(std::string_view text);
+
+// What can be swept, and what it needs.
+enum class SweepTarget {
+    circuit,     // a circuit or reference value: frequency, vdc, ...
+    load_step,   // the value (ohm) of the n-th --load-step
+    vdc_step,    // the value (V) of the n-th --vdc-step
+    controller,  // a fixed parameter of the controller: only through an FMU
+};
+struct SweepName {
+    SweepTarget target;
+    std::string_view circuit_name;  // the flag's name without "--", for circuit
+    std::size_t index = 0;          // 0-based step index for load_step and vdc_step
+};
+// nullopt for a name that is not sweepable.
+std::optional<SweepName> classify_sweep_name(std::string_view name);
+
+// The names for --help and messages.
+inline constexpr std::string_view circuit_sweep_names[] = {
+    "frequency", "amplitude", "vdc", "inductance", "capacitance", "resistance"};
+inline constexpr std::string_view controller_sweep_names[] = {"Vbase", "Ibase", "KiT", "Kp", "fc"};
+
+// Larger grids need the user's explicit yes; beyond the hard limit none is
+// run at all (each point's results are kept until the table is written).
+inline constexpr std::int64_t points_needing_yes = 100000;
+inline constexpr std::int64_t max_sweep_points = 100000000;
+
+struct SweepContext {
+    std::size_t load_steps = 0;  // --load-step values given
+    std::size_t vdc_steps = 0;   // --vdc-step values given
+    bool library_is_fmu = false;
+    bool yes = false;  // --yes
+};
+
+// The axes in the order given; the first varies slowest, the last fastest.
+class SweepGrid {
+  public:
+    SweepGrid() = default;
+    explicit SweepGrid(std::vector<SweepAxis> axes) : axes_(std::move(axes)) {}
+
+    std::span<const SweepAxis> axes() const { return axes_; }
+    // Points in the whole grid, saturated at max_sweep_points + 1.
+    std::int64_t size() const;
+    // The values of point `point` (0 .. size() - 1), one per axis.
+    std::vector<double> values(std::int64_t point) const;
+
+  private:
+    std::vector<SweepAxis> axes_;
+};
+
+// Why the grid cannot be run, in one line naming --sweep, or nullopt.
+std::optional<std::string> check_sweep(const SweepGrid& grid, const SweepContext& context);
+
+// --shard K/N: this process runs the K-th of N parts.
+struct Shard {
+    std::int64_t index = 0;
+    std::int64_t count = 1;
+};
+struct ShardParse {
+    std::optional<Shard> shard;
+    std::string error;
+};
+ShardParse parse_shard(std::string_view text);
+
+// The points of one shard: a contiguous run, so that the shards' tables in
+// order of K concatenate to the whole table. The grid is cut where the
+// running total of `costs` (one per point, e.g. its simulation steps)
+// crosses each multiple of total / N, so that shards take about the same
+// time even when the points do not. Every shard of the same grid and costs
+// agrees with every other on the cuts (only +, *, / on doubles).
+struct PointRange {
+    std::int64_t first = 0;
+    std::int64_t end = 0;  // one past the last
+};
+PointRange shard_points(std::span<const double> costs, const Shard& shard);
+
+}  // namespace simhost
