@@ -1,0 +1,314 @@
+#include "sweep_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "block_library.h"
+#include "number_text.h"
+#include "platform.h"
+
+namespace simhost {
+namespace {
+
+// The block's soft start, in reference periods.
+constexpr double soft_start_periods = 4.0;
+constexpr double settling_factor = 1e-8;
+constexpr double longest_settling = 2.0;  // s
+constexpr double fallback_settling_periods = 10.0;
+
+double& circuit_value(CircuitSetup& c, std::string_view name) {
+    if (name == "frequency") return c.frequency;
+    if (name == "amplitude") return c.amplitude;
+    if (name == "vdc") return c.vdc;
+    if (name == "inductance") return c.inductance;
+    if (name == "capacitance") return c.capacitance;
+    return c.resistance;
+}
+
+double& controller_value(ControllerParameters& p, std::string_view name) {
+    if (name == "Vbase") return p.Vbase;
+    if (name == "Ibase") return p.Ibase;
+    if (name == "KiT") return p.KiT;
+    if (name == "Kp") return p.Kp;
+    return p.fc;
+}
+
+// The resistance in force after the last load step: the figures' window
+// comes after it.
+double final_resistance(const CircuitSetup& c) {
+    double resistance = c.resistance;
+    double latest = -std::numeric_limits<double>::infinity();
+    for (const TimedValue& s : c.load_steps) {
+        if (s.time >= latest) {
+            latest = s.time;
+            resistance = s.value;
+        }
+    }
+    return resistance;
+}
+
+}  // namespace
+
+double settling_time(const CircuitSetup& circuit, double step,
+                     const ControllerParameters& controller) {
+    const double fallback = fallback_settling_periods / circuit.frequency;
+    const LoopCircuit loop_circuit{circuit.inductance, circuit.capacitance,
+                                   final_resistance(circuit), step};
+    // Most sweeps leave the loop alone (a frequency sweep, say): the last
+    // answer is kept per thread, as it is asked for every point several times.
+    struct Cached {
+        LoopCircuit circuit;
+        ControllerParameters controller;
+        std::optional<double> intervals;  // nullopt: no settling within the limit
+        double interval;
+    };
+    thread_local std::optional<Cached> cache;
+    const auto same = [&](const Cached& c) {
+        return c.circuit.inductance == loop_circuit.inductance &&
+               c.circuit.capacitance == loop_circuit.capacitance &&
+               c.circuit.resistance == loop_circuit.resistance &&
+               c.circuit.step == loop_circuit.step && c.controller.Vbase == controller.Vbase &&
+               c.controller.Ibase == controller.Ibase && c.controller.KiT == controller.KiT &&
+               c.controller.Kp == controller.Kp && c.controller.fc == controller.fc;
+    };
+    if (!cache || !same(*cache)) {
+        const std::optional<SampledLoop> loop = SampledLoop::build(loop_circuit, controller);
+        Cached fresh{loop_circuit, controller, std::nullopt, 0.0};
+        if (loop) {
+            const auto limit = static_cast<std::int64_t>(longest_settling / loop->interval());
+            if (const std::optional<std::int64_t> k =
+                    loop->settling_intervals(settling_factor, limit)) {
+                fresh.intervals = static_cast<double>(*k);
+                fresh.interval = loop->interval();
+            }
+        }
+        cache = fresh;
+    }
+    return cache->intervals ? *cache->intervals * cache->interval : fallback;
+}
+
+SweepPoint plan_point(const SweepRequest& request, std::int64_t index) {
+    SweepPoint p{request.sweep.values(index), request.circuit, request.grid, request.controller};
+    const std::span<const SweepAxis> axes = request.sweep.axes();
+    for (std::size_t j = 0; j < axes.size(); ++j) {
+        const std::optional<SweepName> name = classify_sweep_name(axes[j].name);
+        if (!name) continue;  // refused by check_sweep
+        switch (name->target) {
+            case SweepTarget::circuit:
+                circuit_value(p.circuit, name->circuit_name) = p.values[j];
+                break;
+            case SweepTarget::load_step:
+                p.circuit.load_steps.at(name->index).value = p.values[j];
+                break;
+            case SweepTarget::vdc_step:
+                p.circuit.vdc_steps.at(name->index).value = p.values[j];
+                break;
+            case SweepTarget::controller:
+                controller_value(p.controller, name->circuit_name) = p.values[j];
+                break;
+        }
+    }
+    if (!request.stop_given) {
+        const CircuitSetup& c = p.circuit;
+        double last_disturbance = std::max(p.grid.start, soft_start_periods / c.frequency);
+        for (const auto* steps : {&c.load_steps, &c.vdc_steps}) {
+            for (const TimedValue& s : *steps)
+                last_disturbance = std::max(last_disturbance, s.time);
+        }
+        p.grid.stop = last_disturbance + settling_time(c, p.grid.step, p.controller) +
+                      static_cast<double>(request.figure_periods) / c.frequency;
+    }
+    return p;
+}
+
+std::optional<std::string> check_points(const SweepRequest& request) {
+    const std::int64_t n = request.sweep.size();
+    for (std::int64_t i = 0; i < n; ++i) {
+        // The values alone first: the stop time is planned from them.
+        SweepRequest fixed = request;
+        fixed.stop_given = true;
+        const SweepPoint values_only = plan_point(fixed, i);
+        std::optional<std::string> e = check_circuit(values_only.circuit, values_only.grid);
+        if (!e) {
+            const SweepPoint p = plan_point(request, i);
+            e = check_time_grid(p.grid);
+        }
+        if (e) {
+            std::string at;
+            const std::span<const SweepAxis> axes = request.sweep.axes();
+            for (std::size_t j = 0; j < axes.size(); ++j) {
+                at += (j ? ", " : "") + axes[j].name + "=" + shortest_text(values_only.values[j]);
+            }
+            return "--sweep: at " + at + ": " + *e;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<double> point_costs(const SweepRequest& request) {
+    const std::int64_t n = request.sweep.size();
+    std::vector<double> costs(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        costs[static_cast<std::size_t>(i)] =
+            static_cast<double>(last_step(plan_point(request, i).grid) + 1);
+    }
+    return costs;
+}
+
+std::optional<PrivateLibraryCopy> PrivateLibraryCopy::create(const std::filesystem::path& library,
+                                                             std::string& error) {
+    std::ifstream source(library, std::ios::binary);
+    if (!source) {
+        error = "cannot be read";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const std::filesystem::path directory = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        error = "no temporary directory for the workers' copies: " + ec.message();
+        return std::nullopt;
+    }
+    // A new name that nothing else holds: created exclusively, so that it is
+    // never someone else's file or a link planted in a shared directory.
+    static std::atomic<unsigned> next{0};
+    std::FILE* file = nullptr;
+    std::filesystem::path path;
+    std::string create_error;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        path = directory / ("simhost-worker-" + std::to_string(platform::process_id()) + "-" +
+                            std::to_string(next++) + library.extension().string());
+        file = platform::create_new_file(path, create_error);
+    }
+    if (!file) {
+        error = "cannot create a worker's copy in " + directory.string() + ": " + create_error;
+        return std::nullopt;
+    }
+    PrivateLibraryCopy copy(path);
+    char buffer[1 << 16];
+    while (source) {
+        source.read(buffer, sizeof buffer);
+        const auto n = static_cast<std::size_t>(source.gcount());
+        if (n && std::fwrite(buffer, 1, n, file) != n) break;
+    }
+    const bool written = !source.bad() && std::ferror(file) == 0;
+    if (std::fclose(file) != 0 || !written) {
+        error = "cannot write a worker's copy " + path.string();
+        return std::nullopt;
+    }
+    return copy;
+}
+
+PrivateLibraryCopy::PrivateLibraryCopy(PrivateLibraryCopy&& other) noexcept
+    : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+PrivateLibraryCopy::~PrivateLibraryCopy() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+bool run_in_parallel(int jobs, std::span<const std::int64_t> order,
+                     const std::function<bool(int worker, std::int64_t i)>& task,
+                     const std::function<bool(std::int64_t done)>& monitor) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::int64_t done = 0;
+    int running = jobs;
+
+    const auto work = [&](int worker) {
+        for (;;) {
+            if (stop.load()) break;
+            const std::size_t k = next.fetch_add(1);
+            if (k >= order.size()) break;
+            const bool ok = task(worker, order[k]);
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (ok) ++done;
+            if (!ok) stop.store(true);
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        finished.notify_all();
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(jobs));
+    for (int w = 0; w < jobs; ++w) threads.emplace_back(work, w);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (running > 0) {
+            finished.wait_for(lock, std::chrono::milliseconds(100));
+            const std::int64_t now_done = done;
+            lock.unlock();
+            if (!monitor(now_done)) stop.store(true);
+            lock.lock();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    return !stop.load() && done == static_cast<std::int64_t>(order.size());
+}
+
+SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,
+                       const std::function<bool()>& keep_going,
+                       const std::function<void(const SweepProgress&)>& progress) {
+    SweepOutcome outcome;
+    const std::vector<double> costs = point_costs(request);
+    outcome.range = shard_points(costs, request.shard);
+    const std::int64_t count = outcome.range.end - outcome.range.first;
+    outcome.results.resize(static_cast<std::size_t>(count));
+
+    // The longest runs first, so that no worker is left with a long one at
+    // the end while the others wait.
+    std::vector<std::int64_t> order(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        order[static_cast<std::size_t>(i)] = outcome.range.first + i;
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        return costs[static_cast<std::size_t>(a)] > costs[static_cast<std::size_t>(b)];
+    });
+
+    jobs = static_cast<int>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(count, 1)));
+    std::vector<PrivateLibraryCopy> copies;
+    for (int w = 0; w < jobs; ++w) {
+        std::optional<PrivateLibraryCopy> copy = PrivateLibraryCopy::create(library, outcome.error);
+        if (!copy) return outcome;
+        copies.push_back(std::move(*copy));
+    }
+
+    std::mutex error_mutex;
+    const auto task = [&](int worker, std::int64_t i) {
+        if (!keep_going()) return false;
+        const SweepPoint point = plan_point(request, i);
+        std::string error;
+        const std::optional<BlockLibrary> block =
+            BlockLibrary::open(copies[static_cast<std::size_t>(worker)].path(), error);
+        if (!block) {
+            const std::lock_guard<std::mutex> lock(error_mutex);
+            if (outcome.error.empty()) outcome.error = error;
+            return false;
+        }
+        RunOptions options;
+        options.figure_periods = request.figure_periods;
+        options.between_chunks = [&keep_going](std::int64_t, std::int64_t) { return keep_going(); };
+        const RunReport report =
+            run_closed_loop(point.circuit, point.grid, block->simuser(), options);
+        if (!report.completed) return false;
+        outcome.results[static_cast<std::size_t>(i - outcome.range.first)].figures = report.figures;
+        return true;
+    };
+    outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {
+        progress(SweepProgress{done, count});
+        return keep_going();
+    });
+    return outcome;
+}
+
+}  // namespace simhost

@@ -1,0 +1,114 @@
+// Running a sweep: every point is one closed-loop run, the same run a single
+// simhost run makes (run_closed_loop and its figures), on a pool of worker
+// threads, each with a block of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sampled_loop.h"
+#include "simulation.h"
+#include "sweep_grid.h"
+
+namespace simhost {
+
+struct SweepRequest {
+    CircuitSetup circuit;     // the flags as given; swept values replace theirs
+    TimeGrid grid;            // output_interval is unused: a sweep writes no rows
+    bool stop_given = false;  // --stop-time given: every point stops there
+    SweepGrid sweep;
+    ControllerParameters controller;  // the block's; swept only through an FMU
+    int figure_periods = 5;
+    Shard shard;
+};
+
+// One point's run, ready to go.
+struct SweepPoint {
+    std::vector<double> values;  // one per axis
+    CircuitSetup circuit;
+    TimeGrid grid;
+    ControllerParameters controller;
+};
+
+// The time a run needs after its last disturbance (the soft start's end, a
+// step of the load or the bus, or the run's start from rest) before its
+// figures window: until every deviation from the steady state of the sampled
+// loop (sampled_loop.h) has shrunk by 1e-8. Ten reference periods where the
+// loop has no sampling instant, is unstable or takes longer than 2 s.
+double settling_time(const CircuitSetup& circuit, double step,
+                     const ControllerParameters& controller);
+
+// The point's circuit and grid. Without --stop-time the run ends after the
+// soft start (Tiempo = 4 reference periods from t = 0), the last step of load
+// or bus, settling_time(), and then the figure periods.
+SweepPoint plan_point(const SweepRequest& request, std::int64_t point);
+
+// Why some point cannot be run (the first such, naming it), or nullopt.
+std::optional<std::string> check_points(const SweepRequest& request);
+
+// The simulation steps of each point of the grid, for cutting shards.
+std::vector<double> point_costs(const SweepRequest& request);
+
+struct PointResult {
+    std::optional<ClosedLoopFigures> figures;
+};
+
+// A worker's block: one fresh controller state for every run. The plain
+// library's source is a private copy of the file per worker, loaded afresh
+// for each point and unloaded after it: one controller state per loaded
+// library, so every run starts from the freshly loaded state.
+class PrivateLibraryCopy {
+  public:
+    // Copies `library` to a new file in the temporary directory. nullopt with
+    // `error` set when the copy cannot be made.
+    static std::optional<PrivateLibraryCopy> create(const std::filesystem::path& library,
+                                                    std::string& error);
+    PrivateLibraryCopy(PrivateLibraryCopy&& other) noexcept;
+    PrivateLibraryCopy& operator=(PrivateLibraryCopy&&) = delete;
+    PrivateLibraryCopy(const PrivateLibraryCopy&) = delete;
+    PrivateLibraryCopy& operator=(const PrivateLibraryCopy&) = delete;
+    ~PrivateLibraryCopy();
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    explicit PrivateLibraryCopy(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;  // empty once moved from
+};
+
+// Calls task(worker, i) for every i of `order` on `jobs` threads (worker 0
+// .. jobs - 1), each i once, taking them in the order given. Meanwhile the
+// calling thread calls monitor(done) every 100 ms and at the end; when it
+// returns false, or a task returns false, no further task starts and
+// run_in_parallel returns false once the running ones have ended.
+bool run_in_parallel(int jobs, std::span<const std::int64_t> order,
+                     const std::function<bool(int worker, std::int64_t i)>& task,
+                     const std::function<bool(std::int64_t done)>& monitor);
+
+struct SweepProgress {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+};
+
+struct SweepOutcome {
+    bool completed = false;            // false: interrupted, or a block could not be loaded
+    std::string error;                 // why not, when a block failed
+    PointRange range;                  // the shard's points
+    std::vector<PointResult> results;  // results[i - range.first] for point i
+};
+
+// Runs the shard's points of a checked request on `jobs` workers (at least
+// 1), each loading its own copy of `library`. `keep_going` is polled between
+// chunks of every run and between runs; false stops all workers, and the
+// outcome is then incomplete. `progress` is called on this thread.
+SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,
+                       const std::function<bool()>& keep_going,
+                       const std::function<void(const SweepProgress&)>& progress);
+
+}  // namespace simhost

@@ -1,0 +1,218 @@
+// Running sweeps in process: the worker pool, each point's plan, and that a
+// point is the very run a single simhost run makes, whatever the number of
+// workers and the order in which they finish.
+
+#include "sweep_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "support/loaded_library.h"
+
+namespace simhost {
+namespace {
+
+std::filesystem::path library() { return invctl::test::built_library_path(); }
+
+SweepAxis axis(std::string_view text) { return parse_sweep_axis(text).axis.value(); }
+
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+bool same_figures(const std::optional<ClosedLoopFigures>& a,
+                  const std::optional<ClosedLoopFigures>& b) {
+    if (!a || !b) return !a && !b;
+    return same_bits(a->amplitude_ratio, b->amplitude_ratio) &&
+           same_bits(a->phase_lag_deg, b->phase_lag_deg) && same_bits(a->vc_thd, b->vc_thd) &&
+           same_bits(a->vc_rms, b->vc_rms) && same_bits(a->peak_iL, b->peak_iL) &&
+           same_bits(a->window_start, b->window_start);
+}
+
+SweepOutcome sweep(const SweepRequest& request, int jobs) {
+    return run_sweep(
+        request, library(), jobs, [] { return true; }, [](const SweepProgress&) {});
+}
+
+// Short runs: high frequencies settle and cover five periods in
+// milliseconds.
+SweepRequest quick_frequency_sweep(const char* axis_text = "frequency=800:2000:7") {
+    SweepRequest request;
+    request.circuit.model = BridgeModel::average;
+    request.sweep = SweepGrid({axis(axis_text)});
+    return request;
+}
+
+TEST(RunInParallel, RunsEveryTaskOnceOnAnyNumberOfWorkers) {
+    std::vector<std::int64_t> order(37);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int64_t>(i) * 3;
+    for (int jobs : {1, 3, 8, 64}) {
+        std::mutex mutex;
+        std::multiset<std::int64_t> seen;
+        std::set<int> workers;
+        const bool ok = run_in_parallel(
+            jobs, order,
+            [&](int worker, std::int64_t i) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                seen.insert(i);
+                workers.insert(worker);
+                return true;
+            },
+            [](std::int64_t) { return true; });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(seen, std::multiset<std::int64_t>(order.begin(), order.end())) << jobs;
+        EXPECT_GE(*workers.begin(), 0);
+        EXPECT_LT(*workers.rbegin(), jobs);
+    }
+}
+
+TEST(RunInParallel, AFailedTaskOrAStopStartsNoFurtherTask) {
+    const std::vector<std::int64_t> order(100, 0);
+    std::atomic<int> started{0};
+    EXPECT_FALSE(run_in_parallel(
+        1, order, [&](int, std::int64_t) { return ++started < 5; },
+        [](std::int64_t) { return true; }));
+    EXPECT_EQ(started.load(), 5);
+
+    started = 0;
+    std::atomic<bool> stop{false};
+    EXPECT_FALSE(run_in_parallel(
+        2, order,
+        [&](int, std::int64_t) {
+            ++started;
+            while (!stop.load()) std::this_thread::yield();
+            return true;
+        },
+        [&](std::int64_t) {
+            stop = true;
+            return false;
+        }));
+    EXPECT_LE(started.load(), 2);  // only the two already running
+}
+
+TEST(PlanPoint, RunsLongEnoughForTheSoftStartSettlingAndTheFigures) {
+    // At 100 Hz: soft start to 40 ms, the loop's settling, five periods.
+    SweepRequest request = quick_frequency_sweep("frequency=100:100:1");
+    const SweepPoint p = plan_point(request, 0);
+    EXPECT_EQ(p.circuit.frequency, 100.0);
+    const double settle = settling_time(p.circuit, 1e-6, ControllerParameters{});
+    EXPECT_GT(settle, 0.002);  // several time constants of the 0.5 ms pole
+    EXPECT_LT(settle, 0.02);
+    EXPECT_DOUBLE_EQ(p.grid.stop, 0.04 + settle + 0.05);
+
+    // After a load step the figures wait for it to settle.
+    request.circuit.load_steps.push_back({0.3, 24.0});
+    EXPECT_DOUBLE_EQ(plan_point(request, 0).grid.stop,
+                     0.3 + settling_time(request.circuit, 1e-6, ControllerParameters{}) + 0.05);
+
+    // A given stop time is kept.
+    request.stop_given = true;
+    request.grid.stop = 0.123;
+    EXPECT_EQ(plan_point(request, 0).grid.stop, 0.123);
+}
+
+TEST(PlanPoint, PutsEachSweptValueInItsPlace) {
+    SweepRequest request;
+    request.circuit.load_steps = {{0.1, 10.0}, {0.2, 20.0}};
+    request.circuit.vdc_steps = {{0.15, 350.0}};
+    request.sweep = SweepGrid({axis("vdc=300:300:1"), axis("load-step2=5:5:1"),
+                               axis("vdc-step=320:320:1"), axis("capacitance=1e-5:1e-5:1")});
+    const SweepPoint p = plan_point(request, 0);
+    EXPECT_EQ(p.circuit.vdc, 300.0);
+    EXPECT_EQ(p.circuit.load_steps[0].value, 10.0);
+    EXPECT_EQ(p.circuit.load_steps[1].value, 5.0);
+    EXPECT_EQ(p.circuit.vdc_steps[0].value, 320.0);
+    EXPECT_EQ(p.circuit.capacitance, 1e-5);
+}
+
+TEST(CheckPoints, NamesTheFirstPointThatCannotRun) {
+    SweepRequest request;
+    request.sweep = SweepGrid({axis("inductance=-1e-3:1e-3:3")});
+    const std::optional<std::string> e = check_points(request);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e,
+              "--sweep: at inductance=-0.001: --inductance must be positive and finite, not "
+              "-0.001");
+}
+
+TEST(RunSweep, APointIsTheRunASingleRunMakes) {
+    const SweepRequest request = quick_frequency_sweep();
+    const SweepOutcome outcome = sweep(request, 3);
+    ASSERT_TRUE(outcome.completed);
+    ASSERT_EQ(outcome.results.size(), 7u);
+    for (std::int64_t i : {0, 4, 6}) {
+        const SweepPoint p = plan_point(request, i);
+        const invctl::test::LoadedLibrary block =
+            invctl::test::LoadedLibrary::open_private_copy(library().string());
+        const RunReport single = run_closed_loop(p.circuit, p.grid, block.simuser(), RunOptions{});
+        EXPECT_TRUE(
+            same_figures(outcome.results[static_cast<std::size_t>(i)].figures, single.figures))
+            << i;
+    }
+}
+
+TEST(RunSweep, EveryRunStartsFromAFreshlyLoadedBlock) {
+    // One worker runs the same point three times: a state carried over from
+    // one run to the next would change the later figures.
+    SweepRequest request = quick_frequency_sweep("frequency=1500:1500:3");
+    request.sweep = SweepGrid({axis("frequency=1500:1500:1"), axis("amplitude=311:311:3")});
+    const SweepOutcome outcome = sweep(request, 1);
+    ASSERT_TRUE(outcome.completed);
+    ASSERT_EQ(outcome.results.size(), 3u);
+    EXPECT_TRUE(same_figures(outcome.results[0].figures, outcome.results[1].figures));
+    EXPECT_TRUE(same_figures(outcome.results[0].figures, outcome.results[2].figures));
+}
+
+TEST(RunSweep, ResultsDoNotDependOnTheNumberOfWorkers) {
+    const SweepRequest request = quick_frequency_sweep();
+    const SweepOutcome one = sweep(request, 1);
+    for (int jobs : {2, 7, 16}) {
+        const SweepOutcome many = sweep(request, jobs);
+        ASSERT_TRUE(many.completed);
+        ASSERT_EQ(many.results.size(), one.results.size());
+        for (std::size_t i = 0; i < one.results.size(); ++i) {
+            EXPECT_TRUE(same_figures(one.results[i].figures, many.results[i].figures))
+                << i << " with " << jobs << " jobs";
+        }
+    }
+}
+
+TEST(RunSweep, AStopRequestEndsEveryWorkerWithoutAResult) {
+    SweepRequest request = quick_frequency_sweep("frequency=5:5:4");  // 1.8 s runs
+    std::atomic<int> asked{0};
+    const SweepOutcome outcome = run_sweep(
+        request, library(), 4, [&] { return ++asked < 10; }, [](const SweepProgress&) {});
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(outcome.error.empty());
+}
+
+TEST(RunSweep, AShardRunsOnlyItsPoints) {
+    SweepRequest request = quick_frequency_sweep();
+    request.shard = Shard{1, 3};
+    const SweepOutcome part = sweep(request, 2);
+    ASSERT_TRUE(part.completed);
+    EXPECT_EQ(static_cast<std::int64_t>(part.results.size()), part.range.end - part.range.first);
+    request.shard = Shard{};
+    const SweepOutcome whole = sweep(request, 2);
+    for (std::int64_t i = part.range.first; i < part.range.end; ++i) {
+        EXPECT_TRUE(
+            same_figures(part.results[static_cast<std::size_t>(i - part.range.first)].figures,
+                         whole.results[static_cast<std::size_t>(i)].figures));
+    }
+}
+
+TEST(RunSweep, AMissingLibraryIsReportedNotRun) {
+    const SweepOutcome outcome = run_sweep(
+        quick_frequency_sweep(), "/nonexistent/libinvctl.so", 2, [] { return true; },
+        [](const SweepProgress&) {});
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_FALSE(outcome.error.empty());
+}
+
+}  // namespace
+}  // namespace simhost
