@@ -22,6 +22,7 @@
 #include "platform.h"
 #include "plot.h"
 #include "simulation.h"
+#include "sweep_command.h"
 
 namespace simhost {
 namespace {
@@ -186,6 +187,30 @@ void print_summary(const RunReport& report, const TimeGrid& grid, double wall_se
     std::printf("  peak iL          %.4g A\n", f.peak_iL);
 }
 
+int run_sweep_mode(SweepCommand& sweep, const CircuitSetup& circuit, const TimeGrid& grid,
+                   bool stop_given, const std::string& shard_text, const std::string& table,
+                   std::optional<std::filesystem::path> plot, const std::string& library_text,
+                   const std::filesystem::path& default_library) {
+    sweep.request.circuit = circuit;
+    sweep.request.grid = grid;
+    sweep.request.stop_given = stop_given;
+    if (!shard_text.empty()) {
+        ShardParse shard = parse_shard(shard_text);
+        if (!shard.shard) fail(exit_usage, shard.error);
+        sweep.request.shard = *shard.shard;
+    }
+    sweep.table = table;
+    sweep.plot = std::move(plot);
+    sweep.library = library_text.empty() ? default_library : std::filesystem::path(library_text);
+    if (sweep.library.empty()) {
+        fail(exit_library, "cannot find the block library beside simhost; give --library PATH");
+    }
+    const bool fmu = sweep.library.extension() == ".fmu";
+    if (CommandResult r = prepare_sweep(sweep, fmu); r.status != 0) fail(r.status, r.error);
+    if (CommandResult r = execute_sweep(sweep); r.status != 0) fail(r.status, r.error);
+    return exit_ok;
+}
+
 int run(int argc, char** argv) {
     CLI::App app{
         "simhost: runs the invctl controller block in a simulated single-phase inverter (DC bus, "
@@ -234,13 +259,40 @@ int run(int argc, char** argv) {
             ->type_name("FILE.csv");
     for (CLI::Option* o : circuit_options) o->excludes(input_option);
 
+    SweepCommand sweep;
+    CLI::Option* sweep_option =
+        app.add_option("--sweep", sweep.axis_texts,
+                       "Sweep: one closed-loop run per point, NAME from FROM to TO in COUNT "
+                       "points (log: geometric spacing); repeat for a grid. Writes a table to "
+                       "--output-file (default out/sweep.csv), --plot draws it")
+            ->type_name("NAME=FROM:TO:COUNT[:log]")
+            ->take_all()
+            ->allow_extra_args(false)
+            ->excludes(input_option);
+    app.add_option("--jobs", sweep.jobs, "Sweep: runs side by side (default: one per core)")
+        ->type_name("N")
+        ->default_str("cores")
+        ->needs(sweep_option);
+    std::string shard_text;
+    app.add_option("--shard", shard_text,
+                   "Sweep: run only part K of N (K from 0) of the points, for spreading a sweep "
+                   "over machines")
+        ->type_name("K/N")
+        ->needs(sweep_option);
+    app.add_flag("--yes", sweep.yes, "Sweep: run a grid of more than 100000 points")
+        ->needs(sweep_option);
+
     add_number(app, "--start-time", grid.start, "Time of the first step, s");
-    add_number(app, "--stop-time", grid.stop, "Time of the last step, s");
+    CLI::Option* stop_option =
+        add_number(app, "--stop-time", grid.stop,
+                   "Time of the last step, s (a sweep's default: long enough for each point's "
+                   "figures)");
     add_number(app, "--step-size", grid.step, "Time step, s");
     add_number(app, "--output-interval", grid.output_interval,
                "Time between output rows, s (0: every step)");
     std::string output_text = "out/result.csv";
-    app.add_option("--output-file", output_text, "CSV file to write")->type_name("FILE.csv");
+    CLI::Option* output_option =
+        app.add_option("--output-file", output_text, "CSV file to write")->type_name("FILE.csv");
     std::string plot_text;
     app.add_option("--plot", plot_text, "Also draw the run into this PNG file (needs gnuplot)")
         ->type_name("FILE.png");
@@ -268,6 +320,13 @@ int run(int argc, char** argv) {
         if (std::optional<std::string> e = unplottable_path(plot_path)) {
             fail(exit_usage, "--plot: " + *e);
         }
+    }
+
+    if (sweep_option->count() > 0) {
+        return run_sweep_mode(sweep, circuit, grid, stop_option->count() > 0, shard_text,
+                              output_option->count() > 0 ? output_text : "out/sweep.csv",
+                              plotting ? std::optional(plot_path) : std::nullopt, library_text,
+                              default_library);
     }
 
     // Input file.

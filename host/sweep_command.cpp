@@ -1,0 +1,195 @@
+#include "sweep_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "block_library.h"
+#include "csv_writer.h"
+#include "output_file.h"
+#include "platform.h"
+#include "plot.h"
+#include "sweep_output.h"
+
+namespace simhost {
+namespace {
+
+// The progress bar over runs: only on a terminal, and only once the sweep
+// has taken a second.
+class SweepProgressBar {
+  public:
+    SweepProgressBar()
+        : enabled_(platform::stderr_is_terminal()), started_(std::chrono::steady_clock::now()) {}
+
+    void show(const SweepProgress& p) {
+        if (!enabled_ || p.total == 0) return;
+        if (std::chrono::steady_clock::now() - started_ < std::chrono::seconds(1)) return;
+        constexpr int width = 30;
+        const auto filled = static_cast<int>(width * p.done / p.total);
+        std::fprintf(stderr, "\rsimhost: [%.*s%.*s] %lld of %lld runs ", filled,
+                     "##############################", width - filled,
+                     "..............................", static_cast<long long>(p.done),
+                     static_cast<long long>(p.total));
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_) std::fprintf(stderr, "\r%70s\r", "");
+        shown_ = false;
+    }
+
+  private:
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point started_;
+};
+
+std::string describe(const SweepCommand& c) {
+    const CircuitSetup& k = c.request.circuit;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "simhost sweep, %s bridge, Vdc %.6g V, L %.6g mH, C %.6g uF, R %.6g ohm, "
+                  "reference %.6g V at %.6g Hz, step %.6g s",
+                  k.model == BridgeModel::switched ? "switched" : "average", k.vdc,
+                  k.inductance * 1e3, k.capacitance * 1e6, k.resistance, k.amplitude, k.frequency,
+                  c.request.grid.step);
+    std::string s = text;
+    for (const std::string& axis : c.axis_texts) s += "; " + axis;
+    return s;
+}
+
+}  // namespace
+
+int default_jobs() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
+    const auto usage = [](std::string message) {
+        return CommandResult{sweep_exit_usage, std::move(message)};
+    };
+    std::vector<SweepAxis> axes;
+    for (const std::string& text : command.axis_texts) {
+        AxisParse parsed = parse_sweep_axis(text);
+        if (!parsed.axis) return usage(parsed.error);
+        axes.push_back(std::move(*parsed.axis));
+    }
+    SweepRequest& request = command.request;
+    request.sweep = SweepGrid(std::move(axes));
+    const SweepContext context{request.circuit.load_steps.size(), request.circuit.vdc_steps.size(),
+                               library_is_fmu, command.yes};
+    if (auto e = check_sweep(request.sweep, context)) return usage(*e);
+    if (command.jobs < 0)
+        return usage("--jobs must be 1 or more, not " + std::to_string(command.jobs));
+    if (command.jobs == 0) command.jobs = default_jobs();
+    if (auto e = check_points(request)) return usage(*e);
+    if (command.table.empty()) return usage("--output-file must not be empty");
+    if (command.plot) {
+        if (!sweep_picture(request.sweep)) {
+            return usage("--plot draws sweeps over one or two names; this one sweeps " +
+                         std::to_string(request.sweep.axes().size()));
+        }
+        if (auto e = unplottable_path(*command.plot)) return usage("--plot: " + *e);
+        std::error_code ec1, ec2;
+        if (std::filesystem::weakly_canonical(*command.plot, ec1) ==
+            std::filesystem::weakly_canonical(command.table, ec2)) {
+            return usage("--plot and --output-file name the same file");
+        }
+    }
+    return {};
+}
+
+CommandResult execute_sweep(const SweepCommand& command) {
+    std::string error;
+    if (!BlockLibrary::open(command.library, error)) {
+        return {sweep_exit_library, "block library " + command.library.string() + ": " + error};
+    }
+    std::optional<std::filesystem::path> gnuplot;
+    if (command.plot) {
+        gnuplot = platform::find_program("gnuplot");
+        if (!gnuplot) {
+            return {sweep_exit_failed,
+                    "--plot needs gnuplot, which is not on PATH (Debian: apt-get install "
+                    "gnuplot-nox)"};
+        }
+    }
+
+    platform::catch_interrupts();
+    SweepProgressBar bar;
+    const auto started = std::chrono::steady_clock::now();
+    const SweepOutcome outcome = run_sweep(
+        command.request, command.library, command.jobs,
+        [] { return !platform::interrupt_requested(); },
+        [&bar](const SweepProgress& p) { bar.show(p); });
+    bar.clear();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!outcome.completed) {
+        if (!outcome.error.empty()) {
+            return {sweep_exit_library,
+                    "block library " + command.library.string() + ": " + outcome.error};
+        }
+        return {sweep_exit_interrupted, "interrupted; nothing written"};
+    }
+
+    std::optional<PendingFile> csv = PendingFile::create(command.table, error);
+    if (!csv) return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + error};
+    CsvWriter writer(csv->stream());
+    write_sweep_table(writer, command.request, outcome);
+    if (std::string e = writer.finish(); !e.empty()) {
+        return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + e};
+    }
+
+    std::optional<PendingFile> png;
+    if (command.plot) {
+        std::optional<PendingFile> created = PendingFile::create(*command.plot, error);
+        if (!created) {
+            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + error};
+        }
+        png.emplace(std::move(*created));
+        png->close_stream();  // gnuplot writes it
+        const std::optional<std::string> script =
+            sweep_plot_script(command.request, outcome, png->temporary(), describe(command));
+        if (!script) {
+            return {sweep_exit_usage,
+                    "--plot: " + command.plot->string() + " cannot be passed to gnuplot safely"};
+        }
+        if (std::string e = run_gnuplot(*gnuplot, *script); !e.empty()) {
+            return {sweep_exit_failed, "--plot: " + e};
+        }
+        std::error_code ec;
+        if (png->replaces_target() &&
+            (std::filesystem::file_size(png->temporary(), ec) == 0 || ec)) {
+            return {sweep_exit_failed, "--plot: gnuplot wrote no picture"};
+        }
+    }
+    if (std::string e = csv->commit(); !e.empty()) {
+        return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + e};
+    }
+    if (png) {
+        if (std::string e = png->commit(); !e.empty()) {
+            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + e};
+        }
+    }
+
+    const std::int64_t total = command.request.sweep.size();
+    const std::int64_t count = outcome.range.end - outcome.range.first;
+    std::printf("sweep             %lld points", static_cast<long long>(total));
+    if (command.request.shard.count > 1) {
+        std::printf(
+            ", shard %lld/%lld: %lld of them", static_cast<long long>(command.request.shard.index),
+            static_cast<long long>(command.request.shard.count), static_cast<long long>(count));
+        if (count > 0) {
+            std::printf(" (points %lld to %lld)", static_cast<long long>(outcome.range.first),
+                        static_cast<long long>(outcome.range.end - 1));
+        }
+    }
+    std::printf("\nwall time         %.3f s on %d workers\n", wall, command.jobs);
+    std::printf("table             %s (%lld rows)\n", command.table.string().c_str(),
+                static_cast<long long>(writer.rows()));
+    if (png) std::printf("plot              %s\n", command.plot->string().c_str());
+    return {};
+}
+
+}  // namespace simhost

@@ -1,0 +1,49 @@
+// simhost's sweep mode, from a parsed command line to the published table
+// and picture. The command line only parses and hands a SweepCommand over.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep_runner.h"
+
+namespace simhost {
+
+struct SweepCommand {
+    SweepRequest request;
+    std::vector<std::string> axis_texts;  // each --sweep as given
+    bool yes = false;                     // --yes
+    int jobs = 0;                         // --jobs; 0: one per core
+    std::filesystem::path library;
+    std::filesystem::path table;                // --output-file
+    std::optional<std::filesystem::path> plot;  // --plot
+};
+
+// The exit status and, unless it is 0, the one-line reason.
+struct CommandResult {
+    int status = 0;
+    std::string error;
+};
+
+// Exit statuses shared with the single run.
+inline constexpr int sweep_exit_ok = 0;
+inline constexpr int sweep_exit_failed = 1;
+inline constexpr int sweep_exit_usage = 2;
+inline constexpr int sweep_exit_library = 3;
+inline constexpr int sweep_exit_interrupted = 130;
+
+// Parses the axes into command.request.sweep and checks everything that can
+// be checked without running: the grid, every point's circuit and time
+// grid, the picture, the output paths. Pure: runs nothing, writes nothing.
+CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu);
+
+// Runs a prepared sweep and publishes its table (and picture): both
+// complete, or neither. Prints the summary on success.
+CommandResult execute_sweep(const SweepCommand& command);
+
+// --jobs' default: the machine's cores (at least 1).
+int default_jobs();
+
+}  // namespace simhost

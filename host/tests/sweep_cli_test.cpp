@@ -1,0 +1,147 @@
+// simhost --sweep as a user runs it: the table's bytes whatever --jobs and
+// --shard are, its columns, the pictures, and bad sweeps refused in one line
+// with nothing written.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "run_program.h"
+
+namespace simhost {
+namespace {
+
+using test::ProgramResult;
+using test::read_file;
+using test::ScratchDirectory;
+
+ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
+    return test::run_program(SIMHOST_PROGRAM, args, dir.path());
+}
+
+// Ten short points (high frequencies settle and show five periods within
+// milliseconds) over two axes, so that the grid's order shows in the table.
+const std::vector<std::string> grid_sweep = {
+    "--model", "average", "--sweep", "frequency=800:2000:5", "--sweep", "resistance=24:48:2"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string table_of(const std::vector<std::string>& args, const ScratchDirectory& dir,
+                     const std::string& name) {
+    const ProgramResult r = simhost(with(args, {"--output-file", name}), dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return read_file(dir.path() / name);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(SimhostSweep, WritesOneRowPerPointInGridOrder) {
+    ScratchDirectory dir;
+    const std::vector<std::string> lines = lines_of(table_of(grid_sweep, dir, "t.csv"));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "frequency,resistance,amplitude_ratio,phase_lag_deg,vc_thd,vc_rms,peak_iL");
+    // frequency slowest, resistance fastest; the values as given.
+    const char* starts[] = {"800,24,",  "800,48,",  "1100,24,", "1100,48,", "1400,24,",
+                            "1400,48,", "1700,24,", "1700,48,", "2000,24,", "2000,48,"};
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(lines[i + 1].rfind(starts[i], 0), 0u) << lines[i + 1];
+    }
+}
+
+TEST(SimhostSweep, TableIsTheSameBytesForAnyJobsAndItsShardsConcatenate) {
+    ScratchDirectory dir;
+    const std::string whole = table_of(grid_sweep, dir, "default.csv");
+    EXPECT_EQ(table_of(with(grid_sweep, {"--jobs", "1"}), dir, "one.csv"), whole);
+    EXPECT_EQ(table_of(with(grid_sweep, {"--jobs", "4"}), dir, "four.csv"), whole);
+
+    const std::string header = whole.substr(0, whole.find('\n') + 1);
+    std::string concatenated = header;
+    for (const char* shard : {"0/3", "1/3", "2/3"}) {
+        const std::string part = table_of(with(grid_sweep, {"--shard", shard}), dir,
+                                          std::string("shard") + shard[0] + ".csv");
+        ASSERT_EQ(part.substr(0, header.size()), header) << shard;
+        concatenated += part.substr(header.size());
+    }
+    EXPECT_EQ(concatenated, whole);
+}
+
+TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--sweep", "frequncy=10:100:3"}, "--sweep frequncy: not a sweepable name"},
+        {{"--sweep", "frequency=10:100:0"}, "COUNT \"0\" must be a whole number of points"},
+        {{"--sweep", "frequency=-10:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
+        {{"--sweep", "frequency=0:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
+        {{"--sweep", "Kp=0.5:1:3"},
+         "--sweep Kp: the controller's parameters can be swept only through an FMU"},
+        {{"--sweep", "frequency=10:100:1000", "--sweep", "vdc=300:400:101"},
+         "the grid has 101000 points (more than 100000); add --yes"},
+        {{"--sweep", "inductance=-1e-3:1e-3:3"},
+         "at inductance=-0.001: --inductance must be positive"},
+        {{"--sweep", "frequency=10:100:3", "--shard", "3/3"}, "--shard \"3/3\": K counts from 0"},
+        {{"--sweep", "frequency=10:100:3", "--jobs", "-2"}, "--jobs must be 1 or more"},
+        {{"--sweep", "frequency=10:100:3", "--sweep", "vdc=300:400:2", "--sweep",
+          "resistance=10:20:2", "--plot", "p.png"},
+         "--plot draws sweeps over one or two names"},
+        {{"--jobs", "4"}, "--jobs requires --sweep"},
+        {{"--sweep", "frequency=10:100:3", "--input-file", "in.csv"}, "--input-file excludes --sweep"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        const ProgramResult r = simhost(c.args, dir);
+        EXPECT_EQ(r.exit_code, 2) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.message;
+    }
+}
+
+TEST(SimhostSweep, AMissingLibraryIsExit3WithNothingWritten) {
+    ScratchDirectory dir;
+    const ProgramResult r = test::run_program(
+        SIMHOST_PROGRAM, with(grid_sweep, {"--library", (dir.path() / "none.so").string()}),
+        dir.path());
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST(SimhostSweep, DrawsABodePlotFiguresAgainstAValueAndHeatMaps) {
+    if (!platform::find_program("gnuplot")) GTEST_SKIP() << "gnuplot is not installed";
+    const std::vector<std::string> sweeps[] = {
+        {"--model", "average", "--sweep", "frequency=800:2000:4:log"},
+        {"--model", "average", "--frequency", "1000", "--sweep", "resistance=10:100:3:log"},
+        grid_sweep,
+    };
+    for (const std::vector<std::string>& sweep : sweeps) {
+        ScratchDirectory dir;
+        const ProgramResult r =
+            simhost(with(sweep, {"--output-file", "t.csv", "--plot", "p.png"}), dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p.png", "t.csv"}));
+        const std::string png = read_file(dir.path() / "p.png");
+        ASSERT_GT(png.size(), 8u);
+        EXPECT_EQ(png.substr(1, 3), "PNG");
+    }
+}
+
+}  // namespace
+}  // namespace simhost
