@@ -1,6 +1,11 @@
 # Checks the built shared library as the platform loader sees it: `simuser`
 # is its only exported symbol and it needs nothing beyond the C runtime.
-# Usage: cmake -DLIBRARY=<file> -DREADELF=<readelf> -P check_library_exports.cmake
+# Usage: cmake -DLIBRARY=<file> -DREADELF=<readelf> [-DFUNCTIONS_HEADER=<header>]
+#              -P check_library_exports.cmake
+# With FUNCTIONS_HEADER (an FMU's), the exports must be exactly the functions
+# that its list X(return type, name, (parameters)) names.
+
+include("${CMAKE_CURRENT_LIST_DIR}/expected_exports.cmake")
 
 execute_process(COMMAND "${READELF}" --wide --dyn-syms "${LIBRARY}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
@@ -10,14 +15,16 @@ endif()
 
 # Defined (section index not UND), globally visible symbols.
 set(exported "")
+expected_exports(expected)
 string(REPLACE "\n" ";" lines "${symbols}")
 foreach(line IN LISTS lines)
   if(line MATCHES "^ *[0-9]+: [0-9a-f]+ +[0-9]+ +[A-Z]+ +(GLOBAL|WEAK) +DEFAULT +([0-9]+) +([^ ]+)$")
     list(APPEND exported "${CMAKE_MATCH_3}")
   endif()
 endforeach()
-if(NOT exported STREQUAL "simuser")
-  message(FATAL_ERROR "expected exactly one export, simuser; found: ${exported}")
+list(SORT exported)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "expected exactly the exports [${expected}]; found: [${exported}]")
 endif()
 
 execute_process(COMMAND "${READELF}" --dynamic "${LIBRARY}"

@@ -1,0 +1,495 @@
+#include "instance.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "controller/step.h"
+
+namespace invctl::fmu {
+
+namespace {
+
+const char* phase_name(Phase phase) {
+    switch (phase) {
+        case Phase::instantiated:
+            return "instantiated";
+        case Phase::initialization:
+            return "initialization mode";
+        case Phase::step:
+            return "step mode";
+        case Phase::terminated:
+            return "terminated";
+    }
+    return "an unknown state";
+}
+
+bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
+
+// The next double above a positive finite x, by its bits: no call into the
+// maths library, whose 32-bit x86 code returns doubles through the x87 unit.
+double next_up(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// What a state handle points at. `self` tells this FMU's states from any
+// other pointer a master might pass.
+struct StateCopy {
+    std::uint64_t tag;
+    const StateCopy* self;
+    Snapshot snapshot;
+};
+constexpr std::uint64_t state_copy_tag = 0x6574617473637669ULL;  // "ivcstate"
+
+StateCopy* new_state_copy(const Snapshot& snapshot) {
+    auto* copy = static_cast<StateCopy*>(std::malloc(sizeof(StateCopy)));
+    if (copy == nullptr) return nullptr;
+    copy->tag = state_copy_tag;
+    copy->self = copy;
+    copy->snapshot = snapshot;
+    return copy;
+}
+
+// Serialised layout, every field little-endian whatever the platform, so a
+// state saved on one platform restores on another:
+//   tag      8 bytes  "INVCTLFS"
+//   version  u32      format_version
+//   length   u32      bytes of the body that follows
+//   body     the value of every variable of the table but time, in table
+//            order (real: the u64 bits of the double; integer: the u32 bits),
+//            then phase u32, stepped u32, last_t and time as u64 bits
+//   checksum u64      FNV-1a of every byte before it
+// A new variable or a new meaning changes the version.
+constexpr unsigned char format_tag[8] = {'I', 'N', 'V', 'C', 'T', 'L', 'F', 'S'};
+constexpr std::uint32_t format_version = 1;
+constexpr std::size_t header_size = 16;
+constexpr std::size_t checksum_size = 8;
+
+std::size_t body_size() {
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < variable_count; ++k) {
+        if (variables[k].slot == nullptr) continue;
+        size += variables[k].type == Type::real ? 8 : 4;
+    }
+    return size + 4 + 4 + 8 + 8;
+}
+
+std::uint64_t fnv1a(const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+class Writer {
+  public:
+    explicit Writer(std::uint8_t* at) : at_(at) {}
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) *at_++ = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    void u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) *at_++ = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    void f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        u64(bits);
+    }
+
+  private:
+    std::uint8_t* at_;
+};
+
+class Reader {
+  public:
+    explicit Reader(const std::uint8_t* at) : at_(at) {}
+    std::uint32_t u32() {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(*at_++) << (8 * i);
+        return v;
+    }
+    std::uint64_t u64() {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(*at_++) << (8 * i);
+        return v;
+    }
+    double f64() {
+        const std::uint64_t bits = u64();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+
+  private:
+    const std::uint8_t* at_;
+};
+
+// The body of a snapshot, read back; nullptr when every value is one the
+// controller can hold, else what is wrong.
+const char* invalid_snapshot(const Snapshot& s) {
+    const ControllerState& c = s.data.state;
+    if (c.calculo_u != 0 && c.calculo_u != 1) return "calculo_u is neither 0 nor 1";
+    if (c.muestreo != 0 && c.muestreo != 1) return "muestreo is neither 0 nor 1";
+    if (c.direccion != 1 && c.direccion != -1) return "direccion is neither +1 nor -1";
+    if (c.muestra != 0.0 && c.muestra != 1.0) return "muestra is neither 0 nor 1";
+    if (s.phase == Phase::step || s.phase == Phase::terminated) {
+        if (first_invalid_parameter(s.data) != nullptr) return "a parameter is out of range";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* first_invalid_parameter(const Data& d) {
+    const RuntimeParameters& p = d.parameters;
+    if (!positive_finite(p.Vbase)) return "Vbase";
+    if (!positive_finite(p.Ibase)) return "Ibase";
+    if (!positive_finite(p.KiT)) return "KiT";
+    if (!positive_finite(p.Kp)) return "Kp";
+    if (!positive_finite(p.fc)) return "fc";
+    // 0 is no soft start at all.
+    if (!std::isfinite(p.Tiempo) || p.Tiempo < 0.0) return "Tiempo";
+    if (!positive_finite(d.dt)) return "dt";
+    return nullptr;
+}
+
+Instance* Instance::create(const char* name, LogSink sink, void (*callback)(), void* environment) {
+    void* memory = std::calloc(1, sizeof(Instance));
+    if (memory == nullptr) return nullptr;
+    const std::size_t length = std::strlen(name);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        std::free(memory);
+        return nullptr;
+    }
+    std::memcpy(copy, name, length + 1);
+    Instance* instance = new (memory) Instance();
+    instance->name_ = copy;
+    instance->sink_ = sink;
+    instance->callback_ = callback;
+    instance->environment_ = environment;
+    return instance;
+}
+
+void Instance::destroy(Instance* instance) {
+    if (instance == nullptr) return;
+    std::free(instance->name_);
+    instance->~Instance();
+    std::free(instance);
+}
+
+Status Instance::fail(const char* function, const char* format, ...) const {
+    char message[512];
+    const int head = std::snprintf(message, sizeof message, "%s: ", function);
+    if (head > 0 && static_cast<std::size_t>(head) < sizeof message) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message + head, sizeof message - static_cast<std::size_t>(head), format,
+                       args);
+        va_end(args);
+    }
+    if (sink_ != nullptr) sink_(*this, message);
+    return Status::error;
+}
+
+Status Instance::require(const char* function, Phase phase) const {
+    if (now_.phase == phase) return Status::ok;
+    return fail(function, "not allowed in %s, only in %s", phase_name(now_.phase),
+                phase_name(phase));
+}
+
+Status Instance::set_start_time(const char* function, double start_time) {
+    if (require(function, Phase::instantiated) != Status::ok) return Status::error;
+    if (!std::isfinite(start_time))
+        return fail(function, "the start time %g is not finite", start_time);
+    now_.time = start_time;
+    return Status::ok;
+}
+
+Status Instance::enter_initialization(const char* function) {
+    if (require(function, Phase::instantiated) != Status::ok) return Status::error;
+    now_.phase = Phase::initialization;
+    return Status::ok;
+}
+
+Status Instance::exit_initialization(const char* function) {
+    if (require(function, Phase::initialization) != Status::ok) return Status::error;
+    if (const char* bad = first_invalid_parameter(now_.data)) {
+        const Variable* v = nullptr;
+        for (std::size_t k = 0; k < variable_count; ++k) {
+            if (std::strcmp(variables[k].name, bad) == 0) v = &variables[k];
+        }
+        const double value = v != nullptr ? *static_cast<double*>(v->slot(now_.data)) : 0.0;
+        return fail(
+            function, "parameter %s = %g must be %s", bad, value,
+            std::strcmp(bad, "Tiempo") == 0 ? "finite and not negative" : "finite and positive");
+    }
+    now_.phase = Phase::step;
+    return Status::ok;
+}
+
+Status Instance::terminate(const char* function) {
+    if (require(function, Phase::step) != Status::ok) return Status::error;
+    now_.phase = Phase::terminated;
+    return Status::ok;
+}
+
+void Instance::reset() { now_ = Snapshot{}; }
+
+Status Instance::check_access(const char* function, const std::uint32_t* vr, std::size_t n,
+                              const void* values, Type type, bool setting) const {
+    if (n == 0) return Status::ok;
+    if (vr == nullptr || values == nullptr) {
+        return fail(function, "%zu values requested with a null array", n);
+    }
+    if (now_.phase == Phase::instantiated && !setting) {
+        return fail(function, "no value can be read before initialization mode");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Variable* v = find_variable(vr[i]);
+        if (v == nullptr) return fail(function, "unknown value reference %u", vr[i]);
+        if (v->type != type) {
+            return fail(function, "%s (value reference %u) is of another type", v->name, vr[i]);
+        }
+        if (!setting) continue;
+        switch (v->causality) {
+            case Causality::input:
+                if (now_.phase == Phase::terminated) {
+                    return fail(function, "input %s cannot be set once terminated", v->name);
+                }
+                break;
+            case Causality::parameter:
+                if (now_.phase != Phase::instantiated && now_.phase != Phase::initialization) {
+                    return fail(function,
+                                "parameter %s is fixed: it can be set only before "
+                                "initialization ends",
+                                v->name);
+                }
+                break;
+            default:
+                return fail(function, "%s is not an input or parameter", v->name);
+        }
+    }
+    return Status::ok;
+}
+
+Status Instance::get_real(const char* function, const std::uint32_t* vr, std::size_t n,
+                          double* value) {
+    if (check_access(function, vr, n, value, Type::real, false) != Status::ok) {
+        return Status::error;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Variable& v = *find_variable(vr[i]);
+        value[i] = v.slot != nullptr ? *static_cast<double*>(v.slot(now_.data)) : now_.time;
+    }
+    return Status::ok;
+}
+
+Status Instance::set_real(const char* function, const std::uint32_t* vr, std::size_t n,
+                          const double* value) {
+    if (check_access(function, vr, n, value, Type::real, true) != Status::ok) {
+        return Status::error;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        *static_cast<double*>(find_variable(vr[i])->slot(now_.data)) = value[i];
+    }
+    return Status::ok;
+}
+
+Status Instance::get_integer(const char* function, const std::uint32_t* vr, std::size_t n,
+                             std::int32_t* value) {
+    if (check_access(function, vr, n, value, Type::integer, false) != Status::ok) {
+        return Status::error;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        value[i] = *static_cast<std::int32_t*>(find_variable(vr[i])->slot(now_.data));
+    }
+    return Status::ok;
+}
+
+Status Instance::set_integer(const char* function, const std::uint32_t* vr, std::size_t n,
+                             const std::int32_t* value) {
+    // No integer is an input or a parameter: this refuses every reference.
+    if (check_access(function, vr, n, value, Type::integer, true) != Status::ok) {
+        return Status::error;
+    }
+    return Status::ok;
+}
+
+Status Instance::do_step(const char* function, double t, double h) {
+    if (require(function, Phase::step) != Status::ok) return Status::error;
+    if (!std::isfinite(t)) return fail(function, "the communication point %g is not finite", t);
+    if (now_.stepped && t < now_.last_t) {
+        return fail(function, "the communication point %.17g goes back from %.17g", t, now_.last_t);
+    }
+    // h is a difference of two communication points, each rounded to a
+    // double, so it may be off the step by about one ulp of t. Eight ulps of
+    // the larger of t and the step leave room for that in long runs (about
+    // 1e-12 s at t = 1000 s) and still tell any other step from this one.
+    const double dt = now_.data.dt;
+    const double magnitude = t < 0.0 ? -t : t;
+    const double scale = magnitude > dt ? magnitude : dt;
+    const double tolerance = 8.0 * (next_up(scale) - scale);
+    const double off = h > dt ? h - dt : dt - h;
+    if (!(off <= tolerance)) {
+        return fail(function,
+                    "communication step %.17g is not the controller step dt = %.17g (to within "
+                    "%.3g): every doStep is one controller call of dt",
+                    h, dt, tolerance);
+    }
+    controller_step(now_.data.state, t, dt, now_.data.in, now_.data.out, now_.data.parameters);
+    now_.stepped = true;
+    now_.last_t = t;
+    now_.time = t + h;
+    return Status::ok;
+}
+
+const Snapshot* Instance::snapshot_of(const char* function, const void* state) const {
+    const auto* copy = static_cast<const StateCopy*>(state);
+    if (copy == nullptr) {
+        fail(function, "the FMU state is null");
+        return nullptr;
+    }
+    if (copy->tag != state_copy_tag || copy->self != copy) {
+        fail(function, "the FMU state was not made by this FMU");
+        return nullptr;
+    }
+    return &copy->snapshot;
+}
+
+Status Instance::get_state(const char* function, void** state) const {
+    if (state == nullptr) return fail(function, "the FMU state pointer is null");
+    StateCopy* copy = static_cast<StateCopy*>(*state);
+    if (copy != nullptr) {
+        // Overwritten in place, as the standard lets a master ask.
+        if (snapshot_of(function, copy) == nullptr) return Status::error;
+        copy->snapshot = now_;
+    } else {
+        copy = new_state_copy(now_);
+        if (copy == nullptr) return fail(function, "out of memory");
+    }
+    *state = copy;
+    return Status::ok;
+}
+
+Status Instance::set_state(const char* function, const void* state) {
+    const Snapshot* snapshot = snapshot_of(function, state);
+    if (snapshot == nullptr) return Status::error;
+    now_ = *snapshot;
+    return Status::ok;
+}
+
+Status Instance::free_state(const char* function, void** state) const {
+    if (state == nullptr) return fail(function, "the FMU state pointer is null");
+    if (*state == nullptr) return Status::ok;
+    if (snapshot_of(function, *state) == nullptr) return Status::error;
+    auto* copy = static_cast<StateCopy*>(*state);
+    copy->tag = 0;
+    std::free(copy);
+    *state = nullptr;
+    return Status::ok;
+}
+
+Status Instance::serialized_size(const char* function, const void* state, std::size_t* size) const {
+    if (snapshot_of(function, state) == nullptr) return Status::error;
+    if (size == nullptr) return fail(function, "the size pointer is null");
+    *size = header_size + body_size() + checksum_size;
+    return Status::ok;
+}
+
+Status Instance::serialize(const char* function, const void* state, std::uint8_t* bytes,
+                           std::size_t size) const {
+    const Snapshot* snapshot = snapshot_of(function, state);
+    if (snapshot == nullptr) return Status::error;
+    const std::size_t body = body_size();
+    const std::size_t needed = header_size + body + checksum_size;
+    if (bytes == nullptr) return fail(function, "the byte array is null");
+    if (size < needed) return fail(function, "%zu bytes given, %zu needed", size, needed);
+    Snapshot copy = *snapshot;
+    std::memcpy(bytes, format_tag, sizeof format_tag);
+    Writer out(bytes + sizeof format_tag);
+    out.u32(format_version);
+    out.u32(static_cast<std::uint32_t>(body));
+    for (std::size_t k = 0; k < variable_count; ++k) {
+        const Variable& v = variables[k];
+        if (v.slot == nullptr) continue;
+        if (v.type == Type::real) {
+            out.f64(*static_cast<double*>(v.slot(copy.data)));
+        } else {
+            out.u32(static_cast<std::uint32_t>(*static_cast<std::int32_t*>(v.slot(copy.data))));
+        }
+    }
+    out.u32(static_cast<std::uint32_t>(copy.phase));
+    out.u32(copy.stepped ? 1 : 0);
+    out.f64(copy.last_t);
+    out.f64(copy.time);
+    out.u64(fnv1a(bytes, header_size + body));
+    return Status::ok;
+}
+
+Status Instance::deserialize(const char* function, const std::uint8_t* bytes, std::size_t size,
+                             void** state) const {
+    if (state == nullptr) return fail(function, "the FMU state pointer is null");
+    const std::size_t body = body_size();
+    if (size > 0 && bytes == nullptr) return fail(function, "the byte array is null");
+    if (size < header_size) {
+        return fail(function, "%zu bytes are too few for a saved state of this FMU", size);
+    }
+    if (std::memcmp(bytes, format_tag, sizeof format_tag) != 0) {
+        return fail(function, "the bytes are not a saved state of this FMU");
+    }
+    Reader header(bytes + sizeof format_tag);
+    const std::uint32_t version = header.u32();
+    const std::uint32_t length = header.u32();
+    if (version != format_version) {
+        return fail(function, "saved state format version %u; this FMU reads version %u", version,
+                    format_version);
+    }
+    if (length != body || size != header_size + body + checksum_size) {
+        return fail(function, "a saved state of %zu bytes must be %zu bytes long (truncated?)",
+                    size, header_size + body + checksum_size);
+    }
+    if (Reader(bytes + header_size + body).u64() != fnv1a(bytes, header_size + body)) {
+        return fail(function, "the saved state's checksum does not match: the bytes are corrupted");
+    }
+    Snapshot snapshot{};
+    Reader in(bytes + header_size);
+    for (std::size_t k = 0; k < variable_count; ++k) {
+        const Variable& v = variables[k];
+        if (v.slot == nullptr) continue;
+        if (v.type == Type::real) {
+            *static_cast<double*>(v.slot(snapshot.data)) = in.f64();
+        } else {
+            *static_cast<std::int32_t*>(v.slot(snapshot.data)) =
+                static_cast<std::int32_t>(in.u32());
+        }
+    }
+    const std::uint32_t phase = in.u32();
+    const std::uint32_t stepped = in.u32();
+    snapshot.last_t = in.f64();
+    snapshot.time = in.f64();
+    if (phase > static_cast<std::uint32_t>(Phase::terminated) || stepped > 1) {
+        return fail(function, "the saved state holds an unknown life-cycle state");
+    }
+    snapshot.phase = static_cast<Phase>(phase);
+    snapshot.stepped = stepped == 1;
+    if (const char* why = invalid_snapshot(snapshot)) {
+        return fail(function, "the saved state cannot be restored: %s", why);
+    }
+    // Only now, with everything checked, is anything handed out.
+    StateCopy* copy = new_state_copy(snapshot);
+    if (copy == nullptr) return fail(function, "out of memory");
+    *state = copy;
+    return Status::ok;
+}
+
+}  // namespace invctl::fmu

@@ -1,0 +1,102 @@
+// One controller instance behind either FMI version: its parameters, inputs,
+// outputs and controller state, where it is in the FMI life cycle, and every
+// check of a call against that. The FMI 2 and FMI 3 entries only translate
+// their arguments and status codes to and from this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "variables.h"
+
+namespace invctl::fmu {
+
+enum class Status { ok, error };
+
+// The life cycle shared by both versions' co-simulation state machines.
+enum class Phase : std::uint32_t { instantiated, initialization, step, terminated };
+
+// What a saved FMU state holds: the whole instance but its name and logger.
+struct Snapshot {
+    Data data{};
+    Phase phase = Phase::instantiated;
+    bool stepped = false;  // a doStep has run, at last_t
+    double last_t = 0.0;
+    double time = 0.0;  // the communication point: start time, then t + h
+};
+
+class Instance;
+// Hands one finished message to the master's logger.
+using LogSink = void (*)(const Instance& instance, const char* message);
+
+class Instance {
+  public:
+    // `name` is copied; `callback` and `environment` are the master's, kept
+    // for the sink.
+    static Instance* create(const char* name, LogSink sink, void (*callback)(), void* environment);
+    static void destroy(Instance* instance);
+
+    const char* name() const { return name_; }
+    void (*callback() const)() { return callback_; }
+    void* environment() const { return environment_; }
+    Phase phase() const { return now_.phase; }
+    double time() const { return now_.time; }
+
+    // Logs "function: message" as an error and returns Status::error.
+    Status fail(const char* function, const char* format, ...) const
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+        ;
+
+    // Before initialisation: the time that time reads until the first step.
+    Status set_start_time(const char* function, double start_time);
+    Status enter_initialization(const char* function);
+    Status exit_initialization(const char* function);
+    Status terminate(const char* function);
+    void reset();
+    // Refuses unless the instance is in `phase`.
+    Status require(const char* function, Phase phase) const;
+
+    // Scalars only: one value per reference. Nothing is written or read
+    // beyond n elements, and nothing changes when any reference is refused.
+    Status get_real(const char* function, const std::uint32_t* vr, std::size_t n, double* value);
+    Status set_real(const char* function, const std::uint32_t* vr, std::size_t n,
+                    const double* value);
+    Status get_integer(const char* function, const std::uint32_t* vr, std::size_t n,
+                       std::int32_t* value);
+    Status set_integer(const char* function, const std::uint32_t* vr, std::size_t n,
+                       const std::int32_t* value);
+
+    // One controller call at t, with the inputs set for t.
+    Status do_step(const char* function, double t, double h);
+
+    Status get_state(const char* function, void** state) const;
+    Status set_state(const char* function, const void* state);
+    Status free_state(const char* function, void** state) const;
+    Status serialized_size(const char* function, const void* state, std::size_t* size) const;
+    Status serialize(const char* function, const void* state, std::uint8_t* bytes,
+                     std::size_t size) const;
+    Status deserialize(const char* function, const std::uint8_t* bytes, std::size_t size,
+                       void** state) const;
+
+  private:
+    Instance() = default;
+    Status check_access(const char* function, const std::uint32_t* vr, std::size_t n,
+                        const void* values, Type type, bool setting) const;
+    // The snapshot behind a state handle, or nullptr (logged) when the
+    // handle is not one of this FMU's states.
+    const Snapshot* snapshot_of(const char* function, const void* state) const;
+
+    char* name_ = nullptr;
+    LogSink sink_ = nullptr;
+    void (*callback_)() = nullptr;
+    void* environment_ = nullptr;
+    Snapshot now_{};
+};
+
+// The one check of a parameter set, at the end of initialisation and when a
+// saved state is read: the name of the first bad parameter, or nullptr.
+const char* first_invalid_parameter(const Data& data);
+
+}  // namespace invctl::fmu

@@ -1,0 +1,204 @@
+// Prints the model description of the FMI 2 or FMI 3 FMU from the variable
+// table, with the start values of a fresh instance, so the file and the
+// binary always agree.
+//
+// Usage: fmu_model_description 2|3 OUTPUT_FILE
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "variables.h"
+
+namespace {
+
+using invctl::fmu::Causality;
+using invctl::fmu::Data;
+using invctl::fmu::Type;
+using invctl::fmu::Variable;
+
+const char* causality_name(Causality c) {
+    switch (c) {
+        case Causality::independent:
+            return "independent";
+        case Causality::parameter:
+            return "parameter";
+        case Causality::input:
+            return "input";
+        case Causality::output:
+            return "output";
+        case Causality::local:
+            return "local";
+    }
+    return "";
+}
+
+// The variability and initial attributes each causality takes here:
+// parameters are fixed and exact; inputs have a start; outputs and the
+// controller's own values change only at a step, computed by it.
+const char* variability_of(const Variable& v, int version) {
+    switch (v.causality) {
+        case Causality::independent:
+            return "continuous";
+        case Causality::parameter:
+            return "fixed";
+        case Causality::input:
+            return version == 2 ? "continuous" : "discrete";
+        default:
+            return "discrete";
+    }
+}
+
+struct UnitDefinition {
+    const char* name;
+    const char* base;  // the exponents of the SI base units
+};
+constexpr UnitDefinition units[] = {
+    {"s", "s=\"1\""},
+    {"Hz", "s=\"-1\""},
+    {"V", "kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\""},
+    {"A", "A=\"1\""},
+};
+
+void print_start(std::FILE* out, const Variable& v) {
+    Data defaults{};
+    if (v.slot == nullptr) return;
+    if (v.causality != Causality::parameter && v.causality != Causality::input) return;
+    if (v.type == Type::real) {
+        std::fprintf(out, " start=\"%.17g\"", *static_cast<double*>(v.slot(defaults)));
+    } else {
+        std::fprintf(out, " start=\"%d\"", *static_cast<std::int32_t*>(v.slot(defaults)));
+    }
+}
+
+void print_fmi2(std::FILE* out) {
+    std::fprintf(
+        out,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"%s\" guid=\"%s\"\n"
+        "  description=\"Digital controller of a single-phase inverter leg\"\n"
+        "  generationTool=\"invctl\" variableNamingConvention=\"flat\"\n"
+        "  numberOfEventIndicators=\"0\">\n"
+        "  <CoSimulation modelIdentifier=\"%s\" canHandleVariableCommunicationStepSize=\"false\"\n"
+        "    canBeInstantiatedOnlyOncePerProcess=\"false\" "
+        "canNotUseMemoryManagementFunctions=\"true\"\n"
+        "    canGetAndSetFMUstate=\"true\" canSerializeFMUstate=\"true\"/>\n",
+        invctl::fmu::model_name, invctl::fmu::fmi2_guid, invctl::fmu::fmi2_model_identifier);
+    std::fprintf(out, "  <UnitDefinitions>\n");
+    for (const UnitDefinition& u : units) {
+        std::fprintf(out, "    <Unit name=\"%s\"><BaseUnit %s/></Unit>\n", u.name, u.base);
+    }
+    std::fprintf(out,
+                 "  </UnitDefinitions>\n"
+                 "  <LogCategories>\n"
+                 "    <Category name=\"logStatusError\" description=\"every refused call\"/>\n"
+                 "  </LogCategories>\n"
+                 "  <DefaultExperiment startTime=\"0\" stepSize=\"1e-06\"/>\n"
+                 "  <ModelVariables>\n");
+    // FMI 2 numbers the variables from 1 in this order; the outputs are
+    // referred to by those indices below.
+    unsigned index = 0;
+    unsigned output_index[16];
+    unsigned outputs = 0;
+    for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {
+        const Variable& v = invctl::fmu::variables[k];
+        // FMI 2 has time implicitly.
+        if (v.causality == Causality::independent) continue;
+        ++index;
+        if (v.causality == Causality::output) output_index[outputs++] = index;
+        std::fprintf(out,
+                     "    <ScalarVariable name=\"%s\" valueReference=\"%u\" description=\"%s\"\n"
+                     "      causality=\"%s\" variability=\"%s\"%s>\n",
+                     v.name, v.vr, v.description, causality_name(v.causality), variability_of(v, 2),
+                     v.causality == Causality::parameter ? " initial=\"exact\"" : "");
+        std::fprintf(out, "      <%s", v.type == Type::real ? "Real" : "Integer");
+        if (v.unit[0] != '\0') std::fprintf(out, " unit=\"%s\"", v.unit);
+        print_start(out, v);
+        std::fprintf(out, "/>\n    </ScalarVariable>\n");
+    }
+    std::fprintf(out, "  </ModelVariables>\n  <ModelStructure>\n    <Outputs>\n");
+    for (unsigned i = 0; i < outputs; ++i) {
+        std::fprintf(out, "      <Unknown index=\"%u\"/>\n", output_index[i]);
+    }
+    std::fprintf(out, "    </Outputs>\n    <InitialUnknowns>\n");
+    for (unsigned i = 0; i < outputs; ++i) {
+        std::fprintf(out, "      <Unknown index=\"%u\" dependencies=\"\"/>\n", output_index[i]);
+    }
+    std::fprintf(out, "    </InitialUnknowns>\n  </ModelStructure>\n</fmiModelDescription>\n");
+}
+
+void print_fmi3(std::FILE* out) {
+    std::fprintf(
+        out,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"%s\"\n"
+        "  instantiationToken=\"%s\"\n"
+        "  description=\"Digital controller of a single-phase inverter leg\"\n"
+        "  generationTool=\"invctl\" variableNamingConvention=\"flat\">\n"
+        "  <CoSimulation modelIdentifier=\"%s\" canHandleVariableCommunicationStepSize=\"false\"\n"
+        "    canBeInstantiatedOnlyOncePerProcess=\"false\" canGetAndSetFMUState=\"true\"\n"
+        "    canSerializeFMUState=\"true\" hasEventMode=\"false\"/>\n",
+        invctl::fmu::model_name, invctl::fmu::fmi3_instantiation_token,
+        invctl::fmu::fmi3_model_identifier);
+    std::fprintf(out, "  <UnitDefinitions>\n");
+    for (const UnitDefinition& u : units) {
+        std::fprintf(out, "    <Unit name=\"%s\"><BaseUnit %s/></Unit>\n", u.name, u.base);
+    }
+    std::fprintf(out,
+                 "  </UnitDefinitions>\n"
+                 "  <LogCategories>\n"
+                 "    <Category name=\"logStatusError\" description=\"every refused call\"/>\n"
+                 "  </LogCategories>\n"
+                 "  <DefaultExperiment startTime=\"0\" stepSize=\"1e-06\"/>\n"
+                 "  <ModelVariables>\n");
+    for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {
+        const Variable& v = invctl::fmu::variables[k];
+        std::fprintf(out, "    <%s name=\"%s\" valueReference=\"%u\" description=\"%s\"",
+                     v.type == Type::real ? "Float64" : "Int32", v.name, v.vr, v.description);
+        std::fprintf(out, " causality=\"%s\" variability=\"%s\"", causality_name(v.causality),
+                     variability_of(v, 3));
+        if (v.causality == Causality::parameter) std::fprintf(out, " initial=\"exact\"");
+        if (v.unit[0] != '\0') std::fprintf(out, " unit=\"%s\"", v.unit);
+        print_start(out, v);
+        std::fprintf(out, "/>\n");
+    }
+    std::fprintf(out, "  </ModelVariables>\n  <ModelStructure>\n");
+    for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {
+        const Variable& v = invctl::fmu::variables[k];
+        if (v.causality == Causality::output) {
+            std::fprintf(out, "    <Output valueReference=\"%u\"/>\n", v.vr);
+        }
+    }
+    for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {
+        const Variable& v = invctl::fmu::variables[k];
+        if (v.causality == Causality::output) {
+            std::fprintf(out, "    <InitialUnknown valueReference=\"%u\" dependencies=\"\"/>\n",
+                         v.vr);
+        }
+    }
+    std::fprintf(out, "  </ModelStructure>\n</fmiModelDescription>\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "2") != 0 && std::strcmp(argv[1], "3") != 0)) {
+        std::fprintf(stderr, "usage: %s 2|3 OUTPUT_FILE\n", argv[0]);
+        return 2;
+    }
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "error: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    if (argv[1][0] == '2') {
+        print_fmi2(out);
+    } else {
+        print_fmi3(out);
+    }
+    if (std::fclose(out) != 0) {
+        std::fprintf(stderr, "error: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,433 @@
+// The FMUs driven as a co-simulation master drives them, compared bit for bit
+// with the block library fed the same (t, inputs).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "master.h"
+#include "support/block.h"
+#include "variables.h"
+
+namespace invctl::fmu::test {
+namespace {
+
+constexpr double dt = 1e-6;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Inputs that move every branch: a 50 Hz reference and plant signals that
+// follow it, a bus with ripple.
+Inputs inputs_at(double t) {
+    const double w = 2.0 * std::numbers::pi * 50.0 * t;
+    return {50.0, 311.0 * std::sin(w), 8.0 * std::sin(w + 0.3), 400.0 + 5.0 * std::cos(3.0 * w),
+            290.0 * std::sin(w - 0.1)};
+}
+
+double time_of(int k) { return k * dt; }
+
+// The library's outputs of calls 0..n-1 at t = k * dt.
+std::vector<Outputs> library_run(int n) {
+    auto block = invctl::test::make_block(invctl::test::BlockKind::fresh_library);
+    std::vector<Outputs> outs;
+    outs.reserve(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const Inputs in = inputs_at(time_of(k));
+        Outputs out{};
+        block->step(time_of(k), dt, in.data(), out.data());
+        outs.push_back(out);
+    }
+    return outs;
+}
+
+// Steps `unit` through calls first..last-1, checking each against `expected`.
+void expect_run(Unit& unit, const std::vector<Outputs>& expected, int first, int last) {
+    for (int k = first; k < last; ++k) {
+        Outputs out{};
+        ASSERT_TRUE(unit.step(time_of(k), dt, inputs_at(time_of(k)), out)) << "call " << k;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(invctl::test::same_bits(out[i], expected[static_cast<std::size_t>(k)][i]))
+                << "call " << k << ", out[" << i << "]";
+        }
+    }
+}
+
+std::unique_ptr<Unit> ready(Version version, const char* name = "unit") {
+    auto unit = instantiate(version, name);
+    EXPECT_NE(unit, nullptr);
+    if (unit != nullptr) {
+        EXPECT_TRUE(unit->initialize());
+    }
+    return unit;
+}
+
+bool logged(const Unit& unit, const char* words) {
+    for (const std::string& m : unit.messages) {
+        if (m.find(words) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class EachVersion : public ::testing::TestWithParam<Version> {};
+
+// Half a second of carrier, soft start included.
+constexpr int long_run = 500000;
+
+TEST_P(EachVersion, OutputsAreTheLibrarysBitForBitOverALongRun) {
+    const auto expected = library_run(long_run);
+    auto unit = ready(GetParam());
+    ASSERT_NE(unit, nullptr);
+    expect_run(*unit, expected, 0, long_run);
+    EXPECT_TRUE(unit->messages.empty());
+}
+
+// A master's h is the difference of two rounded communication points; off
+// the step by an ulp or two of t, it is still the step and the controller
+// still gets exactly dt (1.0000000000000026e-06 would make the peak 49).
+TEST_P(EachVersion, StepsOffByTheRoundingOfTheCommunicationPointsKeepTheCarrier) {
+    const int n = 300;
+    const auto expected = library_run(n);
+    auto unit = ready(GetParam());
+    ASSERT_NE(unit, nullptr);
+    for (int k = 0; k < n; ++k) {
+        const double t = time_of(k);
+        const double h = time_of(k + 1) - t;  // as a master computes it
+        Outputs out{};
+        ASSERT_TRUE(unit->step(t, h, inputs_at(t), out)) << "call " << k;
+        ASSERT_TRUE(invctl::test::same_bits(out[5], expected[static_cast<std::size_t>(k)][5]));
+        ASSERT_TRUE(invctl::test::same_bits(out[4], expected[static_cast<std::size_t>(k)][4]));
+    }
+    // Late in a long run one ulp of t is about 1e-13 s: still the step.
+    auto late = ready(GetParam());
+    const double t = 1000.0;
+    EXPECT_TRUE(late->do_step(t, (t + dt) - t));
+    EXPECT_TRUE(late->do_step(t + dt, std::nextafter(std::nextafter(dt, 1.0), 1.0)));
+}
+
+TEST_P(EachVersion, TwoInstancesInterleavedEachGiveTheLibrarysRun) {
+    const int n = 20000;
+    const auto expected = library_run(n);
+    auto a = ready(GetParam(), "a");
+    auto b = ready(GetParam(), "b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // b starts 5000 calls later: a's state must not leak into it.
+    expect_run(*a, expected, 0, 5000);
+    for (int k = 0; k < n - 5000; ++k) {
+        expect_run(*a, expected, 5000 + k, 5000 + k + 1);
+        expect_run(*b, expected, k, k + 1);
+    }
+}
+
+TEST_P(EachVersion, ResetGivesAFreshInstance) {
+    const int n = 12000;
+    const auto expected = library_run(n);
+    auto unit = ready(GetParam());
+    ASSERT_NE(unit, nullptr);
+    expect_run(*unit, expected, 0, 7777);
+    ASSERT_TRUE(unit->terminate());
+    ASSERT_TRUE(unit->reset());
+    // Parameters return to their start values too.
+    double Vbase = 0.0;
+    const std::uint32_t Vbase_vr = 21;
+    ASSERT_TRUE(unit->set_real(&Vbase_vr, 1, &Vbase));  // settable again
+    ASSERT_TRUE(unit->reset());
+    ASSERT_TRUE(unit->initialize());
+    ASSERT_TRUE(unit->get_real(&Vbase_vr, 1, &Vbase));
+    EXPECT_EQ(Vbase, 311.0);
+    expect_run(*unit, expected, 0, n);
+}
+
+// Saved at t1, run on, restored, run again: the same bits both times, in the
+// same instance and in another one; the other one set straight from
+// deserialised bytes and stepped without any initialisation of its own.
+TEST_P(EachVersion, SavedStateContinuesAsTheUninterruptedRun) {
+    const int n = 20000, t1 = 7331;
+    const auto expected = library_run(n);
+    auto unit = ready(GetParam());
+    ASSERT_NE(unit, nullptr);
+    expect_run(*unit, expected, 0, t1);
+    void* saved = nullptr;
+    ASSERT_TRUE(unit->get_state(&saved));
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(unit->serialize(saved, bytes));
+    expect_run(*unit, expected, t1, n);
+    ASSERT_TRUE(unit->set_state(saved));
+    expect_run(*unit, expected, t1, n);
+    ASSERT_TRUE(unit->free_state(&saved));
+    EXPECT_EQ(saved, nullptr);
+
+    auto other = instantiate(GetParam(), "other");
+    ASSERT_NE(other, nullptr);
+    void* restored = nullptr;
+    ASSERT_TRUE(other->deserialize(bytes, &restored));
+    ASSERT_TRUE(other->set_state(restored));
+    ASSERT_TRUE(other->free_state(&restored));
+    expect_run(*other, expected, t1, n);
+}
+
+// Bytes that are not a whole, current saved state of this FMU: refused with a
+// message, and the instance goes on exactly as before.
+TEST_P(EachVersion, BadSavedBytesAreRefusedAndChangeNothing) {
+    const int n = 3000, t1 = 1234;
+    const auto expected = library_run(n);
+    auto source = ready(GetParam());
+    ASSERT_NE(source, nullptr);
+    expect_run(*source, expected, 0, 500);
+    void* saved = nullptr;
+    ASSERT_TRUE(source->get_state(&saved));
+    std::vector<std::uint8_t> good;
+    ASSERT_TRUE(source->serialize(saved, good));
+    ASSERT_TRUE(source->free_state(&saved));
+    ASSERT_GT(good.size(), 24u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, "too few"});
+    cases.push_back({"truncated by one byte", {good.begin(), good.end() - 1}, "truncated"});
+    cases.push_back({"cut after the header", {good.begin(), good.begin() + 16}, "truncated"});
+    auto longer = good;
+    longer.push_back(0);
+    cases.push_back({"one byte too many", longer, "bytes long"});
+    auto version = good;
+    version[8] = 2;  // the version field follows the 8-byte tag
+    cases.push_back({"another format version", version, "version 2"});
+    auto other_fmu = good;
+    std::memcpy(other_fmu.data(), "OTHERFMU", 8);
+    cases.push_back({"another FMU's bytes", other_fmu, "not a saved state of this FMU"});
+    for (std::size_t at : {std::size_t{20}, good.size() / 2, good.size() - 1}) {
+        auto corrupted = good;
+        corrupted[at] ^= 0x10;
+        cases.push_back({"one bit flipped", corrupted, "corrupted"});
+    }
+
+    auto unit = ready(GetParam());
+    expect_run(*unit, expected, 0, t1);
+    for (const Case& c : cases) {
+        unit->messages.clear();
+        void* state = nullptr;
+        EXPECT_FALSE(unit->deserialize(c.bytes, &state)) << c.name;
+        EXPECT_EQ(state, nullptr) << c.name;
+        EXPECT_TRUE(logged(*unit, c.message))
+            << c.name << ": " << ::testing::PrintToString(unit->messages);
+    }
+    expect_run(*unit, expected, t1, n);
+}
+
+// Calls the standard forbids where they are made, and arguments no FMU can
+// take: each is an Error with a message, and the instance carries on.
+TEST_P(EachVersion, MisuseIsAnErrorWithAMessageAndChangesNothing) {
+    struct Case {
+        const char* name;
+        bool (*call)(Unit&);
+        const char* message;
+        bool initialized;  // made after initialisation, else right after instantiation
+    };
+    static const std::uint32_t Vbase = 21, out_uk = 11, vc = 31, contador = 50, unknown = 999;
+    static const double value = 1.0;
+    static const std::int32_t one = 1;
+    const Case cases[] = {
+        {"doStep before initialisation", [](Unit& u) { return u.do_step(0.0, dt); },
+         "only in step mode", false},
+        {"exit initialisation never entered", [](Unit& u) { return u.exit_initialization(); },
+         "only in initialization mode", false},
+        {"read before initialisation",
+         [](Unit& u) {
+             double v;
+             return u.get_real(&out_uk, 1, &v);
+         },
+         "before initialization", false},
+        {"set a parameter after initialisation",
+         [](Unit& u) { return u.set_real(&Vbase, 1, &value); }, "Vbase is fixed", true},
+        {"set an output", [](Unit& u) { return u.set_real(&out_uk, 1, &value); },
+         "out_uk is not an input", true},
+        {"set a local", [](Unit& u) { return u.set_real(&vc, 1, &value); }, "vc is not an input",
+         true},
+        {"set an integer local", [](Unit& u) { return u.set_integer(&contador, 1, &one); },
+         "contador is not an input", true},
+        {"unknown value reference",
+         [](Unit& u) {
+             double v;
+             return u.get_real(&unknown, 1, &v);
+         },
+         "unknown value reference 999", true},
+        {"real read of an integer",
+         [](Unit& u) {
+             double v;
+             return u.get_real(&contador, 1, &v);
+         },
+         "another type", true},
+        {"null values with a count", [](Unit& u) { return u.get_real(&out_uk, 1, nullptr); },
+         "null array", true},
+        {"null references with a count",
+         [](Unit& u) {
+             double v;
+             return u.get_real(nullptr, 1, &v);
+         },
+         "null array", true},
+        {"enter initialisation twice", [](Unit& u) { return u.enter_initialization(); },
+         "only in instantiated", true},
+        {"step of another size", [](Unit& u) { return u.do_step(0.0, 2e-6); },
+         "not the controller step", true},
+        {"step of the size off by far more than rounding",
+         [](Unit& u) { return u.do_step(0.0, 1.0000000001e-6); }, "not the controller step", true},
+        {"zero step", [](Unit& u) { return u.do_step(0.0, 0.0); }, "not the controller step", true},
+        {"NaN step", [](Unit& u) { return u.do_step(0.0, kNaN); }, "not the controller step", true},
+        {"NaN time", [](Unit& u) { return u.do_step(kNaN, dt); }, "not finite", true},
+        {"infinite time", [](Unit& u) { return u.do_step(INFINITY, dt); }, "not finite", true},
+        {"set a null FMU state", [](Unit& u) { return u.set_state(nullptr); }, "null", true},
+        {"set a pointer that is no FMU state",
+         [](Unit& u) {
+             static double x[16];
+             return u.set_state(x);
+         },
+         "not made by this FMU", true},
+        {"get a state into nowhere", [](Unit& u) { return u.get_state(nullptr); }, "null", true},
+    };
+    for (const Case& c : cases) {
+        auto unit = instantiate(GetParam());
+        ASSERT_NE(unit, nullptr);
+        if (c.initialized) {
+            ASSERT_TRUE(unit->initialize());
+        }
+        EXPECT_FALSE(c.call(*unit)) << c.name;
+        EXPECT_TRUE(logged(*unit, c.message))
+            << c.name << ": " << ::testing::PrintToString(unit->messages);
+        if (c.initialized) {
+            // Still usable, from the start.
+            const auto expected = library_run(120);
+            unit->messages.clear();
+            expect_run(*unit, expected, 0, 120);
+            EXPECT_TRUE(unit->messages.empty()) << c.name;
+        }
+    }
+}
+
+TEST_P(EachVersion, TimeGoingBackIsAnError) {
+    auto unit = ready(GetParam());
+    ASSERT_TRUE(unit->do_step(10 * dt, dt));
+    EXPECT_FALSE(unit->do_step(9 * dt, dt));
+    EXPECT_TRUE(logged(*unit, "goes back"));
+    EXPECT_TRUE(unit->do_step(11 * dt, dt));
+}
+
+// Each parameter refused at the end of initialisation with its name, for
+// each way of being out of range.
+TEST_P(EachVersion, BadParametersAreNamedWhenInitialisationEnds) {
+    struct Case {
+        const char* name;
+        std::uint32_t vr;
+        double value;
+    };
+    const Case cases[] = {
+        {"Vbase", 21, 0.0},   {"Vbase", 21, -311.0},    {"Vbase", 21, kNaN},
+        {"Ibase", 22, 0.0},   {"Ibase", 22, INFINITY},  {"KiT", 23, -0.1},
+        {"Kp", 24, 0.0},      {"fc", 25, 0.0},          {"fc", 25, kNaN},
+        {"Tiempo", 26, -1.0}, {"Tiempo", 26, INFINITY}, {"dt", 27, 0.0},
+        {"dt", 27, -1e-6},    {"dt", 27, kNaN},
+    };
+    for (const Case& c : cases) {
+        auto unit = instantiate(GetParam());
+        ASSERT_TRUE(unit->set_real(&c.vr, 1, &c.value)) << c.name;
+        ASSERT_TRUE(unit->enter_initialization());
+        EXPECT_FALSE(unit->exit_initialization()) << c.name << " = " << c.value;
+        const std::string words = std::string("parameter ") + c.name + " = ";
+        EXPECT_TRUE(logged(*unit, words.c_str())) << ::testing::PrintToString(unit->messages);
+        // Set right, the same initialisation ends.
+        const double good = c.vr == 27 ? 1e-6 : 1.0;
+        EXPECT_TRUE(unit->set_real(&c.vr, 1, &good));
+        EXPECT_TRUE(unit->exit_initialization()) << c.name;
+    }
+    // No soft start at all is a valid choice.
+    auto unit = instantiate(GetParam());
+    const std::uint32_t Tiempo = 26;
+    const double zero = 0.0;
+    ASSERT_TRUE(unit->set_real(&Tiempo, 1, &zero));
+    EXPECT_TRUE(unit->initialize());
+}
+
+// A parameter set before initialisation reaches the controller: at 5 kHz the
+// first sampling call (marker 50) is call 100, not 50.
+TEST_P(EachVersion, ParametersSetBeforeInitialisationReachTheController) {
+    auto unit = instantiate(GetParam());
+    const std::uint32_t fc = 25;
+    const double five_kHz = 5000.0;
+    ASSERT_TRUE(unit->set_real(&fc, 1, &five_kHz));
+    ASSERT_TRUE(unit->initialize());
+    for (int k = 1; k <= 100; ++k) {
+        Outputs out{};
+        ASSERT_TRUE(unit->step(time_of(k), dt, inputs_at(time_of(k)), out));
+        EXPECT_EQ(out[5], k == 100 ? 50.0 : 0.0) << "call " << k;
+    }
+    const std::uint32_t Ncont = 48;
+    std::int32_t value = 0;
+    ASSERT_TRUE(unit->get_integer(&Ncont, 1, &value));
+    EXPECT_EQ(value, 200);
+}
+
+TEST_P(EachVersion, InstantiationIsRefusedForAnotherModelOrInterface) {
+    const char* token = GetParam() == Version::fmi2 ? fmi2_guid : fmi3_instantiation_token;
+    struct Case {
+        const char* name;
+        Instantiation how;
+        const char* message;  // nullptr: none can be logged
+    };
+    const Case cases[] = {
+        {"another model's token",
+         {"{00000000-0000-0000-0000-000000000000}", false, true},
+         "does not match"},
+        {"no token", {nullptr, false, true}, "does not match"},
+        {"another interface type", {token, true, true}, "co-simulation only"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> log;
+        EXPECT_FALSE(try_instantiate(GetParam(), c.how, log)) << c.name;
+        ASSERT_EQ(log.size(), 1u) << c.name;
+        EXPECT_NE(log[0].find(c.message), std::string::npos) << log[0];
+    }
+    std::vector<std::string> log;
+    // FMI 2 requires a logger; FMI 3 lets a master go without one.
+    EXPECT_EQ(try_instantiate(GetParam(), {token, false, false}, log), GetParam() == Version::fmi3);
+}
+
+// Distinct instances in threads at once give the bits of the library run,
+// the same as one by one.
+TEST_P(EachVersion, InstancesInThreadsAtOnceGiveTheSameBits) {
+    const int n = 30000;
+    const auto expected = library_run(n);
+    std::vector<std::unique_ptr<Unit>> units;
+    for (int i = 0; i < 4; ++i) units.push_back(ready(GetParam()));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(units.size(), -1);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < n; ++k) {
+                Outputs out{};
+                if (!units[i]->step(time_of(k), dt, inputs_at(time_of(k)), out) ||
+                    std::memcmp(out.data(), expected[static_cast<std::size_t>(k)].data(),
+                                sizeof out) != 0) {
+                    mismatches[i] = k;
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(mismatches[i], -1) << "instance " << i << " differs from call " << mismatches[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EachVersion, ::testing::Values(Version::fmi2, Version::fmi3),
+                         [](const auto& param_info) { return version_name(param_info.param); });
+
+}  // namespace
+}  // namespace invctl::fmu::test

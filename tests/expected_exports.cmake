@@ -1,0 +1,21 @@
+# expected_exports(<var>): the sorted names a built library must export:
+# simuser for the block, or with FUNCTIONS_HEADER set, every function an
+# FMU's header lists as X(return type, name, (parameters)).
+function(expected_exports out)
+  if(NOT FUNCTIONS_HEADER)
+    set(${out} simuser PARENT_SCOPE)
+    return()
+  endif()
+  file(READ "${FUNCTIONS_HEADER}" text)
+  string(REGEX MATCHALL "X\\([^,()]+, (fmi[23][A-Za-z0-9]+)," entries "${text}")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE ".*, (fmi[23][A-Za-z0-9]+),$" "\\1" name "${entry}")
+    list(APPEND names "${name}")
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "no functions listed in ${FUNCTIONS_HEADER}")
+  endif()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
