@@ -19,6 +19,7 @@ namespace {
 
 constexpr double dt = 1e-6;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Inputs that move every branch: a 50 Hz reference and plant signals that
 // follow it, a bus with ripple.
@@ -282,7 +283,7 @@ TEST_P(EachVersion, MisuseIsAnErrorWithAMessageAndChangesNothing) {
         {"zero step", [](Unit& u) { return u.do_step(0.0, 0.0); }, "not the controller step", true},
         {"NaN step", [](Unit& u) { return u.do_step(0.0, kNaN); }, "not the controller step", true},
         {"NaN time", [](Unit& u) { return u.do_step(kNaN, dt); }, "not finite", true},
-        {"infinite time", [](Unit& u) { return u.do_step(INFINITY, dt); }, "not finite", true},
+        {"infinite time", [](Unit& u) { return u.do_step(kInf, dt); }, "not finite", true},
         {"set a null FMU state", [](Unit& u) { return u.set_state(nullptr); }, "null", true},
         {"set a pointer that is no FMU state",
          [](Unit& u) {
@@ -329,9 +330,9 @@ TEST_P(EachVersion, BadParametersAreNamedWhenInitialisationEnds) {
     };
     const Case cases[] = {
         {"Vbase", 21, 0.0},   {"Vbase", 21, -311.0},    {"Vbase", 21, kNaN},
-        {"Ibase", 22, 0.0},   {"Ibase", 22, INFINITY},  {"KiT", 23, -0.1},
+        {"Ibase", 22, 0.0},   {"Ibase", 22, kInf},  {"KiT", 23, -0.1},
         {"Kp", 24, 0.0},      {"fc", 25, 0.0},          {"fc", 25, kNaN},
-        {"Tiempo", 26, -1.0}, {"Tiempo", 26, INFINITY}, {"dt", 27, 0.0},
+        {"Tiempo", 26, -1.0}, {"Tiempo", 26, kInf}, {"dt", 27, 0.0},
         {"dt", 27, -1e-6},    {"dt", 27, kNaN},
     };
     for (const Case& c : cases) {

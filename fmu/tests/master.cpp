@@ -12,11 +12,19 @@
 namespace invctl::fmu::test {
 namespace {
 
+// An FMI 2 message is a printf format, as a master's logger treats it.
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
 std::string formatted(const char* format, va_list args) {
     char text[2048];
     std::vsnprintf(text, sizeof text, format, args);
     return text;
 }
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#endif
 
 void fmi2_logger(fmi2ComponentEnvironment env, fmi2String, fmi2Status, fmi2String,
                  fmi2String message, ...) {
