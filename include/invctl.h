@@ -37,6 +37,17 @@ extern "C" {
 #define INVCTL_NUM_INPUTS 5
 #define INVCTL_NUM_OUTPUTS 6
 
+/* The block's fixed parameters that a host needs to read its signals: the
+ * bases of its per-unit values (out[1] times INVCTL_CURRENT_BASE is the
+ * current reference in A; out[2] and out[3] times INVCTL_VOLTAGE_BASE are
+ * volts), the frequency of its carrier (a period of trunc((1 / frequency) /
+ * dt) steps, sampling at the counter's valley and at half that, its peak),
+ * and the value of out[5] in a sampling call. */
+#define INVCTL_VOLTAGE_BASE 311.0        /* V */
+#define INVCTL_CURRENT_BASE 20.0         /* A */
+#define INVCTL_CARRIER_FREQUENCY 10000.0 /* Hz */
+#define INVCTL_MARKER_HEIGHT 50.0
+
 /*
  * Advances the controller by one simulation step.
  *
@@ -54,8 +65,8 @@ extern "C" {
  *        propagate by IEEE-754 rules; nothing is validated or clamped.
  *   out  6 writable doubles, all written on every call: [0] modulation uk,
  *        [1] current reference ui (pu), [2] ramped reference rd (pu),
- *        [3] voltage error e (pu), [4] carrier counter, [5] 50.0 in a
- *        sampling call, else 0.0. Never read.
+ *        [3] voltage error e (pu), [4] carrier counter, [5] INVCTL_MARKER_HEIGHT
+ *        in a sampling call, else 0.0. Never read.
  */
 INVCTL_EXPORT void INVCTL_CALL simuser(double t, double dt, const double* in, double* out);
 

@@ -3,16 +3,18 @@
 
 #include <cstdint>
 
+#include "invctl.h"
+
 namespace invctl {
 
 // Parameters: fixed at compile time, never written.
-inline constexpr double Vbase = 311.0;         // V, voltage base for per-unit values
-inline constexpr double Ibase = 20.0;          // A, current base for per-unit values
-inline constexpr double KiT = 0.1275;          // pu current per pu error per computation
-inline constexpr double Kp = 0.8;              // pu modulation per pu current error
-inline constexpr double fc = 10000.0;          // Hz, PWM carrier frequency
-inline constexpr double Tiempo = 4.0;          // reference periods of soft start
-inline constexpr double marker_height = 50.0;  // out[5] in a sampling call
+inline constexpr double Vbase = INVCTL_VOLTAGE_BASE;    // V, voltage base for per-unit values
+inline constexpr double Ibase = INVCTL_CURRENT_BASE;    // A, current base for per-unit values
+inline constexpr double KiT = 0.1275;                   // pu current per pu error per computation
+inline constexpr double Kp = 0.8;                       // pu modulation per pu current error
+inline constexpr double fc = INVCTL_CARRIER_FREQUENCY;  // Hz, PWM carrier frequency
+inline constexpr double Tiempo = 4.0;                   // reference periods of soft start
+inline constexpr double marker_height = INVCTL_MARKER_HEIGHT;  // out[5] in a sampling call
 
 // Everything that changes, grouped by the phase that writes it. Default member
 // initialisers are the values at library load, so a value-initialised
