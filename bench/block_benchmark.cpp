@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 namespace {
 
-using invctl::test::LoadedLibrary;
+using invctl::test::BlockLibrary;
 using Clock = std::chrono::steady_clock;
 
 constexpr double step = 1e-6;
@@ -37,7 +37,7 @@ constexpr std::array<double, INVCTL_NUM_INPUTS> worked_example_inputs{50.0, 155.
 class Run {
   public:
     explicit Run(const std::string& library_path)
-        : library_(LoadedLibrary::open_private_copy(library_path)), simuser_(library_.simuser()) {}
+        : library_(invctl::test::load_private_copy(library_path)), simuser_(library_.simuser()) {}
 
     void call() { call_with_step(step); }
     void call_with_step(double dt) {
@@ -51,7 +51,7 @@ class Run {
     double sampling_marker() const { return out_[5]; }
 
   private:
-    LoadedLibrary library_;
+    BlockLibrary library_;
     invctl_simuser_fn simuser_;
     std::int64_t calls_ = 0;
     std::array<double, INVCTL_NUM_INPUTS> in_ = worked_example_inputs;

@@ -25,12 +25,12 @@
 #include "output_file.h"
 #include "platform.h"
 #include "simulation.h"
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using invctl::test::LoadedLibrary;
+using invctl::test::BlockLibrary;
 namespace fs = std::filesystem;
 
 enum class Rows { none, every_10us, every_step };
@@ -96,8 +96,8 @@ void BM_SwitchedClosedLoopOneSecond(benchmark::State& state, Rows rows) {
         double run_seconds = 0.0;
         double loop_seconds = 0.0;
         for (auto _ : state) {
-            const LoadedLibrary block =
-                LoadedLibrary::open_private_copy(invctl::test::built_library_path());
+            const BlockLibrary block =
+                invctl::test::load_private_copy(invctl::test::built_library_path());
             const auto start = Clock::now();
             const simhost::RunReport report = run_once(circuit, grid, block.simuser(), output);
             const auto stop = Clock::now();

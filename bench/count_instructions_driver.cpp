@@ -14,7 +14,7 @@
 #include <exception>
 #include <string>
 
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto library = invctl::test::LoadedLibrary::open(argv[1]);
+        const auto library = invctl::test::load_library(argv[1]);
         const invctl_simuser_fn simuser = library.simuser();
         // 50 Hz, 155.5 V reference, 2 A, 400 V bus, 100 V on the capacitor.
         const double in[INVCTL_NUM_INPUTS] = {50.0, 155.5, 2.0, 400.0, 100.0};

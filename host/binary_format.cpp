@@ -18,6 +18,118 @@ std::uint32_t read_be(std::span<const unsigned char> b, std::size_t at, std::siz
     return v;
 }
 
+// Up to 8 bytes in either order; the caller has checked that they exist.
+std::uint64_t read_wide(std::span<const unsigned char> b, std::size_t at, std::size_t size,
+                        bool big_endian) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        v = (v << 8) | b[at + (big_endian ? i : size - 1 - i)];
+    }
+    return v;
+}
+
+// Whether [offset, offset + size) lies within a file of `file_size` bytes,
+// without overflow for any 64-bit values.
+bool within(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+    return offset <= file_size && size <= file_size - offset;
+}
+
+std::string past_the_end(const std::string& what, std::uint64_t offset, std::uint64_t size,
+                         std::uint64_t file_size) {
+    // The end as a long double would round; as text of the sum it could
+    // overflow. Name the start and the length instead.
+    return "truncated or damaged: " + what + " at byte " + std::to_string(offset) + ", " +
+           std::to_string(size) + " bytes long, runs past the end of the " +
+           std::to_string(file_size) + "-byte file";
+}
+
+// ELF: the program and section header tables, each segment's file image and
+// each section that occupies the file (SHT_NOBITS, 8, does not).
+std::optional<std::string> elf_extent_fault(std::span<const unsigned char> b) {
+    const bool wide = b[4] == 2;
+    const bool big = b[5] == 2;
+    const std::size_t header_size = wide ? 64 : 52;
+    if (b.size() < header_size) {
+        return past_the_end("the ELF header", 0, header_size, b.size());
+    }
+    const auto word = [&](std::size_t at32, std::size_t at64) {
+        return wide ? read_wide(b, at64, 8, big) : read_wide(b, at32, 4, big);
+    };
+    const auto half = [&](std::size_t at32, std::size_t at64) {
+        return read_wide(b, wide ? at64 : at32, 2, big);
+    };
+    const std::uint64_t phoff = word(28, 32), shoff = word(32, 40);
+    const std::uint64_t phentsize = half(42, 54), phnum = half(44, 56);
+    const std::uint64_t shentsize = half(46, 58), shnum = half(48, 60);
+    const std::uint64_t size = b.size();
+    const std::uint64_t min_phent = wide ? 56 : 32, min_shent = wide ? 64 : 40;
+    if (phnum > 0) {
+        if (phentsize < min_phent)
+            return "damaged: ELF program headers of " + std::to_string(phentsize) + " bytes";
+        if (!within(phoff, phnum * phentsize, size)) {
+            return past_the_end("the program header table", phoff, phnum * phentsize, size);
+        }
+        for (std::uint64_t i = 0; i < phnum; ++i) {
+            const auto at = static_cast<std::size_t>(phoff + i * phentsize);
+            const std::uint64_t offset =
+                wide ? read_wide(b, at + 8, 8, big) : read_wide(b, at + 4, 4, big);
+            const std::uint64_t filesz =
+                wide ? read_wide(b, at + 32, 8, big) : read_wide(b, at + 16, 4, big);
+            if (!within(offset, filesz, size)) {
+                return past_the_end("segment " + std::to_string(i), offset, filesz, size);
+            }
+        }
+    }
+    if (shnum > 0) {
+        if (shentsize < min_shent)
+            return "damaged: ELF section headers of " + std::to_string(shentsize) + " bytes";
+        if (!within(shoff, shnum * shentsize, size)) {
+            return past_the_end("the section header table", shoff, shnum * shentsize, size);
+        }
+        for (std::uint64_t i = 0; i < shnum; ++i) {
+            const auto at = static_cast<std::size_t>(shoff + i * shentsize);
+            const std::uint64_t type = read_wide(b, at + 4, 4, big);
+            if (type == 0 || type == 8) continue;  // SHT_NULL, SHT_NOBITS
+            const std::uint64_t offset =
+                wide ? read_wide(b, at + 24, 8, big) : read_wide(b, at + 16, 4, big);
+            const std::uint64_t sh_size =
+                wide ? read_wide(b, at + 32, 8, big) : read_wide(b, at + 20, 4, big);
+            if (!within(offset, sh_size, size)) {
+                return past_the_end("section " + std::to_string(i), offset, sh_size, size);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// PE: the headers the loader maps (SizeOfHeaders), the section table after
+// the optional header, and each section's raw data.
+std::optional<std::string> pe_extent_fault(std::span<const unsigned char> b) {
+    const std::uint64_t size = b.size();
+    const std::size_t coff = read_le(b, 0x3c, 4) + std::size_t{4};
+    const std::size_t optional_header = coff + 20;
+    const std::uint64_t optional_size = read_le(b, coff + 16, 2);
+    const std::uint64_t sections = read_le(b, coff + 2, 2);
+    if (!within(optional_header, optional_size, size) || optional_size < 64) {
+        return past_the_end("the optional header", optional_header, optional_size, size);
+    }
+    const std::uint64_t headers = read_le(b, optional_header + 60, 4);  // SizeOfHeaders
+    if (headers > size) return past_the_end("the headers", 0, headers, size);
+    const std::uint64_t table = optional_header + optional_size;
+    if (!within(table, sections * 40, size)) {
+        return past_the_end("the section table", table, sections * 40, size);
+    }
+    for (std::uint64_t i = 0; i < sections; ++i) {
+        const auto at = static_cast<std::size_t>(table + i * 40);
+        const std::uint64_t raw_size = read_le(b, at + 16, 4);
+        const std::uint64_t raw_offset = read_le(b, at + 20, 4);
+        if (raw_size > 0 && !within(raw_offset, raw_size, size)) {
+            return past_the_end("section " + std::to_string(i), raw_offset, raw_size, size);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string hex_machine(std::uint32_t m) {
     char text[32];
     std::snprintf(text, sizeof text, "machine 0x%x", static_cast<unsigned>(m));
@@ -144,6 +256,14 @@ BinaryInfo read_binary_header(std::span<const unsigned char> head) {
     }
     if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return read_pe_header(head);
     return BinaryInfo{};
+}
+
+std::optional<std::string> extent_fault(std::span<const unsigned char> file) {
+    const BinaryInfo info = read_binary_header(file);
+    if (!info.problem.empty()) return std::nullopt;
+    if (info.format == BinaryFormat::elf) return elf_extent_fault(file);
+    if (info.format == BinaryFormat::pe) return pe_extent_fault(file);
+    return std::nullopt;
 }
 
 HostPlatform this_host() {

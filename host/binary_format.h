@@ -27,6 +27,15 @@ struct BinaryInfo {
 // outside `head`; any bytes are accepted.
 BinaryInfo read_binary_header(std::span<const unsigned char> head);
 
+// Why the whole file `file` cannot be the library its header says it is,
+// as one phrase, or nullopt when every part its headers place (ELF segments
+// and sections, PE headers and sections, and the tables listing them) lies
+// within the file. A loader maps those parts straight from the file, so one
+// that ends past the file's end (a truncated copy) would fault on the first
+// access to it, not fail to load. Files that are neither ELF nor PE, or whose
+// header read_binary_header finds malformed, are left to those checks.
+std::optional<std::string> extent_fault(std::span<const unsigned char> file);
+
 // The platform this program was built for.
 struct HostPlatform {
     BinaryFormat format;

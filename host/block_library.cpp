@@ -1,6 +1,9 @@
 #include "block_library.h"
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -53,10 +56,10 @@ void* find_simuser(void* handle) { return dlsym(handle, "simuser"); }
 void unload(void* handle) { dlclose(handle); }
 #endif
 
-}  // namespace
-
-std::optional<BlockLibrary> BlockLibrary::open(const std::filesystem::path& path,
-                                               std::string& error) {
+// The whole file, checked as a library for this host; nullopt with `error`
+// set when it is not one.
+std::optional<std::vector<unsigned char>> read_checked(const std::filesystem::path& path,
+                                                       std::string& error) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         error = "no such file";
@@ -71,35 +74,112 @@ std::optional<BlockLibrary> BlockLibrary::open(const std::filesystem::path& path
         error = "cannot be read";
         return std::nullopt;
     }
-    std::vector<unsigned char> head(4096);
-    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.gcount()));
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file),
+                                     std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        error = "read error";
+        return std::nullopt;
+    }
     if (std::optional<std::string> why =
-            load_incompatibility(read_binary_header(head), this_host())) {
+            load_incompatibility(read_binary_header(bytes), this_host())) {
         error = *why;
         return std::nullopt;
     }
-    // An absolute path, so that the loader takes this very file and never
-    // searches its library path for a bare name.
-    void* handle = load(std::filesystem::absolute(path, ec), error);
-    if (!handle) return std::nullopt;
-    void* symbol = find_simuser(handle);
-    if (!symbol) {
-        unload(handle);
-        error = "no simuser export";
+    if (std::optional<std::string> why = extent_fault(bytes)) {
+        error = *why;
         return std::nullopt;
     }
-    return BlockLibrary(handle, reinterpret_cast<invctl_simuser_fn>(symbol));
+    return bytes;
+}
+
+// A new file of its own in the temporary directory holding `bytes`; empty
+// with `error` set on failure. Created exclusively, so the name is never
+// another user's file or link in a shared directory.
+std::filesystem::path write_private_copy(const std::vector<unsigned char>& bytes,
+                                         const std::string& extension, std::string& error) {
+    static std::atomic<unsigned> next_copy{0};
+    std::error_code ec;
+    const std::filesystem::path directory = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        error = "no temporary directory for a private copy (" + ec.message() + ")";
+        return {};
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path copy =
+            directory / ("simhost-block-" + std::to_string(platform::process_id()) + "-" +
+                         std::to_string(next_copy++) + extension);
+        std::string create_error;
+        std::FILE* file = platform::create_new_file(copy, create_error);
+        if (!file) {
+            if (std::filesystem::exists(copy, ec)) continue;  // a stale copy of an earlier run
+            error =
+                "cannot create a private copy in " + directory.string() + " (" + create_error + ")";
+            return {};
+        }
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (std::fclose(file) != 0 || !written) {
+            std::filesystem::remove(copy, ec);
+            error = "cannot write a private copy in " + directory.string();
+            return {};
+        }
+        return copy;
+    }
+    error = "no free name for a private copy in " + directory.string();
+    return {};
+}
+
+}  // namespace
+
+std::optional<BlockLibrary> BlockLibrary::load_file(const std::filesystem::path& path,
+                                                    std::filesystem::path copy,
+                                                    std::string& error) {
+    // An absolute path, so that the loader takes this very file and never
+    // searches its library path for a bare name.
+    std::error_code ec;
+    void* handle = load(std::filesystem::absolute(path, ec), error);
+    void* symbol = handle ? find_simuser(handle) : nullptr;
+    if (handle && !symbol) {
+        unload(handle);
+        error = "no simuser export";
+    }
+    if (!symbol) {
+        if (!copy.empty()) std::filesystem::remove(copy, ec);
+        return std::nullopt;
+    }
+    return BlockLibrary(handle, reinterpret_cast<invctl_simuser_fn>(symbol), std::move(copy));
+}
+
+std::optional<BlockLibrary> BlockLibrary::open(const std::filesystem::path& path,
+                                               std::string& error) {
+    if (!read_checked(path, error)) return std::nullopt;
+    return load_file(path, {}, error);
+}
+
+std::optional<BlockLibrary> BlockLibrary::open_private_copy(const std::filesystem::path& path,
+                                                            std::string& error) {
+    const std::optional<std::vector<unsigned char>> bytes = read_checked(path, error);
+    if (!bytes) return std::nullopt;
+    // A distinct file name per copy: the loader would otherwise hand back the
+    // library it already has, with its state. The bytes loaded are the bytes
+    // checked, whatever happens to `path` meanwhile.
+    std::filesystem::path copy = write_private_copy(*bytes, path.extension().string(), error);
+    if (copy.empty()) return std::nullopt;
+    return load_file(copy, copy, error);
 }
 
 BlockLibrary::BlockLibrary(BlockLibrary&& other) noexcept
-    : handle_(other.handle_), simuser_(other.simuser_) {
+    : handle_(other.handle_), simuser_(other.simuser_), copy_(std::move(other.copy_)) {
     other.handle_ = nullptr;
     other.simuser_ = nullptr;
+    other.copy_.clear();
 }
 
 BlockLibrary::~BlockLibrary() {
     if (handle_) unload(handle_);
+    if (!copy_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(copy_, ignored);
+    }
 }
 
 std::filesystem::path default_library_path() {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "support/block.h"
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 #if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
 #  define INVCTL_TEST_X86_FP 1
@@ -181,7 +181,7 @@ class CallerFpControl : public ::testing::TestWithParam<std::tuple<CallerEnviron
 
 TEST_P(CallerFpControl, EveryCallLeavesItAsFound) {
     const auto& [environment, run] = GetParam();
-    const LoadedLibrary library = LoadedLibrary::open_private_copy(built_library_path());
+    const BlockLibrary library = load_private_copy(built_library_path());
     int first_changed_call = 0;
     const FpControl process_default = current_fp_control();
     FpControl set;
@@ -294,7 +294,7 @@ class CallerRounding : public ::testing::TestWithParam<RoundingMode> {};
 TEST_P(CallerRounding, ResultsFollowTheCallersMode) {
     constexpr int kCalls = 151;
     constexpr double dt = 1e-6;
-    const LoadedLibrary library = LoadedLibrary::open_private_copy(built_library_path());
+    const BlockLibrary library = load_private_copy(built_library_path());
     std::vector<Outputs> actual(kCalls);
     std::vector<std::array<double, 4>> expected;
     std::vector<std::array<double, 4>> nearest;
@@ -392,7 +392,7 @@ TEST_P(CallerX87Control, ResultsStayThoseOfDoubleArithmetic) {
     constexpr int kCalls = 151;
     constexpr double dt = 1e-6;
     const X87Setting& setting = GetParam();
-    const LoadedLibrary library = LoadedLibrary::open_private_copy(built_library_path());
+    const BlockLibrary library = load_private_copy(built_library_path());
     const std::vector<std::array<double, 4>> expected = reference_run(kCalls, dt, 50);
     std::vector<Outputs> actual(kCalls);
     double shown = 0.0;

@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "support/block.h"
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
@@ -121,7 +121,7 @@ TEST_P(GuardPageBounds, CallsTouchOnlyTheirElementsAndNeverWriteIn) {
     std::memcpy(in, worked_example_inputs.data(), sizeof(double) * 5);
     in_page.make_read_only();
 
-    const LoadedLibrary library = LoadedLibrary::open_private_copy(built_library_path());
+    const BlockLibrary library = load_private_copy(built_library_path());
     auto reference = make_block(BlockKind::fresh_state);
     int sampling_calls = 0;
     for (int k = 1; k <= run.calls; ++k) {

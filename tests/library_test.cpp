@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "support/block.h"
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 namespace invctl::test {
 namespace {
 
-Outputs call(const LoadedLibrary& library, double t, double dt, const Inputs& in) {
+Outputs call(const BlockLibrary& library, double t, double dt, const Inputs& in) {
     Outputs out{};
     library.simuser()(t, dt, in.data(), out.data());
     return out;
@@ -19,7 +19,7 @@ Outputs call(const LoadedLibrary& library, double t, double dt, const Inputs& in
 // 1 us the counter is at 25 and falling, so the new run's first call gives 24,
 // and everything equals one uninterrupted sequence on a fresh state.
 TEST(LoadedLibrary, SecondRunContinuesWhereTheFirstStopped) {
-    const LoadedLibrary library = LoadedLibrary::open_private_copy(built_library_path());
+    const BlockLibrary library = load_private_copy(built_library_path());
     auto reference = make_block(BlockKind::fresh_state);
     for (int run = 0; run < 2; ++run) {
         for (int k = 1; k <= 75; ++k) {
@@ -40,17 +40,17 @@ TEST(LoadedLibrary, SecondRunContinuesWhereTheFirstStopped) {
 // copy under another name is a second, independent block.
 TEST(LoadedLibrary, StateIsSharedPerLoadedLibraryOnly) {
     const std::string path = built_library_path();
-    const LoadedLibrary first = LoadedLibrary::open_private_copy(path);
+    const BlockLibrary first = load_private_copy(path);
     for (int k = 1; k <= 10; ++k) call(first, k * 1e-6, 1e-6, worked_example_inputs);
 
-    const LoadedLibrary other_copy = LoadedLibrary::open_private_copy(path);
+    const BlockLibrary other_copy = load_private_copy(path);
     EXPECT_EQ(call(other_copy, 1e-6, 1e-6, worked_example_inputs)[4], 1.0);
     EXPECT_EQ(call(first, 11e-6, 1e-6, worked_example_inputs)[4], 11.0);
 }
 
 TEST(LoadedLibrary, SameFileLoadedTwiceSharesOneState) {
-    const LoadedLibrary a = LoadedLibrary::open(built_library_path());
-    const LoadedLibrary b = LoadedLibrary::open(built_library_path());
+    const BlockLibrary a = load_library(built_library_path());
+    const BlockLibrary b = load_library(built_library_path());
     const double before = call(a, 1e-6, 1e-6, worked_example_inputs)[4];
     EXPECT_EQ(call(b, 2e-6, 1e-6, worked_example_inputs)[4], before + 1.0);
 }

@@ -10,14 +10,14 @@
 #include <numbers>
 
 #include "simulation.h"
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 namespace simhost {
 namespace {
 
 RunReport run(const CircuitSetup& circuit, const TimeGrid& grid, int figure_periods = 5) {
-    const invctl::test::LoadedLibrary block =
-        invctl::test::LoadedLibrary::open_private_copy(invctl::test::built_library_path());
+    const invctl::test::BlockLibrary block =
+        invctl::test::load_private_copy(invctl::test::built_library_path());
     RunOptions options;
     options.figure_periods = figure_periods;
     EXPECT_FALSE(check_time_grid(grid));
@@ -131,8 +131,8 @@ TEST(ClosedLoop, ShortRunHasNoFigures) {
 }
 
 TEST(ClosedLoop, StopRequestEndsTheRunBetweenChunks) {
-    const invctl::test::LoadedLibrary block =
-        invctl::test::LoadedLibrary::open_private_copy(invctl::test::built_library_path());
+    const invctl::test::BlockLibrary block =
+        invctl::test::load_private_copy(invctl::test::built_library_path());
     RunOptions options;
     options.between_chunks = [](std::int64_t, std::int64_t) { return false; };
     const RunReport r = run_closed_loop(CircuitSetup{}, TimeGrid{}, block.simuser(), options);

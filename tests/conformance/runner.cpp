@@ -16,7 +16,7 @@
 
 #include "recording.h"
 #include "scenarios.h"
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 namespace invctl::conformance {
 namespace {
@@ -31,7 +31,7 @@ int record(const std::string& library_path, const std::string& recording_path) {
     std::size_t total_calls = 0;
     for (const Scenario& scenario : all_scenarios()) {
         // A fresh copy per scenario: each starts from the state at load.
-        const test::LoadedLibrary library = test::LoadedLibrary::open_private_copy(library_path);
+        const test::BlockLibrary library = test::load_private_copy(library_path);
         Fingerprint fingerprint;
         for (std::size_t k = 0; k < scenario.calls.size(); ++k) {
             const Call& call = scenario.calls[k];

@@ -1,38 +1,33 @@
 #include "block.h"
 
-#include "controller/step.h"
-#include "loaded_library.h"
+#include "blocks.h"
+#include "support/library.h"
 
 namespace invctl::test {
 namespace {
 
-class FreshStateBlock final : public Block {
+// Any of simhost's blocks behind the tests' interface; the virtual call is
+// the tests' price for choosing the kind at run time.
+template <simhost::Block B>
+class BlockOf final : public Block {
   public:
+    explicit BlockOf(B block) : block_(std::move(block)) {}
     using Block::step;
     void step(double t, double dt, const double* in, double* out) override {
-        controller_step(state_, t, dt, in, out);
+        block_.step(t, dt, in, out);
     }
 
   private:
-    ControllerState state_{};
-};
-
-class FreshLibraryBlock final : public Block {
-  public:
-    using Block::step;
-    void step(double t, double dt, const double* in, double* out) override {
-        library_.simuser()(t, dt, in, out);
-    }
-
-  private:
-    LoadedLibrary library_ = LoadedLibrary::open_private_copy(built_library_path());
+    B block_;
 };
 
 }  // namespace
 
 std::unique_ptr<Block> make_block(BlockKind kind) {
-    if (kind == BlockKind::fresh_library) return std::make_unique<FreshLibraryBlock>();
-    return std::make_unique<FreshStateBlock>();
+    if (kind == BlockKind::fresh_library) {
+        return std::make_unique<BlockOf<BlockLibrary>>(load_private_copy(built_library_path()));
+    }
+    return std::make_unique<BlockOf<simhost::ControllerBlock>>(simhost::ControllerBlock{});
 }
 
 std::string block_kind_name(BlockKind kind) {

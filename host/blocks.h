@@ -1,0 +1,34 @@
+// What simhost's engine drives: anything that takes one step of the
+// controller as `simuser` does. The engine is a template over it, so the
+// call is direct (inlined for an in-process state), never virtual.
+//
+// Blocks: BlockLibrary (a loaded library's `simuser`, with that library's
+// one controller state; a private copy for a state of its own) and
+// ControllerBlock (a controller state in this process).
+#pragma once
+
+#include <concepts>
+
+#include "controller/step.h"
+
+namespace simhost {
+
+// Step n of a run: in[0..4] read, out[0..5] written, as `simuser` does.
+template <class B>
+concept Block = requires(B& block, double t, double dt, const double* in, double* out) {
+    { block.step(t, dt, in, out) } -> std::same_as<void>;
+};
+
+// A controller state of its own, as freshly loaded, in this process.
+class ControllerBlock {
+  public:
+    void step(double t, double dt, const double* in, double* out) {
+        invctl::controller_step(state_, t, dt, in, out);
+    }
+    const invctl::ControllerState& state() const { return state_; }
+
+  private:
+    invctl::ControllerState state_{};
+};
+
+}  // namespace simhost
