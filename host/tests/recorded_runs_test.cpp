@@ -55,9 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecordedRun{"Average",
                     {"--model", "average"},
                     "213689884814daf9f2c42509b94a0c04302af0ca76501244a38641024e529795"},
-        RecordedRun{"LoadAndBusSteps",
-                    {"--load-step", "0.15:24", "--vdc-step", "0.12:350", "--load-step", "0.17:inf"},
-                    "5aee94616b55337931ec12129a064d68e2be4e3c999f58d98c222d8548f533cf"},
+        RecordedRun{
+            "LoadAndBusSteps",
+            {"--load-step", "0.15:24", "--vdc-step", "0.12:350", "--load-step", "0.175:inf"},
+            "ce6f6e64f36197d4c45da6b3a87d7b30acd382bffd4f3a604fa1bea4eac19623"},
         RecordedRun{
             "ReplayOfAnInputFile",
             {"--input-file", "replay.csv", "--stop-time", "0.002", "--output-interval", "0"},
