@@ -67,17 +67,26 @@ class TemporaryDirectory {
 
 // One run as simhost makes it: with an output file, the file is created,
 // given its header, filled by the loop, flushed and renamed into place.
+// The figures' window is observed in every case, as simhost does.
 simhost::RunReport run_once(const simhost::CircuitSetup& circuit, const simhost::TimeGrid& grid,
-                            invctl_simuser_fn simuser, const std::optional<fs::path>& output) {
-    if (!output) return simhost::run_closed_loop(circuit, grid, simuser, simhost::RunOptions{});
+                            invctl::test::BlockLibrary& block,
+                            const std::optional<fs::path>& output, bool& has_figures) {
+    simhost::FigureWindow window(grid, circuit.frequency, simhost::default_figure_periods);
+    if (!output) {
+        const simhost::RunReport report =
+            simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{}, window);
+        has_figures = window.figures().has_value();
+        return report;
+    }
     std::string error;
     std::optional<simhost::PendingFile> file = simhost::PendingFile::create(*output, error);
     if (!file) throw std::runtime_error("cannot create " + output->string() + ": " + error);
     simhost::CsvWriter writer(file->stream());
     writer.write_header(simhost::output_header);
-    simhost::RunOptions options;
-    options.output = &writer;
-    simhost::RunReport report = simhost::run_closed_loop(circuit, grid, simuser, options);
+    simhost::RowObserver rows(grid, writer);
+    simhost::RunReport report =
+        simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{}, rows, window);
+    has_figures = window.figures().has_value();
     if (std::string e = writer.finish(); !e.empty()) throw std::runtime_error("write: " + e);
     if (std::string e = file->commit(); !e.empty()) throw std::runtime_error("commit: " + e);
     return report;
@@ -96,16 +105,17 @@ void BM_SwitchedClosedLoopOneSecond(benchmark::State& state, Rows rows) {
         double run_seconds = 0.0;
         double loop_seconds = 0.0;
         for (auto _ : state) {
-            const BlockLibrary block =
+            BlockLibrary block =
                 invctl::test::load_private_copy(invctl::test::built_library_path());
             const auto start = Clock::now();
-            const simhost::RunReport report = run_once(circuit, grid, block.simuser(), output);
+            bool has_figures = false;
+            const simhost::RunReport report = run_once(circuit, grid, block, output, has_figures);
             const auto stop = Clock::now();
             state.SetIterationTime(seconds(stop - start));
             run_seconds += seconds(stop - start);
             loop_seconds += report.loop_seconds;
             // Guards the harness, not simhost: the whole second was run.
-            if (!report.completed || report.steps != steps_per_run || !report.figures) {
+            if (!report.completed || report.steps != steps_per_run || !has_figures) {
                 state.SkipWithError("the run did not complete");
                 return;
             }

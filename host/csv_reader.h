@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input_rows.h"
+
 namespace simhost {
 
 // Where and why a CSV text is rejected. line and column are 1-based; column
@@ -42,17 +44,6 @@ struct NumericTableResult {
 // parse_double (so "inf" and "nan" are numbers).
 NumericTableResult parse_numeric_csv(std::string_view text,
                                      std::span<const std::string_view> header);
-
-// One row of the input file: the block's five inputs from `time` on, held
-// until the next row's time.
-struct InputRow {
-    double time;  // s
-    double fr;    // Hz, in[0]
-    double vref;  // V, in[1]
-    double iL;    // A, in[2]
-    double vdc;   // V, in[3]
-    double vc;    // V, in[4]
-};
 
 inline constexpr std::string_view input_file_header[] = {"time", "fr", "vref", "iL", "vdc", "vc"};
 

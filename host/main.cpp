@@ -158,7 +158,8 @@ class Progress {
     std::chrono::steady_clock::time_point last_{};
 };
 
-void print_summary(const RunReport& report, const TimeGrid& grid, double wall_seconds,
+void print_summary(const RunReport& report, const std::optional<ClosedLoopFigures>& figures,
+                   const TimeGrid& grid, double wall_seconds,
                    const std::optional<CircuitSetup>& circuit, int figure_periods) {
     const double simulated = static_cast<double>(report.steps - 1) * grid.step;
     std::printf("simulated time    %.6g s (%.6g s to %.6g s)\n", simulated, grid.start,
@@ -170,12 +171,12 @@ void print_summary(const RunReport& report, const TimeGrid& grid, double wall_se
                                                 ? static_cast<double>(report.steps) / wall_seconds
                                                 : std::numeric_limits<double>::infinity());
     if (!circuit) return;
-    if (!report.figures) {
+    if (!figures) {
         std::printf("(the run is shorter than %d reference periods: no closed-loop figures)\n",
                     figure_periods);
         return;
     }
-    const ClosedLoopFigures& f = *report.figures;
+    const ClosedLoopFigures& f = *figures;
     std::printf("last %d reference periods, %.6g s to %.6g s:\n", figure_periods, f.window_start,
                 f.window_end);
     std::printf("  vc RMS           %.4g V\n", f.vc_rms);
@@ -381,14 +382,27 @@ int run(int argc, char** argv) {
 
     platform::catch_interrupts();
     Progress progress(grid);
-    RunOptions options;
-    options.output = &writer;
-    options.record_plot = plotting;
-    options.between_chunks = [&progress](std::int64_t done, std::int64_t total) {
-        return progress.update(done, total);
+    Cancellation cancel;
+    RunControl control;
+    control.cancel = &cancel;
+    control.progress = [&progress, &cancel](std::int64_t done, std::int64_t total) {
+        if (!progress.update(done, total)) cancel.request();
     };
-    RunReport report = closed_loop ? run_closed_loop(circuit, grid, library->simuser(), options)
-                                   : replay_inputs(input.rows, grid, library->simuser(), options);
+    RowObserver rows(grid, writer);
+    std::optional<PlotRecorder> plot;
+    std::optional<ClosedLoopFigures> figures;
+    RunReport report;
+    if (closed_loop) {
+        if (plotting) plot = PlotRecorder::closed_loop(grid, circuit.frequency);
+        FigureWindow window(grid, circuit.frequency, default_figure_periods);
+        report = plotting ? run_closed_loop(circuit, grid, *library, control, rows, *plot, window)
+                          : run_closed_loop(circuit, grid, *library, control, rows, window);
+        if (report.completed) figures = window.figures();
+    } else {
+        if (plotting) plot = PlotRecorder::open_loop(grid);
+        report = plotting ? replay_inputs(input.rows, grid, *library, control, rows, *plot)
+                          : replay_inputs(input.rows, grid, *library, control, rows);
+    }
     progress.clear();
     if (!report.completed) {
         const double t = grid.start + static_cast<double>(report.steps - 1) * grid.step;
@@ -412,7 +426,7 @@ int run(int argc, char** argv) {
                 ? "simhost, closed loop: " + describe_circuit(circuit, grid)
                 : "simhost, open loop on recorded inputs, step " + shortest_text(grid.step) + " s";
         const std::optional<std::string> script =
-            gnuplot_script(report.plot, png->temporary(), subtitle);
+            gnuplot_script(plot->take(), png->temporary(), subtitle);
         if (!script) {
             fail(exit_usage,
                  "--plot: " + plot_path.string() + " cannot be passed to gnuplot safely");
@@ -436,9 +450,9 @@ int run(int argc, char** argv) {
         }
     }
 
-    print_summary(report, grid, report.loop_seconds,
+    print_summary(report, figures, grid, report.loop_seconds,
                   closed_loop ? std::optional<CircuitSetup>(circuit) : std::nullopt,
-                  RunOptions{}.figure_periods);
+                  default_figure_periods);
     std::printf("output            %s (%lld rows)\n", output_path.string().c_str(),
                 static_cast<long long>(writer.rows()));
     if (png) std::printf("plot              %s\n", plot_path.string().c_str());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "invctl.h"
 #include "number_text.h"
 #include "platform.h"
 
@@ -110,7 +111,9 @@ std::optional<std::string> gnuplot_script(const PlotData& plot,
 
     s += "set title 'Inductor current, time in ms'\nset ylabel 'A'\n";
     s += "plot $trace using 1:4 with lines lw 1 lc rgb '#d62728' title 'iL', "
-         "$trace using 1:5 with lines lw 1.5 lc rgb '#000000' title 'ui x 20 A'\n";
+         "$trace using 1:5 with lines lw 1.5 lc rgb '#000000' title 'ui x ";
+    s += shortest_text(INVCTL_CURRENT_BASE);  // the block's current base
+    s += " A'\n";
 
     s += "set title 'Modulation signal, time in ms'\nset ylabel 'uk'\n";
     s += "plot $trace using 1:6 with lines lw 1 lc rgb '#2ca02c' title 'uk (out[0])'\n";

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "simulation.h"
+#include "plot_data.h"
 
 namespace simhost {
 

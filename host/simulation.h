@@ -1,119 +1,190 @@
-// simhost's time loops: the block in closed loop with the inverter circuit,
-// or open loop on recorded inputs.
+// simhost's engine: the block in closed loop with the embedded circuit, or
+// open loop on recorded inputs. It knows no file format: what a run leaves
+// behind is what the caller's observers (observers.h) collected.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <tuple>
 
-#include "csv_reader.h"
-#include "csv_writer.h"
-#include "figures.h"
+#include "blocks.h"
+#include "circuit.h"
+#include "input_rows.h"
 #include "invctl.h"
+#include "observers.h"
+#include "time_grid.h"
 
 namespace simhost {
 
-enum class BridgeModel {
-    switched,  // +Vdc or -Vdc, from out[0] against the carrier rebuilt from out[4]
-    average,   // out[0] * Vdc
+// A request to stop a run, from any thread or from a signal handler (a
+// lock-free atomic store is safe in one). Runs check it between chunks of
+// steps, so a run stops within one chunk of the request.
+class Cancellation {
+  public:
+    void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
+    bool requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<bool> requested_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
-// A value that changes at `time` (s) and holds from there on.
-struct TimedValue {
-    double time;
-    double value;
-};
-
-// The embedded circuit: DC bus, full bridge, LC filter, resistive load, and
-// the sinusoidal reference. Defaults are the command line's.
-struct CircuitSetup {
-    double vdc = 400.0;          // V
-    double inductance = 1e-3;    // H
-    double capacitance = 20e-6;  // F
-    double resistance = 48.0;    // ohm; +infinity for no load
-    double amplitude = 311.0;    // V, peak of the reference
-    double frequency = 50.0;     // Hz
-    BridgeModel model = BridgeModel::switched;
-    std::vector<TimedValue> load_steps;  // new resistance (ohm) from a time on
-    std::vector<TimedValue> vdc_steps;   // new DC-bus voltage (V) from a time on
-};
-
-// Step n calls the block at t = start + n * step for n = 0 .. last_step(), so
-// both ends are included. Rows are written at the steps nearest after
-// start + m * output_interval (0: every step).
-struct TimeGrid {
-    double start = 0.0;
-    double stop = 0.2;
-    double step = 1e-6;
-    double output_interval = 1e-5;
-};
-
-// Each returns a one-line message, naming the command-line flag, when the
-// values cannot make a run; nullopt when they can.
-std::optional<std::string> check_time_grid(const TimeGrid& grid);
-std::optional<std::string> check_circuit(const CircuitSetup& circuit, const TimeGrid& grid);
-
-// Index of the last step for a checked grid: (stop - start) / step, to the
-// nearest integer when within 1e-9 of one, else truncated.
-std::int64_t last_step(const TimeGrid& grid);
-
-// The block's carrier peak in steps for this step size, computed as the block
-// computes it: trunc(trunc(100 us / step) / 2).
-std::int64_t carrier_peak_steps(double step);
-
-// The output file's columns: the five inputs as fed, then the six outputs.
-inline constexpr std::string_view output_header[] = {
-    "time", "fr", "vref", "iL", "vdc", "vc", "uk", "ui", "rd", "e", "contador", "muestra"};
-
-// The block's current base (A): out[1] times this is the current reference.
-inline constexpr double block_current_base = 20.0;
-
-struct TracePoint {
-    double t, vref, vc, iL, iref, uk;
-};
-struct ZoomPoint {
-    double t, uk, counter, marker, bridge;  // bridge: v_bridge / Vdc, NaN open loop
-};
-// What --plot draws: the whole run at most max_trace_points points, and two
-// carrier periods at every step.
-struct PlotData {
-    std::vector<TracePoint> trace;
-    std::vector<ZoomPoint> zoom;
-    double carrier_peak = 0.0;
-    bool closed_loop = true;
-};
-inline constexpr std::int64_t max_trace_points = 20000;
-
-struct RunOptions {
-    CsvWriter* output = nullptr;  // rows go here when set
-    bool record_plot = false;
-    int figure_periods = 5;  // closed loop: the figures cover this many last reference periods
+struct RunControl {
+    const Cancellation* cancel = nullptr;  // none: the run always completes
     // Called between chunks of steps, never inside the per-step loop, with
-    // the steps done and the total. Returning false stops the run.
-    std::function<bool(std::int64_t done, std::int64_t total)> between_chunks;
+    // the steps done and the total; it cannot stop the run.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 struct RunReport {
-    std::int64_t steps = 0;                    // calls of simuser made
-    double loop_seconds = 0.0;                 // wall time of the time loop alone
-    bool completed = false;                    // false when between_chunks stopped the run
-    std::optional<ClosedLoopFigures> figures;  // closed loop, when the run is long enough
-    PlotData plot;
+    std::int64_t steps = 0;     // calls of the block made
+    double loop_seconds = 0.0;  // wall time of the time loop alone
+    bool completed = false;     // false when the run was cancelled
 };
 
-// Runs the checked circuit and grid. `simuser` is called once per step from
-// this thread; its library should be freshly loaded for a run from rest.
-RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid,
-                          invctl_simuser_fn simuser, const RunOptions& options);
+// The bridge of an open-loop run: nothing drives a circuit.
+struct NoBridge {
+    BridgeDrive respond(const double*, double) const {
+        return BridgeDrive{0.0, std::numeric_limits<double>::quiet_NaN()};
+    }
+};
 
-// Feeds the rows' inputs, each held from its time until the next row's (a
-// step within a millionth of a step of a row's time counts as at it). rows
-// must not be empty and rows[0].time must not be after grid.start.
-RunReport replay_inputs(std::span<const InputRow> rows, const TimeGrid& grid,
-                        invctl_simuser_fn simuser, const RunOptions& options);
+// A step of the block, the same in every engine: the block is called once
+// on this step's inputs, its outputs are held (out()) until the next step,
+// the bridge responds to them and every observer sees the step. The embedded
+// time loop calls it once per step; a plant that owns the clock (a circuit
+// simulator calling back once per accepted time point) calls it from there,
+// at t = start + n * dt, so the two cannot drift apart.
+template <Block B, class Bridge, class... Observers>
+class BlockStep {
+  public:
+    BlockStep(B& block, double dt, Bridge& bridge, Observers&... observers)
+        : block_(block), dt_(dt), bridge_(bridge), observers_(observers...) {}
+
+    BridgeDrive operator()(std::int64_t n, double t, const double* in) {
+        block_.step(t, dt_, in, out_);
+        const BridgeDrive drive = bridge_.respond(out_, in[3]);
+        const StepView view{n, t, in, out_, drive.relative};
+        std::apply([&view](auto&... o) { (o.observe(view), ...); }, observers_);
+        return drive;
+    }
+
+    const double* out() const { return out_; }
+
+  private:
+    B& block_;
+    double dt_;
+    Bridge& bridge_;
+    std::tuple<Observers&...> observers_;
+    double out_[INVCTL_NUM_OUTPUTS] = {};
+};
+
+namespace detail {
+
+inline constexpr std::int64_t chunk_steps = std::int64_t{1} << 16;
+
+// The embedded time loop: Plant::feed(n, t, in) writes step n's inputs, the
+// step of the block runs, Plant::advance(v) moves the plant through the step
+// with the bridge voltage held.
+template <class Plant, class Step>
+RunReport run_steps(const TimeGrid& grid, Plant& plant, Step& step, const RunControl& control) {
+    RunReport report;
+    const std::int64_t last = last_step(grid);
+    double in[INVCTL_NUM_INPUTS] = {};
+    std::int64_t n = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (n <= last) {
+        const std::int64_t chunk_end = std::min(last + 1, n + chunk_steps);
+        for (; n < chunk_end; ++n) {
+            const double t = time_of(grid, n);
+            plant.feed(n, t, in);
+            plant.advance(step(n, t, in).voltage);
+        }
+        report.steps = n;
+        if (control.progress) control.progress(n, last + 1);
+        if (control.cancel && control.cancel->requested() && n <= last) break;
+    }
+    report.loop_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report.completed = n > last;
+    return report;
+}
+
+// Inputs held from each row's step (step_at_or_after) until the next row's.
+class ReplayPlant {
+  public:
+    ReplayPlant(std::span<const InputRow> rows, const TimeGrid& grid)
+        : rows_(rows), grid_(grid), last_(last_step(grid)) {
+        next_step_ = step_of(1);
+    }
+
+    void feed(std::int64_t n, double, double* in) {
+        while (n >= next_step_) {
+            current_ = next_++;
+            next_step_ = step_of(next_);
+        }
+        const InputRow& r = rows_[current_];
+        in[0] = r.fr;
+        in[1] = r.vref;
+        in[2] = r.iL;
+        in[3] = r.vdc;
+        in[4] = r.vc;
+    }
+    void advance(double) {}
+
+  private:
+    std::int64_t step_of(std::size_t row) const {
+        return row < rows_.size() ? step_at_or_after(grid_, rows_[row].time, last_) : never;
+    }
+
+    std::span<const InputRow> rows_;
+    TimeGrid grid_;
+    std::int64_t last_;
+    std::size_t current_ = 0;
+    std::size_t next_ = 1;
+    std::int64_t next_step_ = never;
+};
+
+}  // namespace detail
+
+// Why `rows` cannot be replayed on `grid`, or nullopt when they can: there
+// must be a row, and the first must take effect at the first step (the
+// inputs before it are unknown). Row times must increase.
+std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid);
+
+// Runs the checked circuit and grid with `block` from this thread, which
+// should be in its state at load for a run from rest. The observers see
+// every step.
+template <Block B, class... Observers>
+RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
+                          const RunControl& control, Observers&... observers) {
+    LcPlant plant(circuit, grid);
+    Bridge bridge(circuit.model, grid.step);
+    BlockStep step(block, grid.step, bridge, observers...);
+    return detail::run_steps(grid, plant, step, control);
+}
+
+// Feeds the rows' inputs, each held from its step until the next row's.
+// Throws std::invalid_argument, before any call of the block, when
+// check_replay refuses the rows.
+template <Block B, class... Observers>
+RunReport replay_inputs(std::span<const InputRow> rows, const TimeGrid& grid, B& block,
+                        const RunControl& control, Observers&... observers) {
+    if (std::optional<std::string> fault = check_replay(rows, grid)) {
+        throw std::invalid_argument("replay_inputs: " + *fault);
+    }
+    detail::ReplayPlant plant(rows, grid);
+    NoBridge bridge;
+    BlockStep step(block, grid.step, bridge, observers...);
+    return detail::run_steps(grid, plant, step, control);
+}
 
 }  // namespace simhost

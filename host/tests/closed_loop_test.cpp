@@ -15,14 +15,20 @@
 namespace simhost {
 namespace {
 
-RunReport run(const CircuitSetup& circuit, const TimeGrid& grid, int figure_periods = 5) {
-    const invctl::test::BlockLibrary block =
+struct ClosedLoopRun {
+    RunReport report;
+    std::optional<ClosedLoopFigures> figures;
+};
+
+ClosedLoopRun run(const CircuitSetup& circuit, const TimeGrid& grid, int figure_periods = 5) {
+    invctl::test::BlockLibrary block =
         invctl::test::load_private_copy(invctl::test::built_library_path());
-    RunOptions options;
-    options.figure_periods = figure_periods;
     EXPECT_FALSE(check_time_grid(grid));
     EXPECT_FALSE(check_circuit(circuit, grid));
-    return run_closed_loop(circuit, grid, block.simuser(), options);
+    FigureWindow window(grid, circuit.frequency, figure_periods);
+    ClosedLoopRun r{run_closed_loop(circuit, grid, block, RunControl{}, window), std::nullopt};
+    r.figures = window.figures();
+    return r;
 }
 
 CircuitSetup with_model(BridgeModel model) {
@@ -53,9 +59,9 @@ class DefaultClosedLoop : public ::testing::TestWithParam<BridgeModel> {};
 TEST_P(DefaultClosedLoop, RegulatesAfterTheSoftStart) {
     // Defaults: 0.2 s, so the figures cover 0.1 s to 0.2 s, after the 0.08 s
     // soft start.
-    const RunReport r = run(with_model(GetParam()), TimeGrid{});
-    ASSERT_TRUE(r.completed);
-    EXPECT_EQ(r.steps, 200001);
+    const ClosedLoopRun r = run(with_model(GetParam()), TimeGrid{});
+    ASSERT_TRUE(r.report.completed);
+    EXPECT_EQ(r.report.steps, 200001);
     ASSERT_TRUE(r.figures);
     expect_in_band(*r.figures);
     const double vc_amplitude = 311.0 * r.figures->amplitude_ratio;
@@ -72,7 +78,7 @@ TEST_P(DefaultClosedLoop, IsBackInBandWithin20msOfALoadStep) {
     c.load_steps.push_back({0.15, 24.0});
     TimeGrid grid;
     grid.stop = 0.19;
-    const RunReport r = run(c, grid, 1);
+    const ClosedLoopRun r = run(c, grid, 1);
     ASSERT_TRUE(r.figures);
     EXPECT_NEAR(r.figures->window_start, 0.17, 1.5e-6);
     expect_in_band(*r.figures);
@@ -92,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(, DefaultClosedLoop,
 TEST(ClosedLoop, SwitchedModelMatchesTheExpectedFigures) {
     // The defaults with the block's gains give a ratio near 0.996 and a lag
     // near 11 degrees.
-    const RunReport r = run(with_model(BridgeModel::switched), TimeGrid{});
+    const ClosedLoopRun r = run(with_model(BridgeModel::switched), TimeGrid{});
     ASSERT_TRUE(r.figures);
     EXPECT_NEAR(r.figures->amplitude_ratio, 0.996, 0.002);
     EXPECT_NEAR(r.figures->phase_lag_deg, 11.0, 0.5);
@@ -101,8 +107,8 @@ TEST(ClosedLoop, SwitchedModelMatchesTheExpectedFigures) {
 TEST(ClosedLoop, AverageAndSwitchedModelsAgreeOnTheFundamental) {
     // Compared as phasors, so that amplitude and phase both count: the
     // difference is below 1 % of the fundamental.
-    const RunReport s = run(with_model(BridgeModel::switched), TimeGrid{});
-    const RunReport a = run(with_model(BridgeModel::average), TimeGrid{});
+    const ClosedLoopRun s = run(with_model(BridgeModel::switched), TimeGrid{});
+    const ClosedLoopRun a = run(with_model(BridgeModel::average), TimeGrid{});
     ASSERT_TRUE(s.figures && a.figures);
     const auto phasor = [](const ClosedLoopFigures& f) {
         return std::polar(f.amplitude_ratio, -f.phase_lag_deg * std::numbers::pi / 180.0);
@@ -117,7 +123,7 @@ TEST(ClosedLoop, DcBusStepIsCompensatedByTheBlock) {
     // only scales the bridge voltage).
     CircuitSetup c = with_model(BridgeModel::average);
     c.vdc_steps.push_back({0.1, 350.0});
-    const RunReport r = run(c, TimeGrid{});
+    const ClosedLoopRun r = run(c, TimeGrid{});
     ASSERT_TRUE(r.figures);
     expect_in_band(*r.figures);
 }
@@ -125,21 +131,28 @@ TEST(ClosedLoop, DcBusStepIsCompensatedByTheBlock) {
 TEST(ClosedLoop, ShortRunHasNoFigures) {
     TimeGrid grid;
     grid.stop = 0.05;  // two and a half periods
-    const RunReport r = run(CircuitSetup{}, grid);
-    EXPECT_TRUE(r.completed);
+    const ClosedLoopRun r = run(CircuitSetup{}, grid);
+    EXPECT_TRUE(r.report.completed);
     EXPECT_FALSE(r.figures);
 }
 
-TEST(ClosedLoop, StopRequestEndsTheRunBetweenChunks) {
-    const invctl::test::BlockLibrary block =
+TEST(ClosedLoop, CancellationEndsTheRunBetweenChunks) {
+    invctl::test::BlockLibrary block =
         invctl::test::load_private_copy(invctl::test::built_library_path());
-    RunOptions options;
-    options.between_chunks = [](std::int64_t, std::int64_t) { return false; };
-    const RunReport r = run_closed_loop(CircuitSetup{}, TimeGrid{}, block.simuser(), options);
+    Cancellation cancel;
+    RunControl control;
+    control.cancel = &cancel;
+    std::int64_t calls = 0;
+    control.progress = [&](std::int64_t, std::int64_t) {
+        if (++calls == 2) cancel.request();
+    };
+    FigureWindow window(TimeGrid{}, 50.0, 5);
+    const RunReport r = run_closed_loop(CircuitSetup{}, TimeGrid{}, block, control, window);
     EXPECT_FALSE(r.completed);
-    EXPECT_GT(r.steps, 0);
-    EXPECT_LT(r.steps, 200001);
-    EXPECT_FALSE(r.figures);
+    EXPECT_EQ(calls, 2);
+    // Two chunks of 2^16 steps, and not one step more.
+    EXPECT_EQ(r.steps, 2 * 65536);
+    EXPECT_FALSE(window.figures());
 }
 
 struct GridCase {

@@ -1,0 +1,128 @@
+// The embedded circuit, in the parts a run composes: the reference, the
+// bridge that turns the block's outputs into a voltage, and the plant (DC
+// bus, LC filter, resistive load) with its load and bus steps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lc_filter.h"
+#include "sine.h"
+#include "time_grid.h"
+
+namespace simhost {
+
+enum class BridgeModel {
+    switched,  // +Vdc or -Vdc, from out[0] against the carrier rebuilt from out[4]
+    average,   // out[0] * Vdc
+};
+
+// A value that changes at `time` (s) and holds from there on.
+struct TimedValue {
+    double time;
+    double value;
+};
+
+// The embedded circuit: DC bus, full bridge, LC filter, resistive load, and
+// the sinusoidal reference. Defaults are the command line's.
+struct CircuitSetup {
+    double vdc = 400.0;          // V
+    double inductance = 1e-3;    // H
+    double capacitance = 20e-6;  // F
+    double resistance = 48.0;    // ohm; +infinity for no load
+    double amplitude = 311.0;    // V, peak of the reference
+    double frequency = 50.0;     // Hz
+    BridgeModel model = BridgeModel::switched;
+    std::vector<TimedValue> load_steps;  // new resistance (ohm) from a time on
+    std::vector<TimedValue> vdc_steps;   // new DC-bus voltage (V) from a time on
+};
+
+// A one-line message naming the command-line flag when the circuit cannot
+// make a run on this grid; nullopt when it can.
+std::optional<std::string> check_circuit(const CircuitSetup& circuit, const TimeGrid& grid);
+
+// The block's inputs in[0] and in[1]: the reference's frequency and its
+// value at t.
+struct Reference {
+    double frequency;  // Hz
+    double amplitude;  // V, peak
+    double at(double t) const { return amplitude * sin_of_cycles(frequency * t); }
+};
+
+// What the bridge makes of one call's outputs: the voltage it holds across
+// the filter until the next step, and that voltage over Vdc (the gate's
+// state, +1 or -1, for the switched bridge; the modulation for the average).
+struct BridgeDrive {
+    double voltage;
+    double relative;
+};
+
+class Bridge {
+  public:
+    Bridge(BridgeModel model, double step);
+
+    // The carrier runs from -1 at the counter's valley to +1 at its peak. The
+    // comparison uses its value halfway between this call's counter and the
+    // previous one's, so that pulses are symmetric about the sampling
+    // instants and a zero modulation gives a bridge voltage of zero mean.
+    // Called once per step, in order: it keeps the previous counter.
+    BridgeDrive respond(const double* out, double vdc) {
+        const double carrier = (out[4] + previous_counter_) * inverse_peak_ - 1.0;
+        previous_counter_ = out[4];
+        if (switched_) {
+            const double v = out[0] > carrier ? vdc : -vdc;
+            return BridgeDrive{v, v > 0.0 ? 1.0 : -1.0};
+        }
+        return BridgeDrive{out[0] * vdc, out[0]};
+    }
+
+  private:
+    bool switched_;
+    double inverse_peak_;
+    double previous_counter_ = 0.0;  // a freshly loaded block's counter
+};
+
+// The DC bus, LC filter and load, their steps placed on the grid by
+// step_at_or_after, and the reference. Each step: feed() the block's five
+// inputs, then advance() with the bridge's voltage.
+class LcPlant {
+  public:
+    LcPlant(const CircuitSetup& circuit, const TimeGrid& grid);
+
+    void feed(std::int64_t n, double t, double* in) {
+        if (n == next_event_step_) apply_events(n);
+        in[0] = reference_.frequency;
+        in[1] = reference_.at(t);
+        in[2] = x_.iL;
+        in[3] = vdc_;
+        in[4] = x_.vc;
+    }
+
+    void advance(double v_bridge) { x_ = simhost::advance(filters_[filter_], x_, v_bridge); }
+
+  private:
+    struct Event {
+        std::int64_t step;
+        double time;
+        bool is_vdc;
+        double value;
+        std::size_t filter;
+    };
+
+    std::size_t filter_for(double resistance, const CircuitSetup& c, double step);
+    void apply_events(std::int64_t n);
+
+    Reference reference_;
+    double vdc_;
+    FilterState x_{};
+    std::vector<double> resistances_;
+    std::vector<DiscreteFilter> filters_;
+    std::size_t filter_ = 0;
+    std::vector<Event> events_;
+    std::size_t event_index_ = 0;
+    std::int64_t next_event_step_ = never;
+};
+
+}  // namespace simhost

@@ -1,0 +1,72 @@
+#include "observers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace simhost {
+namespace {
+
+// Figures over more samples than this use every k-th step instead.
+constexpr std::int64_t max_window_samples = std::int64_t{1} << 21;
+
+// Two carrier periods, or the whole run if shorter.
+std::int64_t zoom_length(double step, std::int64_t last) {
+    const std::int64_t peak = carrier_peak_steps(step);
+    const std::int64_t length = peak >= 1 ? 4 * peak : 200;
+    return std::min(length, last + 1);
+}
+
+}  // namespace
+
+PlotRecorder::PlotRecorder(const TimeGrid& grid, std::int64_t zoom_first, std::int64_t zoom_count,
+                           bool closed_loop) {
+    const std::int64_t last = last_step(grid);
+    trace_stride_ = std::max<std::int64_t>(1, (last + max_trace_points) / max_trace_points);
+    plot_.trace.reserve(static_cast<std::size_t>(last / trace_stride_ + 1));
+    zoom_first_ = zoom_first;
+    zoom_count_ = static_cast<std::uint64_t>(zoom_count);
+    plot_.zoom.reserve(static_cast<std::size_t>(zoom_count));
+    plot_.carrier_peak = static_cast<double>(carrier_peak_steps(grid.step));
+    plot_.closed_loop = closed_loop;
+}
+
+PlotRecorder PlotRecorder::closed_loop(const TimeGrid& grid, double frequency) {
+    const std::int64_t last = last_step(grid);
+    const std::int64_t zoom = zoom_length(grid.step, last);
+    std::int64_t zoom_first = last + 1 - zoom;
+    const double half = static_cast<double>(zoom / 2) * grid.step;
+    const double latest_centre = time_of(grid, last) - half;
+    const double crest = (std::floor(latest_centre * frequency - 0.25) + 0.25) / frequency;
+    if (crest - half >= grid.start) {
+        const std::int64_t centre = std::llround((crest - grid.start) / grid.step);
+        zoom_first = std::clamp<std::int64_t>(centre - zoom / 2, 0, last + 1 - zoom);
+    }
+    return PlotRecorder(grid, zoom_first, zoom, true);
+}
+
+PlotRecorder PlotRecorder::open_loop(const TimeGrid& grid) {
+    const std::int64_t last = last_step(grid);
+    const std::int64_t zoom = zoom_length(grid.step, last);
+    return PlotRecorder(grid, last + 1 - zoom, zoom, false);
+}
+
+FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
+    : grid_(grid), frequency_(frequency) {
+    const std::int64_t last = last_step(grid);
+    const std::int64_t window = std::llround(periods / (frequency * grid.step));
+    if (window >= 1 && window <= last + 1) {
+        stride_ = std::max<std::int64_t>(1, (window + max_window_samples - 1) / max_window_samples);
+        samples_ = static_cast<std::size_t>(window / stride_);
+        first_ = last + 1 - static_cast<std::int64_t>(samples_) * stride_;
+        next_ = first_;
+        for (auto* v : {&vref_, &vc_, &iL_}) v->reserve(samples_);
+    }
+}
+
+std::optional<ClosedLoopFigures> FigureWindow::figures() const {
+    if (vc_.empty() || vc_.size() != samples_) return std::nullopt;
+    return compute_figures(vref_, vc_, iL_, SampleTimes{grid_.start, grid_.step, first_, stride_},
+                           frequency_);
+}
+
+}  // namespace simhost

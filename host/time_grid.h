@@ -1,0 +1,51 @@
+// The steps of a run, and the one rule that places a time (a load or bus
+// step, a row of an input file) on them.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace simhost {
+
+// Step n calls the block at t = start + n * step for n = 0 .. last_step(), so
+// both ends are included. Rows are written at the steps nearest after
+// start + m * output_interval (0: every step).
+struct TimeGrid {
+    double start = 0.0;
+    double stop = 0.2;
+    double step = 1e-6;
+    double output_interval = 1e-5;
+};
+
+// A step index no run reaches.
+inline constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+
+// A one-line message naming the command-line flag when the values cannot
+// make a run; nullopt when they can.
+std::optional<std::string> check_time_grid(const TimeGrid& grid);
+
+// Index of the last step for a checked grid: (stop - start) / step, to the
+// nearest integer when within 1e-9 of one, else truncated.
+std::int64_t last_step(const TimeGrid& grid);
+
+// The time of step n, computed from the start, never accumulated.
+inline double time_of(const TimeGrid& grid, std::int64_t n) {
+    return grid.start + static_cast<double>(n) * grid.step;
+}
+
+// The step at which something given for `time` takes effect: the first step
+// whose time is at or after it, a step within a millionth of a step before it
+// counting as on it (so 5e-5 s is step 50 of 1 us, although 50 * 1e-6 is a
+// little less than 5e-5, and 0.2 s is the last step of 0.2 s, whose time is
+// 0.19999999999999998). `never` when that is after step `last`; 0 for any
+// time at or before the start.
+std::int64_t step_at_or_after(const TimeGrid& grid, double time, std::int64_t last);
+
+// The block's carrier peak in steps for this step size, computed as the block
+// computes it from its published carrier frequency: trunc(trunc((1 / fc) /
+// step) / 2); 0 when the steps per period do not fit the block's int32.
+std::int64_t carrier_peak_steps(double step);
+
+}  // namespace simhost
