@@ -127,6 +127,21 @@ std::optional<std::string> pe_extent_fault(std::span<const unsigned char> b) {
             return past_the_end("section " + std::to_string(i), raw_offset, raw_size, size);
         }
     }
+    // The COFF symbol table (18 bytes a symbol) and the string table after
+    // it, which starts with its own length: not mapped, but where a GNU
+    // linker's DLL ends, so a cut there is a cut file all the same.
+    const std::uint64_t symbols_at = read_le(b, coff + 8, 4);
+    const std::uint64_t symbols = read_le(b, coff + 12, 4);
+    if (symbols_at != 0) {
+        const std::uint64_t strings_at = symbols_at + symbols * 18;
+        if (!within(symbols_at, symbols * 18 + 4, size)) {
+            return past_the_end("the symbol table", symbols_at, symbols * 18 + 4, size);
+        }
+        const std::uint64_t strings = read_le(b, static_cast<std::size_t>(strings_at), 4);
+        if (!within(strings_at, strings, size)) {
+            return past_the_end("the string table", strings_at, strings, size);
+        }
+    }
     return std::nullopt;
 }
 
