@@ -60,7 +60,9 @@ std::int64_t step_at_or_after(const TimeGrid& grid, double time, std::int64_t la
 
 std::int64_t carrier_peak_steps(double step) {
     const double steps_per_period = std::trunc((1.0 / INVCTL_CARRIER_FREQUENCY) / step);
-    if (!(steps_per_period < 2147483648.0)) return 0;  // the block's Ncont would not fit
+    // Beyond int32 the block's Ncont would not fit; below 0 (a negative
+    // step) the counter never meets its peak.
+    if (!(steps_per_period >= 0.0 && steps_per_period < 2147483648.0)) return 0;
     return static_cast<std::int64_t>(steps_per_period) / 2;
 }
 

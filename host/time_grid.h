@@ -45,7 +45,8 @@ std::int64_t step_at_or_after(const TimeGrid& grid, double time, std::int64_t la
 
 // The block's carrier peak in steps for this step size, computed as the block
 // computes it from its published carrier frequency: trunc(trunc((1 / fc) /
-// step) / 2); 0 when the steps per period do not fit the block's int32.
+// step) / 2); 0 when the steps per period do not fit the block's int32 or
+// are negative, since the block then never samples.
 std::int64_t carrier_peak_steps(double step);
 
 }  // namespace simhost

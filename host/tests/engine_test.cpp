@@ -1,0 +1,211 @@
+// The engine's rules, in process: where a time given by the user lands on
+// the grid (the same for load and bus steps and for input-file rows), which
+// steps get an output row, what replay_inputs accepts, and the carrier peak
+// the bridge assumes against the controller's own computation.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "controller/derived.h"
+#include "controller/scheduler.h"
+#include "simulation.h"
+#include "support/library.h"
+
+namespace simhost {
+namespace {
+
+// An observer that keeps in[3] (the bus the block saw) and the time of every
+// step.
+struct BusTrace {
+    std::vector<double> vdc;
+    void observe(const StepView& s) { vdc.push_back(s.in[3]); }
+};
+
+// The step at which in[3] first differs from its value at step 0.
+std::int64_t first_change(const std::vector<double>& v) {
+    for (std::size_t n = 1; n < v.size(); ++n) {
+        if (v[n] != v[0]) return static_cast<std::int64_t>(n);
+    }
+    return -1;
+}
+
+struct PlacementCase {
+    const char* name;
+    TimeGrid grid;
+    double time;
+    std::int64_t step;  // never: after the last step
+};
+
+class StepPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(StepPlacement, LandsOnTheStepWhoseTimeItIs) {
+    const PlacementCase& c = GetParam();
+    EXPECT_EQ(step_at_or_after(c.grid, c.time, last_step(c.grid)), c.step);
+}
+
+// Expected steps: the time over the step, to the nearest integer when the
+// time is a whole number of steps (decimal times such as 5e-5 are not exact
+// doubles, so n * 1e-6 misses them by an ulp either way), else rounded up.
+const TimeGrid default_grid{};
+INSTANTIATE_TEST_SUITE_P(
+    , StepPlacement,
+    ::testing::Values(
+        PlacementCase{"FiftyMicroseconds", default_grid, 5e-5, 50},  // 50 * 1e-6 < 5e-5
+        PlacementCase{"TenthOfASecond", default_grid, 0.1, 100000},  // 0.09999999999999999
+        PlacementCase{"ExactStep", default_grid, 0.15, 150000},      // 150000 * 1e-6 == 0.15
+        PlacementCase{"LastStep", default_grid, 0.2, 200000},        // 0.19999999999999998
+        PlacementCase{"HalfwayRoundsUp", default_grid, 0.0999995, 100000},
+        PlacementCase{"JustAfterAStep", default_grid, 0.1000005, 100001},
+        PlacementCase{"AfterTheLastStep", default_grid, 0.2000005, never},
+        PlacementCase{"AtTheStart", default_grid, 0.0, 0},
+        PlacementCase{"BeforeTheStart", default_grid, -1.0, 0},
+        PlacementCase{"FarBeyondTheRun", default_grid, 1e300, never},
+        PlacementCase{"OffsetStart", TimeGrid{0.013, 0.05, 3e-6, 0.0}, 0.016, 1000}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A bus step and an input-file row at the same time reach the block at the
+// same step: 5e-5 s is step 50 of 1 us for both.
+TEST(TimePlacement, BusStepsAndInputRowsFollowTheSameRule) {
+    TimeGrid grid;
+    grid.stop = 1e-4;
+    CircuitSetup circuit;
+    circuit.vdc_steps.push_back({5e-5, 350.0});
+    ControllerBlock closed_block;
+    BusTrace closed;
+    run_closed_loop(circuit, grid, closed_block, RunControl{}, closed);
+
+    const InputRow rows[] = {{0.0, 50.0, 0.0, 0.0, 400.0, 0.0}, {5e-5, 50.0, 0.0, 0.0, 350.0, 0.0}};
+    ControllerBlock open_block;
+    BusTrace open;
+    replay_inputs(rows, grid, open_block, RunControl{}, open);
+
+    EXPECT_EQ(first_change(closed.vdc), 50);
+    EXPECT_EQ(first_change(open.vdc), 50);
+}
+
+TEST(TimePlacement, BusStepAtTheStopTimeActsAtTheLastStep) {
+    CircuitSetup circuit;
+    circuit.vdc_steps.push_back({0.2, 300.0});
+    ControllerBlock block;
+    BusTrace trace;
+    run_closed_loop(circuit, TimeGrid{}, block, RunControl{}, trace);
+    ASSERT_EQ(trace.vdc.size(), 200001u);
+    EXPECT_EQ(first_change(trace.vdc), 200000);
+}
+
+// A load step is seen only through the circuit: one at 0.1 s must give the
+// run of one placed plainly on step 100000 (halfway to the step before),
+// and not that of one on step 100001.
+TEST(TimePlacement, LoadStepAtATenthOfASecondActsAtStep100000) {
+    TimeGrid grid;
+    grid.stop = 0.101;
+    grid.output_interval = 0.0;
+    const auto iL_of = [&grid](double step_time) {
+        CircuitSetup circuit;
+        circuit.model = BridgeModel::average;
+        circuit.load_steps.push_back({step_time, 10.0});
+        ControllerBlock block;
+        struct {
+            std::vector<double> iL;
+            void observe(const StepView& s) { iL.push_back(s.in[2]); }
+        } trace;
+        run_closed_loop(circuit, grid, block, RunControl{}, trace);
+        return trace.iL;
+    };
+    const std::vector<double> at_tenth = iL_of(0.1);
+    EXPECT_EQ(at_tenth, iL_of(0.0999995));
+    EXPECT_NE(at_tenth, iL_of(0.1000005));
+}
+
+// Counts the rows it is given.
+struct RowCounter {
+    std::int64_t rows = 0;
+    std::vector<double> times;
+    void write_row(std::span<const double> row) {
+        ++rows;
+        times.push_back(row[0]);
+    }
+};
+
+struct IntervalCase {
+    const char* name;
+    double interval;
+    std::int64_t rows;
+};
+
+class OutputRows : public ::testing::TestWithParam<IntervalCase> {};
+
+// 0.2 s at 1 us: rows at 0 and every interval after, up to 0.2 s.
+TEST_P(OutputRows, AreOnePerIntervalFromTheFirstStep) {
+    TimeGrid grid;
+    grid.output_interval = GetParam().interval;
+    ControllerBlock block;
+    RowCounter counter;
+    RowObserver rows(grid, counter);
+    run_closed_loop(CircuitSetup{}, grid, block, RunControl{}, rows);
+    EXPECT_EQ(counter.rows, GetParam().rows);
+    EXPECT_EQ(counter.times.front(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputRows,
+                         ::testing::Values(IntervalCase{"Default", 1e-5, 20001},
+                                           IntervalCase{"EveryStep", 0.0, 200001},
+                                           IntervalCase{"TheWholeRun", 0.2, 2},
+                                           IntervalCase{"LongerThanTheRun", 0.3, 1},
+                                           IntervalCase{"NineTeraseconds", 9e12, 1},
+                                           // 1e13 / 1e-6 steps is 1e19: past int64.
+                                           IntervalCase{"TenTeraseconds", 1e13, 1},
+                                           IntervalCase{"Largest", 1.7976931348623157e308, 1}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Counts its calls: the engine is generic over any block.
+struct CountingBlock {
+    int calls = 0;
+    void step(double, double, const double*, double* out) {
+        ++calls;
+        for (int i = 0; i < INVCTL_NUM_OUTPUTS; ++i) out[i] = 0.0;
+    }
+};
+static_assert(Block<CountingBlock>);
+
+TEST(ReplayInputs, RefusesRowsThatStartAfterTheFirstStepBeforeAnyCall) {
+    TimeGrid grid;
+    grid.stop = 1e-4;
+    const InputRow late[] = {{2e-6, 50.0, 0.0, 0.0, 400.0, 0.0}};
+    CountingBlock block;
+    EXPECT_THROW(replay_inputs(late, grid, block, RunControl{}), std::invalid_argument);
+    EXPECT_THROW(replay_inputs(std::span<const InputRow>{}, grid, block, RunControl{}),
+                 std::invalid_argument);
+    EXPECT_EQ(block.calls, 0);
+    // A row a millionth of a step after the start is at it.
+    const InputRow almost[] = {{1e-12, 50.0, 0.0, 0.0, 400.0, 0.0}};
+    const RunReport r = replay_inputs(almost, grid, block, RunControl{});
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(block.calls, 101);
+}
+
+// The peak the bridge's carrier assumes, against the controller's own phase
+// 1 and carrier peak on the same step: they must agree for every step, or
+// the switched bridge compares uk with a carrier the block does not have.
+TEST(CarrierPeak, FollowsTheBlocksStepCount) {
+    const double steps[] = {1e-6,   3e-6,   2.5e-6, 7e-7,  1e-9,    0.5e-6,  1e-7,  3.3e-6, 4.9e-5,
+                            5e-5,   5.1e-5, 1e-4,   1e-12, 4.7e-14, 4.6e-14, 1e-14, 1.0,    6.4e-6,
+                            1.1e-6, 0.9e-6, 2e-6,   3e-5,  1e-5,    1e-3,    -1e-6};
+    for (const double dt : steps) {
+        invctl::ControllerState s{};
+        const double in[INVCTL_NUM_INPUTS] = {50.0, 0.0, 0.0, 400.0, 0.0};
+        invctl::update_derived(s, dt, in);
+        const std::int32_t block_peak = invctl::carrier_peak(s.Ncont);
+        // A peak below 1 is never met from the counter's start: the host
+        // calls that 0, the block keeps its own value.
+        const std::int64_t expected = block_peak >= 1 ? block_peak : 0;
+        EXPECT_EQ(carrier_peak_steps(dt), expected) << "dt " << dt;
+    }
+}
+
+}  // namespace
+}  // namespace simhost
