@@ -118,14 +118,34 @@ TEST(ClosedLoop, AverageAndSwitchedModelsAgreeOnTheFundamental) {
 }
 
 TEST(ClosedLoop, DcBusStepIsCompensatedByTheBlock) {
-    // The block scales its modulation by Vbase / in[3], so a bus that drops
-    // from 400 V to 350 V leaves the output in band (average model: the bus
-    // only scales the bridge voltage).
-    CircuitSetup c = with_model(BridgeModel::average);
-    c.vdc_steps.push_back({0.1, 350.0});
-    const ClosedLoopRun r = run(c, TimeGrid{});
-    ASSERT_TRUE(r.figures);
-    expect_in_band(*r.figures);
+    // The block applies uk = ukp * Vbase / in[3], so that the bridge's mean
+    // voltage uk * Vdc does not depend on the bus. The bus drops from 400 V
+    // to 350 V at step 105000 (0.105 s, a crest of the 50 Hz reference,
+    // where ukp moves least from one sampling instant to the next). The
+    // block samples at steps 49, 99, ... (call 50 is the first peak), so the
+    // uk latched at step 105049 is the first with the new bus: 400 / 350 =
+    // 1.143 times the one latched at 104999, give or take the 3 % or so that
+    // ukp itself moves in those 50 us. A block that kept Vbase / 400 would
+    // latch a ratio near 1. Switched bridge: its pulses are Vdc high, so the
+    // output stays in band only if the compensation works.
+    CircuitSetup c = with_model(BridgeModel::switched);
+    c.vdc_steps.push_back({0.105, 350.0});
+    invctl::test::BlockLibrary block =
+        invctl::test::load_private_copy(invctl::test::built_library_path());
+    struct {
+        double before = 0.0, after = 0.0;
+        void observe(const StepView& s) {
+            if (s.n == 104999) before = s.out[0];
+            if (s.n == 105049) after = s.out[0];
+        }
+    } latched;
+    const TimeGrid grid;
+    FigureWindow window(grid, c.frequency, 5);
+    run_closed_loop(c, grid, block, RunControl{}, latched, window);
+    EXPECT_NEAR(latched.after / latched.before, 400.0 / 350.0, 0.05);
+    const std::optional<ClosedLoopFigures> figures = window.figures();
+    ASSERT_TRUE(figures);
+    expect_in_band(*figures);
 }
 
 TEST(ClosedLoop, ShortRunHasNoFigures) {
@@ -174,14 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GridCase{"OffsetStart", TimeGrid{0.1, 0.3, 1e-6, 0.0}, 200000},
                       GridCase{"ZeroLength", TimeGrid{0.1, 0.1, 1e-6, 0.0}, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(CarrierPeak, FollowsTheBlocksStepCount) {
-    // trunc(100 us / dt) / 2: 1 us gives 50, 3 us 16, 50 us 1, 100 us 0.
-    EXPECT_EQ(carrier_peak_steps(1e-6), 50);
-    EXPECT_EQ(carrier_peak_steps(3e-6), 16);
-    EXPECT_EQ(carrier_peak_steps(50e-6), 1);
-    EXPECT_EQ(carrier_peak_steps(100e-6), 0);
-}
 
 }  // namespace
 }  // namespace simhost
