@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform.h"
 
 namespace simhost {
 namespace {
@@ -125,14 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
                    windows64, "not a shared library (no PE header within the first 154 bytes)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The running test program is a binary of the build target: its own
+// header, read from its file, names the platform this_host() must be. (An
+// executable, not a shared library; the format, word size and machine are
+// what a library must share with it.)
 TEST(ThisHost, IsTheBuildTarget) {
+    const std::filesystem::path self = platform::executable_path();
+    ASSERT_FALSE(self.empty());
+    std::ifstream file(self, std::ios::binary);
+    std::vector<unsigned char> head(4096);
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    const BinaryInfo own = read_binary_header(head);
+    ASSERT_EQ(own.problem, "");
     const HostPlatform host = this_host();
-    EXPECT_EQ(host.bits, static_cast<int>(sizeof(void*) * 8));
-#if defined(_WIN32)
-    EXPECT_EQ(host.format, BinaryFormat::pe);
-#elif defined(__linux__)
-    EXPECT_EQ(host.format, BinaryFormat::elf);
-#endif
+    EXPECT_EQ(host.format, own.format);
+    EXPECT_EQ(host.bits, own.bits);
+    EXPECT_EQ(host.machine, own.machine);
 }
 
 }  // namespace
