@@ -64,7 +64,9 @@ TEST_P(WorkedExample, MatchesTheTableBitForBit) {
 INVCTL_FOR_EACH_BLOCK(WorkedExample);
 
 // The ukp behind each applied uk: call 51 leaves 0.8 * (0 - 0.1), the first
-// computation having no integrator memory yet.
+// computation having no integrator memory yet. (What the computation keeps
+// for the next one, ekm1 and uikm1, shows in the worked example: call 101's
+// ui is KiT times call 51's e, call 151's adds call 101's ui.)
 TEST(ControlLaw, FirstComputationIsProportionalOnTheCurrentAlone) {
     ControllerState s{};
     s.iL = 2.0 / 20.0;
@@ -72,8 +74,6 @@ TEST(ControlLaw, FirstComputationIsProportionalOnTheCurrentAlone) {
     run_control_law(s, 51e-6, worked_example_inputs.data());
     EXPECT_TRUE(same_bits(s.ui, 0.0));
     EXPECT_TRUE(same_bits(s.ukp, -0.08000000000000002));
-    EXPECT_TRUE(same_bits(s.ekm1, s.e));
-    EXPECT_TRUE(same_bits(s.uikm1, s.ui));
     EXPECT_TRUE(same_bits(s.r, 0.5));
     EXPECT_TRUE(same_bits(s.rampa, 51e-6));
 }

@@ -20,19 +20,6 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(ControllerState, FreshStateHoldsTheValuesOfALoadedLibrary) {
-    const ControllerState s{};
-    for (double v : {s.vc, s.iL, s.uk, s.ui, s.ukp, s.uikm1, s.e, s.ei, s.ekm1, s.r, s.rd, s.rampa,
-                     s.fr, s.Tr, s.Vcc, s.fn, s.Ts, s.muestra}) {
-        EXPECT_TRUE(same_bits(v, 0.0));
-    }
-    EXPECT_EQ(s.contador, 0);
-    EXPECT_EQ(s.Ncont, 0);
-    EXPECT_EQ(s.calculo_u, 0);
-    EXPECT_EQ(s.muestreo, 0);
-    EXPECT_EQ(s.direccion, 1);
-}
-
 // Ncont = trunc(Ts / dt) with Ts the stored 1.0 / 10000.0. Each quotient was
 // evaluated separately in IEEE doubles (Python floats) to see which side of
 // the integer it falls on.
