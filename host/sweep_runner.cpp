@@ -295,13 +295,18 @@ SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path&
             if (outcome.error.empty()) outcome.error = error;
             return false;
         }
-        RunOptions options;
-        options.figure_periods = request.figure_periods;
-        options.between_chunks = [&keep_going](std::int64_t, std::int64_t) { return keep_going(); };
+        Cancellation cancel;
+        RunControl control;
+        control.cancel = &cancel;
+        control.progress = [&keep_going, &cancel](std::int64_t, std::int64_t) {
+            if (!keep_going()) cancel.request();
+        };
+        FigureWindow window(point.grid, point.circuit.frequency, request.figure_periods);
         const RunReport report =
-            run_closed_loop(point.circuit, point.grid, block->simuser(), options);
+            run_closed_loop(point.circuit, point.grid, *block, control, window);
         if (!report.completed) return false;
-        outcome.results[static_cast<std::size_t>(i - outcome.range.first)].figures = report.figures;
+        outcome.results[static_cast<std::size_t>(i - outcome.range.first)].figures =
+            window.figures();
         return true;
     };
     outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {

@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "simulation.h"
-#include "support/loaded_library.h"
+#include "support/library.h"
 #include "sweep_runner.h"
 
 namespace simhost {
@@ -28,12 +28,14 @@ ClosedLoopFigures simulate(double frequency, BridgeModel model, double step = 1e
     const SweepPoint point = plan_point(request, 0);
     EXPECT_FALSE(check_circuit(point.circuit, point.grid));
     EXPECT_FALSE(check_time_grid(point.grid));
-    const invctl::test::LoadedLibrary block =
-        invctl::test::LoadedLibrary::open_private_copy(invctl::test::built_library_path());
-    const RunReport r = run_closed_loop(point.circuit, point.grid, block.simuser(), RunOptions{});
+    invctl::test::BlockLibrary block =
+        invctl::test::load_private_copy(invctl::test::built_library_path());
+    FigureWindow window(point.grid, point.circuit.frequency, request.figure_periods);
+    const RunReport r = run_closed_loop(point.circuit, point.grid, block, RunControl{}, window);
     EXPECT_TRUE(r.completed);
-    EXPECT_TRUE(r.figures);
-    return r.figures.value_or(ClosedLoopFigures{});
+    const std::optional<ClosedLoopFigures> figures = window.figures();
+    EXPECT_TRUE(figures);
+    return figures.value_or(ClosedLoopFigures{});
 }
 
 SampledLoop default_loop(double step = 1e-6) {

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "support/loaded_library.h"
+#include "support/library.h"
 
 namespace simhost {
 namespace {
@@ -147,11 +147,11 @@ TEST(RunSweep, APointIsTheRunASingleRunMakes) {
     ASSERT_EQ(outcome.results.size(), 7u);
     for (std::int64_t i : {0, 4, 6}) {
         const SweepPoint p = plan_point(request, i);
-        const invctl::test::LoadedLibrary block =
-            invctl::test::LoadedLibrary::open_private_copy(library().string());
-        const RunReport single = run_closed_loop(p.circuit, p.grid, block.simuser(), RunOptions{});
+        invctl::test::BlockLibrary block = invctl::test::load_private_copy(library().string());
+        FigureWindow window(p.grid, p.circuit.frequency, request.figure_periods);
+        run_closed_loop(p.circuit, p.grid, block, RunControl{}, window);
         EXPECT_TRUE(
-            same_figures(outcome.results[static_cast<std::size_t>(i)].figures, single.figures))
+            same_figures(outcome.results[static_cast<std::size_t>(i)].figures, window.figures()))
             << i;
     }
 }
