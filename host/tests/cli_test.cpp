@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "platform.h"
 #include "run_program.h"
 #include "simulation.h"
+
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#  include <unistd.h>
+#endif
 
 namespace simhost {
 namespace {
@@ -300,15 +308,58 @@ std::optional<std::filesystem::path> gnuplot() { return platform::find_program("
 
 #if !defined(_WIN32)
 // A target that is not a regular file cannot be replaced by a rename: it is
-// written in place, so a device stays a device and its write error (ENOSPC
-// on every write to /dev/full) fails the run.
+// written in place. Each target is made in the test's own folder, never taken
+// from the machine's /dev: a simhost that renamed over its target would
+// replace that node with a regular file, and these tests run as root in CI.
+
+// The full device (character device 1:7, as /dev/full), made only where the
+// test may (root, and a file system that honours device nodes): every write
+// fails with ENOSPC, which must fail the run.
 TEST(SimhostOutput, WritesADeviceInPlaceAndReportsItsWriteError) {
     ScratchDirectory dir;
-    const ProgramResult r = simhost({"--stop-time", "1e-3", "--output-file", "/dev/full"}, dir);
+    const std::filesystem::path full = dir.path() / "full";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a device node (" << std::strerror(errno)
+                     << "); SimhostOutput.WritesAFifoInPlace still checks writing in place";
+    }
+    const int probe = open(full.c_str(), O_WRONLY);
+    if (probe < 0) {
+        GTEST_SKIP() << "the device node made here cannot be opened (" << std::strerror(errno)
+                     << "); SimhostOutput.WritesAFifoInPlace still checks writing in place";
+    }
+    close(probe);
+    const ProgramResult r = simhost({"--stop-time", "1e-3", "--output-file", "full"}, dir);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
-        << r.err;
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_NE(r.err.find("cannot write full: No space left on device"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_character_file(full));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"full"});
+}
+
+// A FIFO, which anyone can make: the rows must arrive through it, and it must
+// stay a FIFO with nothing left beside it.
+TEST(SimhostOutput, WritesAFifoInPlace) {
+    ScratchDirectory dir;
+    const std::filesystem::path fifo = dir.path() / "rows.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // Opened for reading and writing, so that neither this open nor simhost's
+    // blocks waiting for the other end. 101 rows of at most 12 shortest-form
+    // doubles fit in the pipe's 64 KiB buffer, so simhost never waits for a
+    // reader either, and the test reads them once it has finished.
+    const int end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(end, 0) << std::strerror(errno);
+    const ProgramResult r = simhost({"--stop-time", "1e-3", "--output-file", "rows.csv"}, dir);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(end, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(end);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(received);
+    ASSERT_EQ(lines.size(), 102u) << received;
+    EXPECT_EQ(lines[0], "time,fr,vref,iL,vdc,vc,uk,ui,rd,e,contador,muestra");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"rows.csv"});
 }
 
 // A link to the results stays a link; the file it names gets the run, with

@@ -189,8 +189,10 @@ TEST(CsvRoundTrip, TextIsTheShortestThatReadsBack) {
 
 #if defined(__linux__)
 TEST(CsvWriter, ReportsAWriteErrorInsteadOfLosingRows) {
-    // /dev/full accepts the open and fails every write with ENOSPC.
-    std::FILE* full = std::fopen("/dev/full", "wb");
+    // /dev/full accepts the open and fails every write with ENOSPC. Opened
+    // for update, which neither creates nor truncates: were the device
+    // missing, the test fails rather than leave a file in its place.
+    std::FILE* full = std::fopen("/dev/full", "r+b");
     ASSERT_NE(full, nullptr);
     CsvWriter writer(full);
     const double row[3] = {1.0, 2.0, 3.0};
