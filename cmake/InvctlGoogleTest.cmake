@@ -6,13 +6,17 @@ set(INVCTL_GTEST_SOURCE_DIR "" CACHE PATH
     "Build GoogleTest from these sources instead of using an installed one")
 
 if(INVCTL_GTEST_SOURCE_DIR)
-  set(BUILD_GMOCK OFF)
-  set(INSTALL_GTEST OFF)
-  add_subdirectory("${INVCTL_GTEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googletest"
-                   EXCLUDE_FROM_ALL SYSTEM)
-  # Not our code: its warnings must not fail our build. (Its build defines
-  # the GTest::gtest and GTest::gtest_main aliases that the tests link.)
-  set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+  # Built once, by the first directory that includes this; its targets are
+  # visible everywhere after that.
+  if(NOT TARGET gtest)
+    set(BUILD_GMOCK OFF)
+    set(INSTALL_GTEST OFF)
+    add_subdirectory("${INVCTL_GTEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googletest"
+                     EXCLUDE_FROM_ALL SYSTEM)
+    # Not our code: its warnings must not fail our build. (Its build defines
+    # the GTest::gtest and GTest::gtest_main aliases that the tests link.)
+    set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+  endif()
 else()
   find_package(GTest REQUIRED)
 endif()
