@@ -1,0 +1,65 @@
+# invctl_add_block_library(<target> <source>...
+#                          [EXPORT_CHECK <test name> [FUNCTIONS_HEADER <header>]])
+#
+# A shared library built as a circuit simulator or an FMU importer loads it:
+# only what INVCTL_EXPORT marks is visible, the C and C++ runtimes are linked
+# statically (no runtime DLL to install beside it on Windows, no libstdc++
+# on Linux), nothing is left undefined but the C library, and floating point
+# is reproducible. Used by the block, the benchmarks' baseline, the
+# conformance check's variants and the FMUs.
+#
+# EXPORT_CHECK adds, on Linux, the test of that name that the library exports
+# exactly `simuser` (or, with FUNCTIONS_HEADER, the functions that header
+# lists) and needs nothing beyond the C runtime.
+function(invctl_add_block_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_CHECK;FUNCTIONS_HEADER" "")
+  add_library(${target} SHARED ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE invctl_controller invctl_headers)
+  target_compile_definitions(${target} PRIVATE INVCTL_BUILDING_LIBRARY)
+  invctl_set_warnings(${target})
+  invctl_set_reproducible_fp(${target})
+  # Linked by the C driver, so libstdc++ never enters the link.
+  set_target_properties(${target} PROPERTIES
+    LINKER_LANGUAGE C
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(MSVC)
+    # The static C runtime: the DLL then imports KERNEL32 only and needs no
+    # Visual C++ redistributable on the user's machine.
+    set_target_properties(${target} PROPERTIES
+      MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  else()
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+    target_link_options(${target} PRIVATE -static-libgcc)
+    if(WIN32)
+      set_target_properties(${target} PROPERTIES PREFIX "")  # invctl.dll, not libinvctl.dll
+      # A DLL that needs libgcc_s or libwinpthread fails to load on a machine
+      # without MinGW; KERNEL32 and msvcrt are always there.
+      target_link_options(${target} PRIVATE -static)
+    else()
+      target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,relro,-z,now)
+      # Under the sanitizers their runtime is linked into the executable that
+      # loads the library, so the library's references to it stay undefined.
+      if(NOT INVCTL_SANITIZE)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+      endif()
+    endif()
+  endif()
+  if(INVCTL_SANITIZE)
+    # Clang's function-type check gives the types of functions called
+    # through pointers a type_info of default visibility, which would become
+    # an export of the library.
+    target_compile_options(${target} PRIVATE -fno-sanitize=function)
+  endif()
+
+  if(arg_EXPORT_CHECK AND INVCTL_BUILD_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(header_argument "")
+    if(arg_FUNCTIONS_HEADER)
+      set(header_argument "-DFUNCTIONS_HEADER=${arg_FUNCTIONS_HEADER}")
+    endif()
+    add_test(NAME ${arg_EXPORT_CHECK}
+             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DREADELF=${CMAKE_READELF}
+                     ${header_argument} -P "${PROJECT_SOURCE_DIR}/tests/check_library_exports.cmake")
+  endif()
+endfunction()
