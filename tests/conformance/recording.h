@@ -27,8 +27,9 @@ inline constexpr std::string_view kRecordingHeader =
 std::string recording_line(std::string_view scenario, std::size_t call, const Call& c,
                            const Outputs& out);
 
-// A 64-bit FNV-1a fingerprint over output bits, to compare logs by eye; the
-// recordings themselves are what the check compares.
+// A 64-bit FNV-1a fingerprint over the bits of doubles: per scenario, of its
+// inputs and of its outputs, the committed reference every platform's build
+// is checked against. The recordings name the call that differs.
 class Fingerprint {
   public:
     void add(double value);

@@ -1,18 +1,30 @@
-// Runs the recorded scenarios on a built block library, loaded as a
-// simulator loads it, and writes the bits of every call. Given the recording
-// of another platform, it also compares the two and names the first call and
-// output that differ.
+// Runs the conformance scenarios on a built block library, loaded as a
+// simulator loads it, writes the bits of every call to RECORDING, and checks
+// each scenario's fingerprints (FNV-1a over the bits of its inputs and of its
+// outputs) against the committed FINGERPRINTS, the reference every platform
+// must meet. Given the recording of another platform as well, it compares
+// the two and names the first call and output that differ: the way to find
+// what a fingerprint mismatch is.
 //
-//   conformance_runner LIBRARY RECORDING [REFERENCE]
+//   conformance_runner LIBRARY RECORDING FINGERPRINTS [REFERENCE]
+//   conformance_runner --write-fingerprints LIBRARY RECORDING FINGERPRINTS
 //
-// Exit status: 0 when recorded (and identical to REFERENCE), 1 when the
-// recordings differ, 2 on a usage, loading or file error.
+// The second form writes FINGERPRINTS from this build instead, for a change
+// of the scenarios or a deliberate change of the block's results.
+//
+// Exit status: 0 when every fingerprint matches (and the recording is
+// identical to REFERENCE), 1 when any differs, 2 on a usage, loading or file
+// error.
 
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "recording.h"
 #include "scenarios.h"
@@ -21,36 +33,132 @@
 namespace invctl::conformance {
 namespace {
 
-int record(const std::string& library_path, const std::string& recording_path) {
+struct ScenarioPrints {
+    std::size_t calls = 0;
+    std::uint64_t inputs = 0;
+    std::uint64_t outputs = 0;
+    bool operator==(const ScenarioPrints&) const = default;
+};
+using Prints = std::map<std::string, ScenarioPrints>;
+
+std::string prints_line(const std::string& name, const ScenarioPrints& p) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %zu %016" PRIx64 " %016" PRIx64, name.c_str(), p.calls,
+                  p.inputs, p.outputs);
+    return text;
+}
+
+// Records every scenario; the fingerprints of each, or nullopt on an error
+// already reported.
+std::optional<Prints> record(const std::string& library_path, const std::string& recording_path) {
     std::ofstream recording(recording_path, std::ios::binary | std::ios::trunc);
     if (!recording) {
         std::fprintf(stderr, "cannot write %s\n", recording_path.c_str());
-        return 2;
+        return std::nullopt;
     }
     recording << kRecordingHeader << '\n';
     std::size_t total_calls = 0;
+    Prints prints;
     for (const Scenario& scenario : all_scenarios()) {
         // A fresh copy per scenario: each starts from the state at load.
         const test::BlockLibrary library = test::load_private_copy(library_path);
-        Fingerprint fingerprint;
+        Fingerprint inputs;
+        Fingerprint outputs;
         for (std::size_t k = 0; k < scenario.calls.size(); ++k) {
             const Call& call = scenario.calls[k];
             Outputs out{};
-            library.simuser()(call.t, call.dt, call.in.data(), out.data());
-            for (const double value : out) fingerprint.add(value);
+            library.step(call.t, call.dt, call.in.data(), out.data());
+            inputs.add(call.t);
+            inputs.add(call.dt);
+            for (const double value : call.in) inputs.add(value);
+            for (const double value : out) outputs.add(value);
             recording << recording_line(scenario.name, k + 1, call, out) << '\n';
         }
         total_calls += scenario.calls.size();
-        std::printf("%-24s %7zu calls, outputs fingerprint %016" PRIx64 "\n", scenario.name.c_str(),
-                    scenario.calls.size(), fingerprint.value());
+        prints[scenario.name] = {scenario.calls.size(), inputs.value(), outputs.value()};
     }
     recording.close();
     if (!recording) {
         std::fprintf(stderr, "error writing %s\n", recording_path.c_str());
-        return 2;
+        return std::nullopt;
     }
     std::printf("recorded %zu calls of %s to %s\n", total_calls, library_path.c_str(),
                 recording_path.c_str());
+    return prints;
+}
+
+int write_prints(const Prints& prints, const std::string& path) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << "# Conformance fingerprints: scenario, calls, FNV-1a of the inputs' bits (t, dt,\n"
+            "# in[0..4] of every call), FNV-1a of the outputs' bits (out[0..5]). Every\n"
+            "# platform's build must give these; tests/conformance/runner.cpp writes them.\n";
+    for (const auto& [name, p] : prints) file << prints_line(name, p) << '\n';
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 2;
+    }
+    std::printf("wrote the fingerprints of %zu scenarios to %s\n", prints.size(), path.c_str());
+    return 0;
+}
+
+std::optional<Prints> read_prints(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "committed fingerprints %s not found\n", path.c_str());
+        return std::nullopt;
+    }
+    Prints prints;
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name;
+        ScenarioPrints p;
+        fields >> name >> p.calls >> std::hex >> p.inputs >> p.outputs;
+        if (!fields || !(fields >> std::ws).eof()) {
+            std::fprintf(stderr, "%s:%zu: not a fingerprint line\n", path.c_str(), number);
+            return std::nullopt;
+        }
+        prints[name] = p;
+    }
+    return prints;
+}
+
+// Every scenario of the committed list and of this build, each once.
+int check_prints(const Prints& actual, const Prints& committed, const std::string& path,
+                 const std::string& recording_path) {
+    std::size_t differing = 0;
+    for (const auto& [name, expected] : committed) {
+        const auto found = actual.find(name);
+        if (found != actual.end() && found->second == expected) continue;
+        if (differing++ == 0) {
+            std::fprintf(stderr, "CONFORMANCE FAILURE: this build differs from %s\n", path.c_str());
+        }
+        std::fprintf(stderr, "  committed   %s\n  this build  %s\n",
+                     prints_line(name, expected).c_str(),
+                     found == actual.end() ? (name + " (no such scenario)").c_str()
+                                           : prints_line(name, found->second).c_str());
+    }
+    for (const auto& [name, p] : actual) {
+        if (committed.count(name)) continue;
+        if (differing++ == 0) {
+            std::fprintf(stderr, "CONFORMANCE FAILURE: this build differs from %s\n", path.c_str());
+        }
+        std::fprintf(stderr, "  not committed: %s\n", prints_line(name, p).c_str());
+    }
+    if (differing) {
+        std::fprintf(stderr,
+                     "  %zu of %zu scenarios differ; compare %s with another platform's recording "
+                     "(give it as REFERENCE) to find the first call that differs\n",
+                     differing, committed.size(), recording_path.c_str());
+        return 1;
+    }
+    std::printf("every fingerprint of all %zu scenarios equals %s\n", committed.size(),
+                path.c_str());
     return 0;
 }
 
@@ -92,14 +200,26 @@ int compare(const std::string& recording_path, const std::string& reference_path
 }  // namespace invctl::conformance
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s LIBRARY RECORDING [REFERENCE]\n", argv[0]);
+    using namespace invctl::conformance;
+    const bool writing = argc == 5 && std::string(argv[1]) == "--write-fingerprints";
+    if (!writing && argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s LIBRARY RECORDING FINGERPRINTS [REFERENCE]\n"
+                     "       %s --write-fingerprints LIBRARY RECORDING FINGERPRINTS\n",
+                     argv[0], argv[0]);
         return 2;
     }
     try {
-        const int recorded = invctl::conformance::record(argv[1], argv[2]);
-        if (recorded != 0 || argc == 3) return recorded;
-        return invctl::conformance::compare(argv[2], argv[3]);
+        char** args = writing ? argv + 1 : argv;
+        const std::optional<Prints> prints = record(args[1], args[2]);
+        if (!prints) return 2;
+        if (writing) return write_prints(*prints, args[3]);
+        const std::optional<Prints> committed = read_prints(args[3]);
+        if (!committed) return 2;
+        const int checked = check_prints(*prints, *committed, args[3], args[2]);
+        if (argc == 4) return checked;
+        const int compared = compare(args[2], args[4]);
+        return compared != 0 ? compared : checked;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "error: %s\n", error.what());
         return 2;
