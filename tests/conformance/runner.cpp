@@ -8,9 +8,11 @@
 //
 //   conformance_runner LIBRARY RECORDING FINGERPRINTS [REFERENCE]
 //   conformance_runner --write-fingerprints LIBRARY RECORDING FINGERPRINTS
+//   conformance_runner LIBRARY RECORDING
 //
 // The second form writes FINGERPRINTS from this build instead, for a change
-// of the scenarios or a deliberate change of the block's results.
+// of the scenarios or a deliberate change of the block's results; the third
+// only records.
 //
 // Exit status: 0 when every fingerprint matches (and the recording is
 // identical to REFERENCE), 1 when any differs, 2 on a usage, loading or file
@@ -202,11 +204,12 @@ int compare(const std::string& recording_path, const std::string& reference_path
 int main(int argc, char** argv) {
     using namespace invctl::conformance;
     const bool writing = argc == 5 && std::string(argv[1]) == "--write-fingerprints";
-    if (!writing && argc != 4 && argc != 5) {
+    if (!writing && (argc < 3 || argc > 5)) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY RECORDING FINGERPRINTS [REFERENCE]\n"
-                     "       %s --write-fingerprints LIBRARY RECORDING FINGERPRINTS\n",
-                     argv[0], argv[0]);
+                     "       %s --write-fingerprints LIBRARY RECORDING FINGERPRINTS\n"
+                     "       %s LIBRARY RECORDING\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     try {
@@ -214,6 +217,7 @@ int main(int argc, char** argv) {
         const std::optional<Prints> prints = record(args[1], args[2]);
         if (!prints) return 2;
         if (writing) return write_prints(*prints, args[3]);
+        if (argc == 3) return 0;
         const std::optional<Prints> committed = read_prints(args[3]);
         if (!committed) return 2;
         const int checked = check_prints(*prints, *committed, args[3], args[2]);
