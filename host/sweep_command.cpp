@@ -44,16 +44,29 @@ class SweepProgressBar {
     std::chrono::steady_clock::time_point started_;
 };
 
+// The circuit as the figure's subtitle gives it, without the swept values.
 std::string describe(const SweepCommand& c) {
     const CircuitSetup& k = c.request.circuit;
-    char text[320];
-    std::snprintf(text, sizeof text,
-                  "simhost sweep, %s bridge, Vdc %.6g V, L %.6g mH, C %.6g uF, R %.6g ohm, "
-                  "reference %.6g V at %.6g Hz, step %.6g s",
-                  k.model == BridgeModel::switched ? "switched" : "average", k.vdc,
-                  k.inductance * 1e3, k.capacitance * 1e6, k.resistance, k.amplitude, k.frequency,
-                  c.request.grid.step);
-    std::string s = text;
+    const auto swept = [&](std::string_view name) {
+        for (const SweepAxis& a : c.request.sweep.axes()) {
+            if (a.name == name) return true;
+        }
+        return false;
+    };
+    const auto g = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", v);
+        return std::string(text);
+    };
+    std::string s = std::string("simhost sweep, ") +
+                    (k.model == BridgeModel::switched ? "switched" : "average") + " bridge";
+    if (!swept("vdc")) s += ", Vdc " + g(k.vdc) + " V";
+    if (!swept("inductance")) s += ", L " + g(k.inductance * 1e3) + " mH";
+    if (!swept("capacitance")) s += ", C " + g(k.capacitance * 1e6) + " uF";
+    if (!swept("resistance")) s += ", R " + g(k.resistance) + " ohm";
+    if (!swept("amplitude")) s += ", reference " + g(k.amplitude) + " V";
+    if (!swept("frequency")) s += " at " + g(k.frequency) + " Hz";
+    s += ", step " + g(c.request.grid.step) + " s";
     for (const std::string& axis : c.axis_texts) s += "; " + axis;
     return s;
 }

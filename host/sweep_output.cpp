@@ -114,25 +114,38 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     s += "EOD\n";
 
     s += "set multiplot layout 2,1 title $simhost_text[2]\n";
-    s += "set grid xtics mxtics ytics\nset key outside below horizontal\n";
+    s += "set grid xtics mxtics ytics\nset key inside left bottom box opaque\n";
     if (lowest > 0.0) s += "set logscale x 10\nset format x '%g'\n";
     s += "set lmargin 12\nset rmargin 6\n";
     const std::string model =
         request.circuit.model == BridgeModel::switched ? "switched" : "average";
+    // The prediction first, as a line, with the simulated points over it.
     const std::string sim =
-        "with linespoints lw 1.5 pt 7 ps 0.8 lc rgb '#1f77b4' title 'simulated (" + model +
-        " bridge)'";
+        "$simulated using 1:{} with points pt 7 ps 1.1 lc rgb '#1f77b4' "
+        "title 'simulated: simhost, block in closed loop, " +
+        model + " bridge'";
     const std::string pred =
-        "with lines lw 1.5 dt 2 lc rgb '#d62728' title 'prediction: sampled "
-        "loop, average bridge, no saturation'";
-    s += "set title 'Closed loop, vc over the reference: gain'\nset ylabel 'dB'\n";
-    s += "set xlabel 'frequency, Hz'\n";
-    s += "plot $simulated using 1:2 " + sim;
-    if (!prediction.empty()) s += ", $prediction using 1:2 " + pred;
-    s += "\nset title 'Phase (vc against the reference)'\nset ylabel 'degrees'\n";
-    s += "plot $simulated using 1:3 " + sim;
-    if (!prediction.empty()) s += ", $prediction using 1:3 " + pred;
-    s += "\nunset multiplot\n";
+        "$prediction using 1:{} with lines lw 2 lc rgb '#d62728' "
+        "title 'prediction: the sampled loop (average bridge, no saturation)'";
+    const auto plot = [&](char column) {
+        std::string line = "plot ";
+        if (!prediction.empty()) {
+            line += pred;
+            line.replace(line.find("{}"), 2, 1, column);
+            line += ", ";
+        }
+        std::string points = sim;
+        points.replace(points.find("{}"), 2, 1, column);
+        return line + points + "\n";
+    };
+    s += "set autoscale xfix\nset offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n";
+    s += "set title 'Gain of the closed loop, vc over the reference, against frequency in Hz'\n";
+    s += "set ylabel 'dB'\n";
+    s += plot('2');
+    s += "set title 'Phase of vc against the reference, against frequency in Hz'\n"
+         "set ylabel 'degrees'\n";
+    s += plot('3');
+    s += "unset multiplot\n";
 }
 
 struct Panel {
@@ -164,7 +177,8 @@ void figures_against_value(std::string& s, const SweepRequest& request,
     s += "set multiplot layout 5,1 title $simhost_text[2]\n";
     s += "set grid\nset key off\nset lmargin 12\nset rmargin 6\n";
     if (axis.log && axis.from > 0.0) s += "set logscale x 10\n";
-    s += "set xlabel $simhost_text[3]\n";
+    s += "set xlabel $simhost_text[3]\nset format x '%g'\nset autoscale xfix\n";
+    s += "set offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n";
     int column = 2;
     for (const Panel& p : figure_panels) {
         s += std::string("set title '") + p.title + "'\nset ylabel '" + p.unit + "'\n";
@@ -195,6 +209,7 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
     s += "EOD\n";
     s += "set multiplot layout 2,2 title $simhost_text[2]\n";
     s += "set view map\nset key off\nset palette rgbformulae 33,13,10\n";
+    s += "set lmargin 12\nset format x '%g'\nset format y '%g'\n";
     s += "set xlabel $simhost_text[3]\nset ylabel $simhost_text[4]\n";
     if (axes[0].log && axes[0].from > 0.0) s += "set logscale x 10\n";
     if (axes[1].log && axes[1].from > 0.0) s += "set logscale y 10\n";
