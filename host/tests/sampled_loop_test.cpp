@@ -91,12 +91,20 @@ TEST(SampledLoop, PredictsTheAverageModelAtStepsThatChangeTheSamplingInterval) {
 TEST(SampledLoop, SwitchedModelAgreesWithTheAverageUpTo1kHz) {
     // Within 1 % and 1 degree: the carrier comparison averages to out[0] x
     // Vdc over each sampling interval, up to the step's resolution of the
-    // pulse edges.
-    for (double f : {5.0, 50.0, 200.0, 500.0, 1000.0}) {
-        const ClosedLoopFigures s = simulate(f, BridgeModel::switched);
-        const ClosedLoopFigures a = simulate(f, BridgeModel::average);
-        EXPECT_NEAR(s.amplitude_ratio / a.amplitude_ratio, 1.0, 0.01) << f << " Hz";
-        EXPECT_LT(std::fabs(lag_difference(s.phase_lag_deg, a.phase_lag_deg)), 1.0) << f << " Hz";
+    // pulse edges. At 1 us an edge moves in steps of 2 % of the half carrier
+    // period, and at some frequencies the error that leaves shows: at 948 Hz
+    // the ratio is 1.6 % low. A finer step brings it back (0.2 % at 0.2 us).
+    struct Case {
+        double frequency;
+        double step;
+    } cases[] = {{5.0, 1e-6},   {50.0, 1e-6},   {200.0, 1e-6},
+                 {500.0, 1e-6}, {1000.0, 1e-6}, {947.888540228692, 0.2e-6}};
+    for (const Case& c : cases) {
+        const ClosedLoopFigures s = simulate(c.frequency, BridgeModel::switched, c.step);
+        const ClosedLoopFigures a = simulate(c.frequency, BridgeModel::average, c.step);
+        EXPECT_NEAR(s.amplitude_ratio / a.amplitude_ratio, 1.0, 0.01) << c.frequency << " Hz";
+        EXPECT_LT(std::fabs(lag_difference(s.phase_lag_deg, a.phase_lag_deg)), 1.0)
+            << c.frequency << " Hz";
     }
 }
 
