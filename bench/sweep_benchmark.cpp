@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "support/loaded_library.h"
+#include "support/library.h"
 #include "sweep_command.h"
 #include "sweep_runner.h"
 
@@ -47,9 +47,10 @@ simhost::SweepRequest resistance_sweep(std::int64_t points) {
 
 double time_sweep(const simhost::SweepRequest& request, int jobs) {
     const auto start = Clock::now();
-    const simhost::SweepOutcome outcome = simhost::run_sweep(
-        request, invctl::test::built_library_path(), jobs, [] { return true; },
-        [](const simhost::SweepProgress&) {});
+    const simhost::Cancellation never_cancelled;
+    const simhost::SweepOutcome outcome =
+        simhost::run_sweep(request, invctl::test::built_library_path(), jobs, never_cancelled,
+                           [](const simhost::SweepProgress&) {});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome.completed ? seconds : -1.0;
 }

@@ -36,6 +36,10 @@ class BlockLibrary {
     ~BlockLibrary();
 
     invctl_simuser_fn simuser() const { return simuser_; }
+    // The private copy's file while it is loaded; empty for a library loaded
+    // in place. Its bytes stay those checked at load, whatever happens to the
+    // original meanwhile.
+    const std::filesystem::path& private_file() const { return copy_; }
 
     // One step of the library's controller: a Block (block.h).
     void step(double t, double dt, const double* in, double* out) const {

@@ -131,10 +131,15 @@ CommandResult execute_sweep(const SweepCommand& command) {
     platform::catch_interrupts();
     SweepProgressBar bar;
     const auto started = std::chrono::steady_clock::now();
-    const SweepOutcome outcome = run_sweep(
-        command.request, command.library, command.jobs,
-        [] { return !platform::interrupt_requested(); },
-        [&bar](const SweepProgress& p) { bar.show(p); });
+    // Ctrl-C only records the request; the progress callback, on this
+    // thread, passes it on to every worker.
+    Cancellation cancel;
+    const SweepOutcome outcome = run_sweep(command.request, command.library, command.jobs, cancel,
+                                           [&bar, &cancel](const SweepProgress& p) {
+                                               if (platform::interrupt_requested())
+                                                   cancel.request();
+                                               bar.show(p);
+                                           });
     bar.clear();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

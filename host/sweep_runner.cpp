@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include "block_library.h"
 #include "number_text.h"
-#include "platform.h"
 
 namespace simhost {
 namespace {
@@ -161,60 +158,6 @@ std::vector<double> point_costs(const SweepRequest& request) {
     return costs;
 }
 
-std::optional<PrivateLibraryCopy> PrivateLibraryCopy::create(const std::filesystem::path& library,
-                                                             std::string& error) {
-    std::ifstream source(library, std::ios::binary);
-    if (!source) {
-        error = "cannot be read";
-        return std::nullopt;
-    }
-    std::error_code ec;
-    const std::filesystem::path directory = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        error = "no temporary directory for the workers' copies: " + ec.message();
-        return std::nullopt;
-    }
-    // A new name that nothing else holds: created exclusively, so that it is
-    // never someone else's file or a link planted in a shared directory.
-    static std::atomic<unsigned> next{0};
-    std::FILE* file = nullptr;
-    std::filesystem::path path;
-    std::string create_error;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        path = directory / ("simhost-worker-" + std::to_string(platform::process_id()) + "-" +
-                            std::to_string(next++) + library.extension().string());
-        file = platform::create_new_file(path, create_error);
-    }
-    if (!file) {
-        error = "cannot create a worker's copy in " + directory.string() + ": " + create_error;
-        return std::nullopt;
-    }
-    PrivateLibraryCopy copy(path);
-    char buffer[1 << 16];
-    while (source) {
-        source.read(buffer, sizeof buffer);
-        const auto n = static_cast<std::size_t>(source.gcount());
-        if (n && std::fwrite(buffer, 1, n, file) != n) break;
-    }
-    const bool written = !source.bad() && std::ferror(file) == 0;
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write a worker's copy " + path.string();
-        return std::nullopt;
-    }
-    return copy;
-}
-
-PrivateLibraryCopy::PrivateLibraryCopy(PrivateLibraryCopy&& other) noexcept
-    : path_(std::move(other.path_)) {
-    other.path_.clear();
-}
-
-PrivateLibraryCopy::~PrivateLibraryCopy() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-}
-
 bool run_in_parallel(int jobs, std::span<const std::int64_t> order,
                      const std::function<bool(int worker, std::int64_t i)>& task,
                      const std::function<bool(std::int64_t done)>& monitor) {
@@ -258,7 +201,7 @@ bool run_in_parallel(int jobs, std::span<const std::int64_t> order,
 }
 
 SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,
-                       const std::function<bool()>& keep_going,
+                       const Cancellation& cancel,
                        const std::function<void(const SweepProgress&)>& progress) {
     SweepOutcome outcome;
     const std::vector<double> costs = point_costs(request);
@@ -274,33 +217,26 @@ SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path&
     std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
         return costs[static_cast<std::size_t>(a)] > costs[static_cast<std::size_t>(b)];
     });
-
     jobs = static_cast<int>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(count, 1)));
-    std::vector<PrivateLibraryCopy> copies;
-    for (int w = 0; w < jobs; ++w) {
-        std::optional<PrivateLibraryCopy> copy = PrivateLibraryCopy::create(library, outcome.error);
-        if (!copy) return outcome;
-        copies.push_back(std::move(*copy));
-    }
+
+    const std::optional<BlockLibrary> snapshot =
+        BlockLibrary::open_private_copy(library, outcome.error);
+    if (!snapshot) return outcome;
 
     std::mutex error_mutex;
-    const auto task = [&](int worker, std::int64_t i) {
-        if (!keep_going()) return false;
+    const auto task = [&](int, std::int64_t i) {
+        if (cancel.requested()) return false;
         const SweepPoint point = plan_point(request, i);
         std::string error;
         const std::optional<BlockLibrary> block =
-            BlockLibrary::open(copies[static_cast<std::size_t>(worker)].path(), error);
+            BlockLibrary::open_private_copy(snapshot->private_file(), error);
         if (!block) {
             const std::lock_guard<std::mutex> lock(error_mutex);
             if (outcome.error.empty()) outcome.error = error;
             return false;
         }
-        Cancellation cancel;
         RunControl control;
         control.cancel = &cancel;
-        control.progress = [&keep_going, &cancel](std::int64_t, std::int64_t) {
-            if (!keep_going()) cancel.request();
-        };
         FigureWindow window(point.grid, point.circuit.frequency, request.figure_periods);
         const RunReport report =
             run_closed_loop(point.circuit, point.grid, *block, control, window);
@@ -311,7 +247,7 @@ SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path&
     };
     outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {
         progress(SweepProgress{done, count});
-        return keep_going();
+        return !cancel.requested();
     });
     return outcome;
 }

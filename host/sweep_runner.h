@@ -59,29 +59,6 @@ struct PointResult {
     std::optional<ClosedLoopFigures> figures;
 };
 
-// A worker's block: one fresh controller state for every run. The plain
-// library's source is a private copy of the file per worker, loaded afresh
-// for each point and unloaded after it: one controller state per loaded
-// library, so every run starts from the freshly loaded state.
-class PrivateLibraryCopy {
-  public:
-    // Copies `library` to a new file in the temporary directory. nullopt with
-    // `error` set when the copy cannot be made.
-    static std::optional<PrivateLibraryCopy> create(const std::filesystem::path& library,
-                                                    std::string& error);
-    PrivateLibraryCopy(PrivateLibraryCopy&& other) noexcept;
-    PrivateLibraryCopy& operator=(PrivateLibraryCopy&&) = delete;
-    PrivateLibraryCopy(const PrivateLibraryCopy&) = delete;
-    PrivateLibraryCopy& operator=(const PrivateLibraryCopy&) = delete;
-    ~PrivateLibraryCopy();
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    explicit PrivateLibraryCopy(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;  // empty once moved from
-};
-
 // Calls task(worker, i) for every i of `order` on `jobs` threads (worker 0
 // .. jobs - 1), each i once, taking them in the order given. Meanwhile the
 // calling thread calls monitor(done) every 100 ms and at the end; when it
@@ -104,11 +81,15 @@ struct SweepOutcome {
 };
 
 // Runs the shard's points of a checked request on `jobs` workers (at least
-// 1), each loading its own copy of `library`. `keep_going` is polled between
-// chunks of every run and between runs; false stops all workers, and the
-// outcome is then incomplete. `progress` is called on this thread.
+// 1). Every run has a controller state of its own, as freshly loaded: a
+// private copy of `library` loaded for that point alone (one controller
+// state per loaded library). The copies are all made from one snapshot of
+// the file taken at the start, so a library rebuilt during a sweep changes
+// none of its points. Once `cancel` is requested every run stops within a
+// chunk of steps, no further run starts and the outcome is incomplete.
+// `progress` is called on this thread about every 100 ms.
 SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,
-                       const std::function<bool()>& keep_going,
+                       const Cancellation& cancel,
                        const std::function<void(const SweepProgress&)>& progress);
 
 }  // namespace simhost

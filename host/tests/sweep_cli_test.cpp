@@ -102,7 +102,8 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
           "resistance=10:20:2", "--plot", "p.png"},
          "--plot draws sweeps over one or two names"},
         {{"--jobs", "4"}, "--jobs requires --sweep"},
-        {{"--sweep", "frequency=10:100:3", "--input-file", "in.csv"}, "--input-file excludes --sweep"},
+        {{"--sweep", "frequency=10:100:3", "--input-file", "in.csv"},
+         "--input-file excludes --sweep"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -35,8 +36,8 @@ bool same_figures(const std::optional<ClosedLoopFigures>& a,
 }
 
 SweepOutcome sweep(const SweepRequest& request, int jobs) {
-    return run_sweep(
-        request, library(), jobs, [] { return true; }, [](const SweepProgress&) {});
+    const Cancellation never_cancelled;
+    return run_sweep(request, library(), jobs, never_cancelled, [](const SweepProgress&) {});
 }
 
 // Short runs: high frequencies settle and cover five periods in
@@ -183,12 +184,17 @@ TEST(RunSweep, ResultsDoNotDependOnTheNumberOfWorkers) {
 }
 
 TEST(RunSweep, AStopRequestEndsEveryWorkerWithoutAResult) {
-    SweepRequest request = quick_frequency_sweep("frequency=5:5:4");  // 1.8 s runs
-    std::atomic<int> asked{0};
-    const SweepOutcome outcome = run_sweep(
-        request, library(), 4, [&] { return ++asked < 10; }, [](const SweepProgress&) {});
+    // Forty runs of 1.8 s simulated, ten per worker: far more than the
+    // 100 ms until the first progress call, from which the stop is
+    // requested, as simhost passes Ctrl-C on.
+    SweepRequest request = quick_frequency_sweep("frequency=5:5:40");
+    Cancellation cancel;
+    const auto started = std::chrono::steady_clock::now();
+    const SweepOutcome outcome = run_sweep(request, library(), 4, cancel,
+                                           [&cancel](const SweepProgress&) { cancel.request(); });
     EXPECT_FALSE(outcome.completed);
     EXPECT_TRUE(outcome.error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(RunSweep, AShardRunsOnlyItsPoints) {
@@ -207,9 +213,9 @@ TEST(RunSweep, AShardRunsOnlyItsPoints) {
 }
 
 TEST(RunSweep, AMissingLibraryIsReportedNotRun) {
-    const SweepOutcome outcome = run_sweep(
-        quick_frequency_sweep(), "/nonexistent/libinvctl.so", 2, [] { return true; },
-        [](const SweepProgress&) {});
+    const Cancellation never_cancelled;
+    const SweepOutcome outcome = run_sweep(quick_frequency_sweep(), "/nonexistent/libinvctl.so", 2,
+                                           never_cancelled, [](const SweepProgress&) {});
     EXPECT_FALSE(outcome.completed);
     EXPECT_FALSE(outcome.error.empty());
 }
