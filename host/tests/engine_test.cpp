@@ -207,5 +207,44 @@ TEST(CarrierPeak, FollowsTheBlocksStepCount) {
     }
 }
 
+// Keeps every row it is given.
+struct RowKeeper {
+    std::vector<std::vector<double>> rows;
+    void write_row(std::span<const double> row) { rows.emplace_back(row.begin(), row.end()); }
+};
+
+// A plant that owns the clock calls BlockStep once per step, as the embedded
+// loop does; driven by hand here from the same plant and bridge, it gives
+// the embedded run's rows bit for bit, every step (the rows hold every input
+// and output).
+TEST(BlockStep, DrivenByHandGivesTheEmbeddedRun) {
+    TimeGrid grid;
+    grid.stop = 0.03;
+    grid.output_interval = 0.0;
+    CircuitSetup circuit;
+    circuit.vdc_steps.push_back({0.01, 350.0});
+    circuit.load_steps.push_back({0.02, 24.0});
+
+    ControllerBlock embedded_block;
+    RowKeeper embedded;
+    RowObserver embedded_rows(grid, embedded);
+    run_closed_loop(circuit, grid, embedded_block, RunControl{}, embedded_rows);
+
+    ControllerBlock block;
+    RowKeeper by_hand;
+    RowObserver rows(grid, by_hand);
+    LcPlant plant(circuit, grid);
+    Bridge bridge(circuit.model, grid.step);
+    BlockStep step(block, grid.step, bridge, rows);
+    double in[INVCTL_NUM_INPUTS] = {};
+    for (std::int64_t n = 0; n <= last_step(grid); ++n) {
+        const double t = time_of(grid, n);
+        plant.feed(n, t, in);
+        plant.advance(step(n, t, in).voltage);
+    }
+    ASSERT_EQ(by_hand.rows.size(), 30001u);
+    EXPECT_TRUE(by_hand.rows == embedded.rows);
+}
+
 }  // namespace
 }  // namespace simhost
