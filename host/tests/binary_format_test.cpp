@@ -129,6 +129,106 @@ INSTANTIATE_TEST_SUITE_P(
                    windows64, "not a shared library (no PE header within the first 154 bytes)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A 64-bit ELF shared object of `size` bytes with one program header at 64
+// (p_offset at +8, p_filesz at +32, 56 bytes each) and, when shoff is not
+// 0, one section header there (sh_type at +4, sh_offset at +24, sh_size at
+// +32, 64 bytes each).
+Bytes elf_with_extents(std::size_t size, std::uint32_t segment_offset, std::uint32_t segment_size,
+                       std::uint32_t shoff = 0, std::uint32_t section_type = 1,
+                       std::uint32_t section_offset = 0, std::uint32_t section_size = 0) {
+    Bytes b = elf(64, et_dyn, em_x86_64);
+    b.resize(size, 0);
+    put(b, 32, 64, 4);  // e_phoff
+    put(b, 54, 56, 2);  // e_phentsize
+    put(b, 56, 1, 2);   // e_phnum
+    put(b, 64, 1, 4);   // PT_LOAD
+    put(b, 64 + 8, segment_offset, 4);
+    put(b, 64 + 32, segment_size, 4);
+    if (shoff != 0) {
+        put(b, 40, shoff, 4);  // e_shoff
+        put(b, 58, 64, 2);     // e_shentsize
+        put(b, 60, 1, 2);      // e_shnum
+        put(b, shoff + 4, section_type, 4);
+        put(b, shoff + 24, section_offset, 4);
+        put(b, shoff + 32, section_size, 4);
+        b.resize(size, 0);
+    }
+    return b;
+}
+
+// A PE DLL (pe() above) of `size` bytes: a 240-byte optional header with
+// SizeOfHeaders `headers`, one section whose raw data is at `raw_offset`,
+// `raw_size` long, and a COFF symbol table at `symbols_at` when not 0.
+Bytes pe_with_extents(std::size_t size, std::uint32_t headers, std::uint32_t raw_offset,
+                      std::uint32_t raw_size, std::uint32_t symbols_at = 0) {
+    Bytes b = pe(pe_amd64, true, pe32_plus);
+    const std::size_t coff = 0x84, optional_header = coff + 20, table = optional_header + 240;
+    put(b, coff + 2, 1, 2);     // NumberOfSections
+    put(b, coff + 16, 240, 2);  // SizeOfOptionalHeader
+    put(b, coff + 8, symbols_at, 4);
+    put(b, optional_header + 60, headers, 4);
+    put(b, table + 16, raw_size, 4);
+    put(b, table + 20, raw_offset, 4);
+    b.resize(size, 0);
+    if (symbols_at != 0 && symbols_at + 4 <= size) put(b, symbols_at, 4, 4);  // empty string table
+    return b;
+}
+
+struct ExtentCase {
+    const char* name;
+    Bytes file;
+    std::optional<std::string> fault;
+};
+
+class FileExtents : public ::testing::TestWithParam<ExtentCase> {};
+
+TEST_P(FileExtents, ArePartsWithinTheFile) {
+    EXPECT_EQ(extent_fault(GetParam().file), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FileExtents,
+    ::testing::Values(
+        ExtentCase{"ElfWhole", elf_with_extents(4096, 0, 4096), std::nullopt},
+        ExtentCase{"ElfSegmentPastTheEnd", elf_with_extents(4096, 0, 4097),
+                   "truncated or damaged: segment 0 at byte 0, 4097 bytes long, runs past the "
+                   "end of the 4096-byte file"},
+        ExtentCase{"ElfSegmentStartingPastTheEnd", elf_with_extents(4096, 8192, 16),
+                   "truncated or damaged: segment 0 at byte 8192, 16 bytes long, runs past the "
+                   "end of the 4096-byte file"},
+        ExtentCase{"ElfSectionPastTheEnd", elf_with_extents(4096, 0, 200, 1024, 1, 2048, 4096),
+                   "truncated or damaged: section 0 at byte 2048, 4096 bytes long, runs past the "
+                   "end of the 4096-byte file"},
+        // SHT_NOBITS (.bss) takes no room in the file.
+        ExtentCase{"ElfNoBitsSection", elf_with_extents(4096, 0, 200, 1024, 8, 2048, 1 << 20),
+                   std::nullopt},
+        ExtentCase{"ElfSectionTablePastTheEnd", elf_with_extents(1050, 0, 200, 1024),
+                   "truncated or damaged: the section header table at byte 1024, 64 bytes long, "
+                   "runs past the end of the 1050-byte file"},
+        ExtentCase{"ElfHeaderCut",
+                   [] {
+                       Bytes b = elf(64, et_dyn, em_x86_64);
+                       b.resize(40);
+                       return b;
+                   }(),
+                   "truncated or damaged: the ELF header at byte 0, 64 bytes long, runs past "
+                   "the end of the 40-byte file"},
+        ExtentCase{"PeWhole", pe_with_extents(2048, 1024, 1024, 1024), std::nullopt},
+        ExtentCase{"PeSectionPastTheEnd", pe_with_extents(1536, 1024, 1024, 1024),
+                   "truncated or damaged: section 0 at byte 1024, 1024 bytes long, runs past "
+                   "the end of the 1536-byte file"},
+        ExtentCase{"PeHeadersPastTheEnd", pe_with_extents(1536, 4096, 1024, 0),
+                   "truncated or damaged: the headers at byte 0, 4096 bytes long, runs past the "
+                   "end of the 1536-byte file"},
+        ExtentCase{"PeSymbolTablePastTheEnd", pe_with_extents(2048, 1024, 1024, 1024, 2046),
+                   "truncated or damaged: the symbol table at byte 2046, 4 bytes long, runs "
+                   "past the end of the 2048-byte file"},
+        ExtentCase{"PeWithSymbolTable", pe_with_extents(2052, 1024, 1024, 1024, 2048),
+                   std::nullopt},
+        // Not a library format at all: left to load_incompatibility.
+        ExtentCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o'}, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // The running test program is a binary of the build target: its own
 // header, read from its file, names the platform this_host() must be. (An
 // executable, not a shared library; the format, word size and machine are
