@@ -181,7 +181,7 @@ void BM_EachKindOfCall(benchmark::State& state) {
             block.calls(calls_per_half_period - plain_position - 1);
             const double sampling = timed_call();
             // Guards the harness, not the block: the last call must sample.
-            if (block.sampling_marker() != 50.0) {
+            if (block.sampling_marker() != INVCTL_MARKER_HEIGHT) {
                 state.SkipWithError("the timed sampling call did not sample");
                 return;
             }

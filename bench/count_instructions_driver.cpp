@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
             } else {
                 plain_call(simuser, t, in, out);
             }
-            if ((out[5] == 50.0) != (position == 0)) ++off_schedule;
+            if ((out[5] == INVCTL_MARKER_HEIGHT) != (position == 0)) ++off_schedule;
         }
         std::printf("calls %ld\noff-schedule %ld\n", calls, off_schedule);
     } catch (const std::exception& error) {
