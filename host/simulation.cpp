@@ -1,5 +1,7 @@
 #include "simulation.h"
 
+#include <string>
+
 #include "number_text.h"
 
 namespace simhost {
@@ -9,6 +11,12 @@ std::optional<std::string> check_replay(std::span<const InputRow> rows, const Ti
     if (step_at_or_after(grid, rows.front().time, last_step(grid)) != 0) {
         return "the first row's time " + shortest_text(rows.front().time) +
                " s is after the start " + shortest_text(grid.start) + " s";
+    }
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        if (!(rows[k].time > rows[k - 1].time)) {
+            return "row " + std::to_string(k + 1) + "'s time " + shortest_text(rows[k].time) +
+                   " s is not after the previous row's " + shortest_text(rows[k - 1].time) + " s";
+        }
     }
     return std::nullopt;
 }

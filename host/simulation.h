@@ -156,8 +156,8 @@ class ReplayPlant {
 }  // namespace detail
 
 // Why `rows` cannot be replayed on `grid`, or nullopt when they can: there
-// must be a row, and the first must take effect at the first step (the
-// inputs before it are unknown). Row times must increase.
+// must be a row, the first must take effect at the first step (the inputs
+// before it are unknown), and their times must increase.
 std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid);
 
 // Runs the checked circuit and grid with `block` from this thread, which

@@ -172,7 +172,7 @@ struct CountingBlock {
 };
 static_assert(Block<CountingBlock>);
 
-TEST(ReplayInputs, RefusesRowsThatStartAfterTheFirstStepBeforeAnyCall) {
+TEST(ReplayInputs, RefusesRowsItCannotReplayBeforeAnyCall) {
     TimeGrid grid;
     grid.stop = 1e-4;
     const InputRow late[] = {{2e-6, 50.0, 0.0, 0.0, 400.0, 0.0}};
@@ -180,6 +180,10 @@ TEST(ReplayInputs, RefusesRowsThatStartAfterTheFirstStepBeforeAnyCall) {
     EXPECT_THROW(replay_inputs(late, grid, block, RunControl{}), std::invalid_argument);
     EXPECT_THROW(replay_inputs(std::span<const InputRow>{}, grid, block, RunControl{}),
                  std::invalid_argument);
+    const InputRow backwards[] = {{0.0, 50.0, 0.0, 0.0, 400.0, 0.0},
+                                  {5e-6, 50.0, 0.0, 0.0, 400.0, 0.0},
+                                  {5e-6, 50.0, 0.0, 0.0, 300.0, 0.0}};
+    EXPECT_THROW(replay_inputs(backwards, grid, block, RunControl{}), std::invalid_argument);
     EXPECT_EQ(block.calls, 0);
     // A row a millionth of a step after the start is at it.
     const InputRow almost[] = {{1e-12, 50.0, 0.0, 0.0, 400.0, 0.0}};
