@@ -228,16 +228,17 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
 
 }  // namespace
 
-std::vector<std::string> sweep_table_header(const SweepGrid& grid) {
+std::vector<std::string> sweep_table_header(const SweepRequest& request) {
     std::vector<std::string> header;
-    for (const SweepAxis& a : grid.axes()) header.push_back(a.name);
+    for (const SweepAxis& a : request.sweep.axes()) header.push_back(a.name);
     for (std::string_view c : sweep_figure_columns) header.emplace_back(c);
+    if (!request.circuit.load_steps.empty()) header.emplace_back(sweep_settling_column);
     return header;
 }
 
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
                        const SweepOutcome& outcome) {
-    const std::vector<std::string> header = sweep_table_header(request.sweep);
+    const std::vector<std::string> header = sweep_table_header(request);
     const std::vector<std::string_view> names(header.begin(), header.end());
     writer.write_header(names);
     std::vector<double> row;
@@ -245,6 +246,9 @@ void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
         row = request.sweep.values(outcome.range.first + static_cast<std::int64_t>(k));
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         row.insert(row.end(), {f.amplitude_ratio, f.phase_lag_deg, f.vc_thd, f.vc_rms, f.peak_iL});
+        if (!request.circuit.load_steps.empty()) {
+            row.push_back(outcome.results[k].settling_time.value_or(std::nan("")));
+        }
         writer.write_row(row);
     }
 }

@@ -18,10 +18,15 @@ namespace simhost {
 inline constexpr std::string_view sweep_figure_columns[] = {"amplitude_ratio", "phase_lag_deg",
                                                             "vc_thd", "vc_rms", "peak_iL"};
 
-std::vector<std::string> sweep_table_header(const SweepGrid& grid);
+// After the figures, when the circuit has a load step: the time vc takes to
+// settle after the last one (settling.h).
+inline constexpr std::string_view sweep_settling_column = "settling_time";
+
+std::vector<std::string> sweep_table_header(const SweepRequest& request);
 
 // The header and one row per point of the outcome's range, in point order:
-// the swept values, then the figures (nan where a run had none).
+// the swept values, then the figures (nan where a run had none), then the
+// settling time where there is a load step.
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request, const SweepOutcome& outcome);
 
 enum class SweepPicture {

@@ -9,6 +9,7 @@
 
 #include "block_library.h"
 #include "number_text.h"
+#include "settling.h"
 
 namespace simhost {
 namespace {
@@ -238,11 +239,21 @@ SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path&
         RunControl control;
         control.cancel = &cancel;
         FigureWindow window(point.grid, point.circuit.frequency, request.figure_periods);
-        const RunReport report =
-            run_closed_loop(point.circuit, point.grid, *block, control, window);
-        if (!report.completed) return false;
-        outcome.results[static_cast<std::size_t>(i - outcome.range.first)].figures =
-            window.figures();
+        PointResult& result = outcome.results[static_cast<std::size_t>(i - outcome.range.first)];
+        if (point.circuit.load_steps.empty()) {
+            if (!run_closed_loop(point.circuit, point.grid, *block, control, window).completed) {
+                return false;
+            }
+            result.figures = window.figures();
+        } else {
+            LoadStepSettling settling(point.circuit, point.grid);
+            if (!run_closed_loop(point.circuit, point.grid, *block, control, window, settling)
+                     .completed) {
+                return false;
+            }
+            result.figures = window.figures();
+            result.settling_time = settling.settling_time(result.figures);
+        }
         return true;
     };
     outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {

@@ -57,6 +57,7 @@ std::vector<double> point_costs(const SweepRequest& request);
 
 struct PointResult {
     std::optional<ClosedLoopFigures> figures;
+    std::optional<double> settling_time;  // s, after the last load step (settling.h)
 };
 
 // Calls task(worker, i) for every i of `order` on `jobs` threads (worker 0

@@ -64,6 +64,22 @@ TEST(SimhostSweep, WritesOneRowPerPointInGridOrder) {
     }
 }
 
+TEST(SimhostSweep, WithALoadStepTheTableEndsWithTheSettlingTime) {
+    ScratchDirectory dir;
+    const std::vector<std::string> lines = lines_of(table_of(
+        {"--model", "average", "--load-step", "0.03:12", "--sweep", "frequency=800:1000:2"}, dir,
+        "t.csv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "frequency,amplitude_ratio,phase_lag_deg,vc_thd,vc_rms,peak_iL,settling_time");
+    for (std::size_t i = 1; i < 3; ++i) {
+        const std::string last = lines[i].substr(lines[i].rfind(',') + 1);
+        const double settling = std::stod(last);
+        EXPECT_GT(settling, 0.0) << lines[i];
+        EXPECT_LT(settling, 0.01) << lines[i];
+    }
+}
+
 TEST(SimhostSweep, TableIsTheSameBytesForAnyJobsAndItsShardsConcatenate) {
     ScratchDirectory dir;
     const std::string whole = table_of(grid_sweep, dir, "default.csv");
