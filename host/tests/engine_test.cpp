@@ -211,6 +211,27 @@ TEST(CarrierPeak, FollowsTheBlocksStepCount) {
     }
 }
 
+// The switched bridge needs the block's carrier to sample: at least two
+// steps per period of 1 / 10 kHz = 100 us (so steps of at most 50 us), and
+// fewer than 2^31 (so steps above 100 us / 2^31 = 4.66e-14 s). Each refusal
+// names its own bound.
+TEST(CheckCircuit, NamesTheBoundAStepSizeMisses) {
+    const auto message = [](double step) {
+        TimeGrid grid;
+        grid.step = step;
+        grid.stop = 1000 * step;
+        return check_circuit(CircuitSetup{}, grid);
+    };
+    EXPECT_FALSE(message(5e-5));
+    EXPECT_FALSE(message(4.7e-14));
+    const std::optional<std::string> coarse = message(5.1e-5);
+    ASSERT_TRUE(coarse);
+    EXPECT_NE(coarse->find("at most 5e-05 s"), std::string::npos) << *coarse;
+    const std::optional<std::string> fine = message(1e-14);
+    ASSERT_TRUE(fine);
+    EXPECT_NE(fine->find("more than 4.656612873077393e-14 s"), std::string::npos) << *fine;
+}
+
 // Keeps every row it is given.
 struct RowKeeper {
     std::vector<std::vector<double>> rows;
