@@ -60,43 +60,51 @@ Bridge::Bridge(BridgeModel model, double step) : switched_(model == BridgeModel:
     inverse_peak_ = peak >= 1 ? 1.0 / static_cast<double>(peak) : 0.0;
 }
 
-LcPlant::LcPlant(const CircuitSetup& c, const TimeGrid& grid)
-    : reference_{c.frequency, c.amplitude}, vdc_(c.vdc) {
-    // One discretisation per distinct load, all computed before the loop.
+SteppedValue::SteppedValue(double initial, const std::vector<TimedValue>& steps,
+                           const TimeGrid& grid)
+    : initial_(initial), value_(initial) {
     const std::int64_t last = last_step(grid);
-    filter_ = filter_for(c.resistance, c, grid.step);
-    for (const TimedValue& s : c.load_steps) {
-        events_.push_back({step_at_or_after(grid, s.time, last), s.time, false, s.value,
-                           filter_for(s.value, c, grid.step)});
+    for (const TimedValue& s : steps) {
+        changes_.push_back({step_at_or_after(grid, s.time, last), s.time, s.value});
     }
-    for (const TimedValue& s : c.vdc_steps) {
-        events_.push_back({step_at_or_after(grid, s.time, last), s.time, true, s.value, 0});
-    }
-    // In time order; of two at the same time, the one given later wins.
-    std::stable_sort(events_.begin(), events_.end(),
-                     [](const Event& a, const Event& b) { return a.time < b.time; });
-    next_event_step_ = events_.empty() ? never : events_.front().step;
+    // In time order, so in step order too; stable, so that of two at the
+    // same time the one given later is applied last.
+    std::stable_sort(changes_.begin(), changes_.end(),
+                     [](const Change& a, const Change& b) { return a.time < b.time; });
+    next_step_ = changes_.empty() ? never : changes_.front().step;
 }
 
-std::size_t LcPlant::filter_for(double resistance, const CircuitSetup& c, double step) {
-    for (std::size_t i = 0; i < resistances_.size(); ++i) {
-        if (resistances_[i] == resistance) return i;
+void SteppedValue::advance(std::int64_t n) {
+    while (index_ < changes_.size() && changes_[index_].step == n) {
+        value_ = changes_[index_++].value;
     }
-    resistances_.push_back(resistance);
-    filters_.push_back(discretise_lc_filter(c.inductance, c.capacitance, resistance, step));
-    return filters_.size() - 1;
+    next_step_ = index_ < changes_.size() ? changes_[index_].step : never;
 }
 
-void LcPlant::apply_events(std::int64_t n) {
-    while (event_index_ < events_.size() && events_[event_index_].step == n) {
-        const Event& e = events_[event_index_++];
-        if (e.is_vdc) {
-            vdc_ = e.value;
-        } else {
-            filter_ = e.filter;
+std::vector<double> SteppedValue::values() const {
+    std::vector<double> all{initial_};
+    for (const Change& c : changes_) all.push_back(c.value);
+    return all;
+}
+
+LcPlant::LcPlant(const CircuitSetup& c, const TimeGrid& grid)
+    : reference_{c.frequency, c.amplitude},
+      vdc_(c.vdc, c.vdc_steps, grid),
+      load_(c.resistance, c.load_steps, grid) {
+    for (const double resistance : load_.values()) {
+        if (std::find(resistances_.begin(), resistances_.end(), resistance) != resistances_.end()) {
+            continue;
         }
+        resistances_.push_back(resistance);
+        filters_.push_back(
+            discretise_lc_filter(c.inductance, c.capacitance, resistance, grid.step));
     }
-    next_event_step_ = event_index_ < events_.size() ? events_[event_index_].step : never;
+    filter_ = filter_of(c.resistance);
+}
+
+std::size_t LcPlant::filter_of(double resistance) const {
+    return static_cast<std::size_t>(
+        std::find(resistances_.begin(), resistances_.end(), resistance) - resistances_.begin());
 }
 
 }  // namespace simhost

@@ -84,45 +84,70 @@ class Bridge {
     double previous_counter_ = 0.0;  // a freshly loaded block's counter
 };
 
-// The DC bus, LC filter and load, their steps placed on the grid by
-// step_at_or_after, and the reference. Each step: feed() the block's five
-// inputs, then advance() with the bridge's voltage.
+// A value from the start of a run, changed by steps at given times, each
+// placed on the grid by step_at_or_after; of two at the same time, the one
+// given later wins. Asked step by step, in order: the DC bus and the load of
+// the embedded circuit, and whatever a plant that owns the clock takes from
+// the same flags.
+class SteppedValue {
+  public:
+    SteppedValue(double initial, const std::vector<TimedValue>& steps, const TimeGrid& grid);
+
+    // Moves to step n; true when the value changes there.
+    bool changes_at(std::int64_t n) {
+        if (n != next_step_) return false;
+        advance(n);
+        return true;
+    }
+    double value() const { return value_; }
+    // Every value it takes, the initial one first.
+    std::vector<double> values() const;
+
+  private:
+    struct Change {
+        std::int64_t step;
+        double time;
+        double value;
+    };
+    void advance(std::int64_t n);
+
+    double initial_;
+    double value_;
+    std::vector<Change> changes_;
+    std::size_t index_ = 0;
+    std::int64_t next_step_ = never;
+};
+
+// The DC bus, LC filter and load, with their steps, and the reference. Each
+// step: feed() the block's five inputs, then advance() with the bridge's
+// voltage.
 class LcPlant {
   public:
     LcPlant(const CircuitSetup& circuit, const TimeGrid& grid);
 
     void feed(std::int64_t n, double t, double* in) {
-        if (n == next_event_step_) apply_events(n);
+        vdc_.changes_at(n);
+        if (load_.changes_at(n)) filter_ = filter_of(load_.value());
         in[0] = reference_.frequency;
         in[1] = reference_.at(t);
         in[2] = x_.iL;
-        in[3] = vdc_;
+        in[3] = vdc_.value();
         in[4] = x_.vc;
     }
 
     void advance(double v_bridge) { x_ = simhost::advance(filters_[filter_], x_, v_bridge); }
 
   private:
-    struct Event {
-        std::int64_t step;
-        double time;
-        bool is_vdc;
-        double value;
-        std::size_t filter;
-    };
-
-    std::size_t filter_for(double resistance, const CircuitSetup& c, double step);
-    void apply_events(std::int64_t n);
+    std::size_t filter_of(double resistance) const;
 
     Reference reference_;
-    double vdc_;
+    SteppedValue vdc_;
+    SteppedValue load_;
     FilterState x_{};
+    // One discretisation per distinct load, all computed before the loop.
     std::vector<double> resistances_;
     std::vector<DiscreteFilter> filters_;
     std::size_t filter_ = 0;
-    std::vector<Event> events_;
-    std::size_t event_index_ = 0;
-    std::int64_t next_event_step_ = never;
 };
 
 }  // namespace simhost
