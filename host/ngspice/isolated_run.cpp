@@ -1,0 +1,217 @@
+#include "isolated_run.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace simhost::ngspice {
+namespace {
+
+// Frames on the pipe: one tag byte, then the frame's content.
+constexpr char tag_records = 'R';  // uint32 count, then count records
+constexpr char tag_failure = 'F';  // int32 status, uint32 length, message
+constexpr char tag_done = 'D';     // nothing: the work finished
+
+constexpr std::size_t records_per_frame = 1024;
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+template <class T>
+void append(std::string& buffer, T value) {
+    buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+T read_at(const std::vector<char>& buffer, std::size_t offset) {
+    T value;
+    std::memcpy(&value, buffer.data() + offset, sizeof value);
+    return value;
+}
+
+[[noreturn]] void child_main(
+    int fd, std::size_t record_size,
+    const std::function<std::optional<ChildFailure>(RecordWriter&)>& work) {
+    // Out of the terminal's process group, so that a Ctrl-C goes to the
+    // parent alone, which then decides; and gone when the parent is.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(1);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+
+    RecordWriter writer(fd, record_size);
+    std::optional<ChildFailure> failure = work(writer);
+    writer.flush();
+    std::string end;
+    if (failure) {
+        end += tag_failure;
+        append(end, static_cast<std::int32_t>(failure->status));
+        append(end, static_cast<std::uint32_t>(failure->message.size()));
+        end += failure->message;
+    } else {
+        end += tag_done;
+    }
+    write_all(fd, end.data(), end.size());
+    // No atexit handlers, no flushing of the parent's copied stdio buffers.
+    _exit(0);
+}
+
+std::string signal_text(int sig) {
+    const char* name = strsignal(sig);
+    return std::string(name ? name : "unknown signal") + ", signal " + std::to_string(sig);
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter(int fd, std::size_t record_size) : fd_(fd), record_size_(record_size) {
+    buffer_.reserve(5 + records_per_frame * record_size * sizeof(double));
+}
+
+void RecordWriter::write(std::span<const double> record) {
+    if (buffer_.empty()) {
+        buffer_ += tag_records;
+        append(buffer_, std::uint32_t{0});
+    }
+    buffer_.append(reinterpret_cast<const char*>(record.data()), record_size_ * sizeof(double));
+    const std::size_t count = (buffer_.size() - 5) / (record_size_ * sizeof(double));
+    if (count == records_per_frame) flush();
+}
+
+void RecordWriter::flush() {
+    if (buffer_.empty()) return;
+    const auto count =
+        static_cast<std::uint32_t>((buffer_.size() - 5) / (record_size_ * sizeof(double)));
+    std::memcpy(buffer_.data() + 1, &count, sizeof count);
+    // A parent that is gone ends this process by SIGPIPE.
+    write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+IsolatedResult run_isolated(std::size_t record_size,
+                            const std::function<std::optional<ChildFailure>(RecordWriter&)>& work,
+                            const std::function<void(std::span<const double>)>& on_record,
+                            const std::function<bool()>& stop) {
+    IsolatedResult result;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        result.failure =
+            ChildFailure{1, std::string("cannot make a pipe: ") + std::strerror(errno)};
+        return result;
+    }
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        result.failure =
+            ChildFailure{1, std::string("cannot start a process: ") + std::strerror(errno)};
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        child_main(fds[1], record_size, work);
+    }
+    close(fds[1]);
+
+    const std::size_t record_bytes = record_size * sizeof(double);
+    std::vector<char> buffer;
+    std::vector<double> record(record_size);
+    std::size_t parsed = 0;
+    bool ended = false;  // the child sent its last frame
+    bool open = true;
+    char chunk[1 << 16];
+    while (open) {
+        if (stop && stop()) {
+            kill(pid, SIGKILL);
+            result.interrupted = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) open = false;
+        buffer.insert(buffer.end(), chunk, chunk + n);
+        // Every whole frame now in the buffer.
+        while (!ended && parsed < buffer.size()) {
+            const std::size_t left = buffer.size() - parsed;
+            const char tag = buffer[parsed];
+            if (tag == tag_records) {
+                if (left < 5) break;
+                const auto count = read_at<std::uint32_t>(buffer, parsed + 1);
+                const std::size_t size = 5 + count * record_bytes;
+                if (left < size) break;
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    std::memcpy(record.data(), buffer.data() + parsed + 5 + i * record_bytes,
+                                record_bytes);
+                    on_record(record);
+                    ++result.records;
+                }
+                parsed += size;
+            } else if (tag == tag_failure) {
+                if (left < 9) break;
+                const auto status = read_at<std::int32_t>(buffer, parsed + 1);
+                const auto length = read_at<std::uint32_t>(buffer, parsed + 5);
+                if (left < 9 + length) break;
+                result.failure =
+                    ChildFailure{status, std::string(buffer.data() + parsed + 9, length)};
+                parsed += 9 + length;
+                ended = true;
+            } else if (tag == tag_done) {
+                parsed += 1;
+                ended = true;
+            } else {
+                result.failure = ChildFailure{1, "the child process sent garbage"};
+                ended = true;
+                kill(pid, SIGKILL);
+            }
+        }
+        if (parsed == buffer.size()) {
+            buffer.clear();
+            parsed = 0;
+        }
+    }
+    close(fds[0]);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (result.interrupted) return result;
+    if (ended) return result;
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.failure =
+            ChildFailure{1, "the process running it died (" + signal_text(result.signal) + ")"};
+    } else {
+        result.failure =
+            ChildFailure{1, "the process running it ended without a word (exit status " +
+                                std::to_string(WEXITSTATUS(status)) + ")"};
+    }
+    return result;
+}
+
+}  // namespace simhost::ngspice

@@ -1,0 +1,54 @@
+// Work done in a child process of its own, for code that may crash or that
+// can run only once per process (ngspice): the child streams fixed-size
+// records of doubles back through a pipe, and the parent sees either all of
+// them and the child's verdict, or a clear account of how it died.
+//
+// POSIX only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace simhost::ngspice {
+
+// The child's side of the pipe. Buffered; nothing is lost at the end.
+class RecordWriter {
+  public:
+    explicit RecordWriter(int fd, std::size_t record_size);
+    void write(std::span<const double> record);  // record_size doubles
+    void flush();
+
+  private:
+    int fd_;
+    std::size_t record_size_;
+    std::string buffer_;
+};
+
+// How the child ended when it did not end well.
+struct ChildFailure {
+    int status = 1;       // what the caller's exit status should be
+    std::string message;  // one line
+};
+
+struct IsolatedResult {
+    std::int64_t records = 0;             // received and handed to on_record
+    bool interrupted = false;             // stop() said so; the child was killed
+    std::optional<ChildFailure> failure;  // from the child, or how it died
+    int signal = 0;                       // the signal that killed it, 0 if none
+};
+
+// Runs `work` in a forked child (which loses nothing of this process's
+// state but shares none after the fork) and hands every record it writes
+// to `on_record` in this process, in order. `stop` is asked about ten times
+// a second; when it returns true the child is killed. The child is in a
+// process group of its own (a Ctrl-C reaches this process, which then ends
+// it) and dies with this process.
+IsolatedResult run_isolated(std::size_t record_size,
+                            const std::function<std::optional<ChildFailure>(RecordWriter&)>& work,
+                            const std::function<void(std::span<const double>)>& on_record,
+                            const std::function<bool()>& stop);
+
+}  // namespace simhost::ngspice

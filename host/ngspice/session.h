@@ -1,0 +1,59 @@
+// One ngspice session in this process: libngspice loaded at run time, the
+// prepared netlist given to it, every wired name checked against the
+// circuit, then the transient analysis with the block in the loop.
+//
+// ngspice 39 cannot be started twice in one process and may crash on a bad
+// netlist, so a session runs in a process of its own (isolated_run.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wiring.h"
+
+namespace simhost::ngspice {
+
+struct SessionSetup {
+    std::vector<std::string> lines;   // the prepared netlist (netlist.h)
+    std::filesystem::path directory;  // where the netlist's .include files are looked up
+    double step = 1e-6;               // s
+    std::int64_t last = 0;            // the last step; step n is at ngspice time n * step
+    Wiring wiring;                    // checked against the circuit before the analysis
+};
+
+// What the session calls once per step, at each accepted time point that
+// is a whole step, in order, never for a rejected or retried one.
+class Stepper {
+  public:
+    // measured[k] is the value of setup.wiring.inputs[k]'s vector at step n;
+    // sources[k] is set for setup.wiring.outputs[k] and held by ngspice
+    // until the next step.
+    virtual void step(std::int64_t n, const double* measured, double* sources) = 0;
+
+  protected:
+    ~Stepper() = default;
+};
+
+struct SessionFailure {
+    enum class Kind {
+        unavailable,  // libngspice cannot be loaded or started
+        netlist,      // the netlist or its wiring is wrong; nothing ran
+        run,          // the analysis stopped before the last step
+    };
+    Kind kind;
+    std::string message;  // one line
+};
+
+// Runs the whole session; at most once per process.
+std::optional<SessionFailure> run_session(const SessionSetup& setup, Stepper& stepper);
+
+// ngspice's error output (its lines to stderr, "stderr " taken off) as one
+// line: "line N: REASON (CARD)" for its "Error on line N" reports, otherwise
+// the lines joined with "; ".
+std::string summarise_errors(std::span<const std::string> lines);
+
+}  // namespace simhost::ngspice

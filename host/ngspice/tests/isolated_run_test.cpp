@@ -1,0 +1,108 @@
+// Work in a child process: every record arrives in order, the child's
+// verdict comes back, and a child that dies or is stopped is reported as
+// such.
+
+#include "isolated_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace simhost::ngspice {
+namespace {
+
+struct Collected {
+    std::vector<std::vector<double>> records;
+    std::function<void(std::span<const double>)> sink() {
+        return [this](std::span<const double> r) { records.emplace_back(r.begin(), r.end()); };
+    }
+};
+
+const auto never_stop = [] { return false; };
+
+TEST(IsolatedRun, DeliversEveryRecordInOrderAcrossManyFrames) {
+    Collected c;
+    const IsolatedResult r = run_isolated(
+        3,
+        [](RecordWriter& w) -> std::optional<ChildFailure> {
+            for (int i = 0; i < 5000; ++i) {
+                const double record[3] = {double(i), -double(i), 0.5};
+                w.write(record);
+            }
+            return std::nullopt;
+        },
+        c.sink(), never_stop);
+    EXPECT_FALSE(r.failure);
+    EXPECT_FALSE(r.interrupted);
+    ASSERT_EQ(r.records, 5000);
+    ASSERT_EQ(c.records.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        EXPECT_EQ(c.records[static_cast<std::size_t>(i)],
+                  (std::vector<double>{double(i), -double(i), 0.5}))
+            << i;
+    }
+}
+
+TEST(IsolatedRun, BringsBackTheChildsFailureAfterItsRecords) {
+    Collected c;
+    const IsolatedResult r = run_isolated(
+        1,
+        [](RecordWriter& w) -> std::optional<ChildFailure> {
+            const double one[1] = {1.0};
+            w.write(one);
+            return ChildFailure{4, "line 5: unknown parameter (g)"};
+        },
+        c.sink(), never_stop);
+    ASSERT_TRUE(r.failure);
+    EXPECT_EQ(r.failure->status, 4);
+    EXPECT_EQ(r.failure->message, "line 5: unknown parameter (g)");
+    EXPECT_EQ(r.records, 1);
+    EXPECT_EQ(r.signal, 0);
+}
+
+TEST(IsolatedRun, ReportsAChildThatCrashes) {
+    Collected c;
+    const IsolatedResult r = run_isolated(
+        1,
+        [](RecordWriter& w) -> std::optional<ChildFailure> {
+            const double one[1] = {1.0};
+            w.write(one);
+            w.flush();
+            std::signal(SIGSEGV, SIG_DFL);  // past any sanitizer's handler
+            std::raise(SIGSEGV);
+            return std::nullopt;
+        },
+        c.sink(), never_stop);
+    ASSERT_TRUE(r.failure);
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_NE(r.failure->message.find("signal 11"), std::string::npos) << r.failure->message;
+    EXPECT_EQ(r.records, 1);  // what it sent before it died
+}
+
+TEST(IsolatedRun, ReportsAChildThatLeavesWithoutAWord) {
+    Collected c;
+    const IsolatedResult r = run_isolated(
+        1, [](RecordWriter&) -> std::optional<ChildFailure> { _exit(3); }, c.sink(), never_stop);
+    ASSERT_TRUE(r.failure);
+    EXPECT_NE(r.failure->message.find("exit status 3"), std::string::npos) << r.failure->message;
+}
+
+TEST(IsolatedRun, StopKillsTheChild) {
+    Collected c;
+    int asked = 0;
+    const IsolatedResult r = run_isolated(
+        1,
+        [](RecordWriter&) -> std::optional<ChildFailure> {
+            for (;;) pause();
+        },
+        c.sink(), [&asked] { return ++asked > 3; });
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_FALSE(r.failure);
+}
+
+}  // namespace
+}  // namespace simhost::ngspice

@@ -1,0 +1,198 @@
+#include "wiring.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace simhost::ngspice {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Signal>, 8> signals{{
+    {"uk", Signal::uk},
+    {"ui", Signal::ui},
+    {"rd", Signal::rd},
+    {"e", Signal::e},
+    {"contador", Signal::contador},
+    {"muestra", Signal::muestra},
+    {"bridge", Signal::bridge},
+    {"gate", Signal::gate},
+}};
+
+constexpr std::array<std::pair<std::string_view, Measured>, 3> measured{{
+    {"iL", Measured::iL},
+    {"vc", Measured::vc},
+    {"vdc", Measured::vdc},
+}};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+template <class Table>
+std::string names_of(const Table& table) {
+    std::string list;
+    for (const auto& [name, value] : table) {
+        if (!list.empty()) list += ", ";
+        list += name;
+    }
+    return list;
+}
+
+// At most a handful of the names, so that the message stays one line.
+std::string some_of(std::span<const std::string> names) {
+    if (names.empty()) return "none";
+    std::string list;
+    const std::size_t shown = std::min<std::size_t>(names.size(), 8);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) list += ", ";
+        list += names[i];
+    }
+    if (shown < names.size()) list += ", ... (" + std::to_string(names.size()) + " in all)";
+    return list;
+}
+
+// A name ngspice could have given: no spaces, no parentheses, no '='.
+bool plain_name(std::string_view s) {
+    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == '=' ||
+               c == ',';
+    });
+}
+
+bool split_at_equals(std::string_view text, std::string_view& left, std::string_view& right) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) return false;
+    left = text.substr(0, eq);
+    right = text.substr(eq + 1);
+    return true;
+}
+
+bool contains(std::span<const std::string> names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::string_view signal_name(Signal s) {
+    for (const auto& [name, value] : signals) {
+        if (value == s) return name;
+    }
+    return "?";
+}
+
+std::string_view measured_name(Measured m) {
+    for (const auto& [name, value] : measured) {
+        if (value == m) return name;
+    }
+    return "?";
+}
+
+std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& wire) {
+    std::string_view source, signal;
+    if (!split_at_equals(text, source, signal)) {
+        return "--output expects SOURCE=SIGNAL, got \"" + std::string(text) + "\"";
+    }
+    if (!plain_name(source)) {
+        return "--output " + std::string(text) + ": \"" + std::string(source) +
+               "\" is not a source name";
+    }
+    for (const auto& [name, value] : signals) {
+        if (name == signal) {
+            wire = OutputWire{lower(source), value};
+            return std::nullopt;
+        }
+    }
+    return "--output " + std::string(text) + ": unknown signal \"" + std::string(signal) +
+           "\"; one of " + names_of(signals);
+}
+
+std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wire) {
+    std::string_view input, vector;
+    if (!split_at_equals(text, input, vector)) {
+        return "--input expects INPUT=VECTOR, got \"" + std::string(text) + "\"";
+    }
+    const auto found = std::find_if(measured.begin(), measured.end(),
+                                    [input](const auto& entry) { return entry.first == input; });
+    if (found == measured.end()) {
+        return "--input " + std::string(text) + ": unknown block input \"" + std::string(input) +
+               "\"; one of " + names_of(measured) +
+               " (fr and vref come from the reference, --frequency and --amplitude)";
+    }
+    std::string name = lower(vector);
+    // ngspice's own spellings of the same vectors.
+    if (name.size() > 3 && name.back() == ')' && (name[0] == 'v' || name[0] == 'i') &&
+        name[1] == '(') {
+        const std::string inner = name.substr(2, name.size() - 3);
+        name = name[0] == 'v' ? inner : inner + "#branch";
+    }
+    if (!plain_name(name)) {
+        return "--input " + std::string(text) + ": \"" + std::string(vector) +
+               "\" is not a vector name (a node name, or NAME#branch for a branch current)";
+    }
+    wire = InputWire{found->second, std::move(name)};
+    return std::nullopt;
+}
+
+std::optional<std::string> complete_wiring(std::vector<OutputWire> outputs,
+                                           std::vector<InputWire> inputs, Wiring& wiring) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (outputs[j].source == outputs[i].source) {
+                return "--output: source " + outputs[i].source + " is given twice";
+            }
+        }
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (inputs[j].input == inputs[i].input) {
+                return "--input: " + std::string(measured_name(inputs[i].input)) +
+                       " is given twice";
+            }
+        }
+    }
+    if (outputs.empty()) outputs.push_back(OutputWire{"vbridge", Signal::bridge, true});
+    const auto given = [&inputs](Measured m) {
+        return std::any_of(inputs.begin(), inputs.end(),
+                           [m](const InputWire& w) { return w.input == m; });
+    };
+    if (!given(Measured::iL)) inputs.push_back(InputWire{Measured::iL, "l1#branch", true});
+    if (!given(Measured::vc)) inputs.push_back(InputWire{Measured::vc, "out", true});
+    wiring = Wiring{std::move(outputs), std::move(inputs)};
+    return std::nullopt;
+}
+
+std::optional<std::string> check_wiring(const Wiring& wiring,
+                                        std::span<const std::string> external_sources,
+                                        std::span<const std::string> vectors) {
+    for (const OutputWire& w : wiring.outputs) {
+        if (!contains(external_sources, w.source)) {
+            return "--output " + w.source + "=" + std::string(signal_name(w.signal)) +
+                   (w.by_default ? " (the default)" : "") +
+                   ": the netlist has no external source " + w.source +
+                   " (its external sources: " + some_of(external_sources) + ")";
+        }
+    }
+    for (const std::string& source : external_sources) {
+        const bool wired =
+            std::any_of(wiring.outputs.begin(), wiring.outputs.end(),
+                        [&source](const OutputWire& w) { return w.source == source; });
+        if (!wired) {
+            return "the netlist's external source " + source +
+                   " is driven by nothing: add --output " + source + "=SIGNAL";
+        }
+    }
+    for (const InputWire& w : wiring.inputs) {
+        if (!contains(vectors, w.vector)) {
+            return "--input " + std::string(measured_name(w.input)) + "=" + w.vector +
+                   (w.by_default ? " (the default)" : "") + ": the netlist has no vector " +
+                   w.vector + " (node voltages by node name, " +
+                   "branch currents as NAME#branch: " + some_of(vectors) + ")";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace simhost::ngspice
