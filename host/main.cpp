@@ -17,6 +17,7 @@
 #include "block_library.h"
 #include "csv_reader.h"
 #include "csv_writer.h"
+#include "netlist_mode.h"
 #include "number_text.h"
 #include "output_file.h"
 #include "platform.h"
@@ -283,6 +284,34 @@ int run(int argc, char** argv) {
     app.add_flag("--yes", sweep.yes, "Sweep: run a grid of more than 100000 points")
         ->needs(sweep_option);
 
+    NetlistFlags netlist_flags;
+    CLI::Option* netlist_option =
+        app.add_option("--netlist", netlist_flags.file,
+                       "Closed loop on this ngspice netlist instead of the embedded circuit "
+                       "(--vdc, --amplitude, --frequency and --model still apply)")
+            ->type_name("FILE.cir")
+            ->excludes(input_option)
+            ->excludes(sweep_option);
+    for (CLI::Option* o : circuit_options) {
+        const std::string name = o->get_name();
+        if (name != "--vdc" && name != "--amplitude" && name != "--frequency" && name != "--model") {
+            o->excludes(netlist_option);
+        }
+    }
+    app.add_option("--output", netlist_flags.outputs,
+                   "With --netlist: the external source SOURCE carries SIGNAL (uk ui rd e contador "
+                   "muestra bridge gate); repeatable (default vbridge=bridge)")
+        ->type_name("SOURCE=SIGNAL")
+        ->allow_extra_args(false)
+        ->needs(netlist_option);
+    app.add_option("--input", netlist_flags.inputs,
+                   "With --netlist: block input iL, vc or vdc is read from ngspice vector VECTOR "
+                   "(node name, or NAME#branch); repeatable (defaults iL=l1#branch, vc=out, vdc "
+                   "from --vdc)")
+        ->type_name("INPUT=VECTOR")
+        ->allow_extra_args(false)
+        ->needs(netlist_option);
+
     add_number(app, "--start-time", grid.start, "Time of the first step, s");
     CLI::Option* stop_option =
         add_number(app, "--stop-time", grid.stop,
@@ -309,6 +338,7 @@ int run(int argc, char** argv) {
     // Values.
     circuit.model = model_text == "average" ? BridgeModel::average : BridgeModel::switched;
     const bool closed_loop = input_option->count() == 0;
+    const bool on_netlist = netlist_option->count() > 0;
     if (std::optional<std::string> e = check_time_grid(grid)) fail(exit_usage, *e);
     if (closed_loop) {
         if (std::optional<std::string> e = check_circuit(circuit, grid)) fail(exit_usage, *e);
@@ -328,6 +358,24 @@ int run(int argc, char** argv) {
                               output_option->count() > 0 ? output_text : "out/sweep.csv",
                               plotting ? std::optional(plot_path) : std::nullopt, library_text,
                               default_library);
+    }
+
+    // Netlist: read and the wiring parsed now; its names are checked against
+    // the circuit before the run's first step.
+    NetlistPlanPtr netlist;
+    if (on_netlist) {
+        NetlistFailure f;
+        netlist = plan_netlist_run(netlist_flags, circuit, grid, f);
+        if (!netlist) {
+            fail(f.kind == NetlistFailure::Kind::bad_input ? exit_input_file : exit_run_failed,
+                 f.message);
+        }
+        if (const auto& cards = set_aside_cards(*netlist); !cards.empty()) {
+            std::string list;
+            for (const std::string& c : cards) list += (list.empty() ? "" : "; ") + c;
+            std::fprintf(stderr, "simhost: note: %s: not run, simhost runs the analysis: %s\n",
+                         netlist_flags.file.c_str(), one_line(list).c_str());
+        }
     }
 
     // Input file.
@@ -392,7 +440,20 @@ int run(int argc, char** argv) {
     std::optional<PlotRecorder> plot;
     std::optional<ClosedLoopFigures> figures;
     RunReport report;
-    if (closed_loop) {
+    if (on_netlist) {
+        if (plotting) plot = PlotRecorder::closed_loop(grid, circuit.frequency);
+        FigureWindow window(grid, circuit.frequency, default_figure_periods);
+        std::optional<NetlistFailure> failure;
+        report = run_netlist(*netlist, *library, control, rows, plot ? &*plot : nullptr, window,
+                             failure);
+        if (failure) {
+            progress.clear();
+            fail(failure->kind == NetlistFailure::Kind::bad_input ? exit_input_file
+                                                                   : exit_run_failed,
+                 failure->message + "; nothing written");
+        }
+        if (report.completed) figures = window.figures();
+    } else if (closed_loop) {
         if (plotting) plot = PlotRecorder::closed_loop(grid, circuit.frequency);
         FigureWindow window(grid, circuit.frequency, default_figure_periods);
         report = plotting ? run_closed_loop(circuit, grid, *library, control, rows, *plot, window)
@@ -422,7 +483,10 @@ int run(int argc, char** argv) {
         png.emplace(std::move(*created));
         png->close_stream();  // gnuplot writes it
         const std::string subtitle =
-            closed_loop
+            on_netlist
+                ? "simhost, closed loop on ngspice netlist " + netlist_flags.file + ", step " +
+                      shortest_text(grid.step) + " s"
+            : closed_loop
                 ? "simhost, closed loop: " + describe_circuit(circuit, grid)
                 : "simhost, open loop on recorded inputs, step " + shortest_text(grid.step) + " s";
         const std::optional<std::string> script =

@@ -89,8 +89,10 @@ class Session {
         }
         // Relative .include paths are the netlist's own directory's.
         setenv("NGSPICE_INPUT_DIR", setup_.directory.string().c_str(), 1);
-        api_.init(&Session::on_text, nullptr, &Session::on_exit, &Session::on_data, nullptr,
-                  nullptr, this);
+        // ngspice sends each point's values (on_data) only to a caller that
+        // takes the plot's description (on_plot) as well.
+        api_.init(&Session::on_text, nullptr, &Session::on_exit, &Session::on_data,
+                  &Session::on_plot, nullptr, this);
         int ident = 0;
         api_.init_sync(&Session::on_source, &Session::on_source, &Session::on_sync, &ident, this);
         return std::nullopt;
@@ -193,6 +195,7 @@ class Session {
     // at the last step, held.
     static int on_source(double* value, double, char* name, int, void* self) {
         auto& s = *static_cast<Session*>(self);
+        if (s.phase_ == Phase::operating_point) s.note_external_source(name);
         const auto& outputs = s.setup_.wiring.outputs;
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             if (outputs[k].source == name) {
@@ -201,14 +204,14 @@ class Session {
             }
         }
         *value = 0.0;
-        if (s.phase_ == Phase::operating_point) {
-            const std::string n(name);
-            for (const std::string& known : s.external_sources_) {
-                if (known == n) return 0;
-            }
-            s.external_sources_.push_back(n);
-        }
         return 0;
+    }
+
+    void note_external_source(const char* name) {
+        for (const std::string& known : external_sources_) {
+            if (known == name) return;
+        }
+        external_sources_.emplace_back(name);
     }
 
     // Shapes every step so that ngspice lands on each whole step n * step:
@@ -226,6 +229,12 @@ class Session {
         } else {
             *delta = left / std::ceil(left / *delta);
         }
+        return 0;
+    }
+
+    // A new plot begins: its vectors are found again at its first point.
+    static int on_plot(pvecinfoall, int, void* self) {
+        static_cast<Session*>(self)->columns_.clear();
         return 0;
     }
 
@@ -248,14 +257,14 @@ class Session {
         for (std::size_t k = 0; k < s.columns_.size(); ++k) {
             s.measured_[k] = values->vecsa[s.columns_[k]]->creal;
         }
-        const std::vector<double> before = s.sources_;
+        s.previous_ = s.sources_;  // same size: no allocation
         s.stepper_.step(s.next_, s.measured_.data(), s.sources_.data());
         ++s.next_;
         // A source that jumps here would, under the trapezoidal rule, be
         // averaged with its old value over the next step, which puts every
         // switching edge half a step late. A breakpoint now makes ngspice
         // restart from this point with a first-order step.
-        if (s.sources_ != before) s.api_.set_breakpoint(time);
+        if (s.sources_ != s.previous_) s.api_.set_breakpoint(time);
         return 0;
     }
 
@@ -303,6 +312,7 @@ class Session {
     std::vector<std::string> external_sources_;
     std::vector<double> measured_;
     std::vector<double> sources_;
+    std::vector<double> previous_;  // sources_ before this step
     std::vector<std::size_t> columns_;  // of measured_, in SendData's values
     std::size_t time_column_ = 0;
     double tolerance_;
