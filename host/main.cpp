@@ -294,7 +294,8 @@ int run(int argc, char** argv) {
             ->excludes(sweep_option);
     for (CLI::Option* o : circuit_options) {
         const std::string name = o->get_name();
-        if (name != "--vdc" && name != "--amplitude" && name != "--frequency" && name != "--model") {
+        if (name != "--vdc" && name != "--amplitude" && name != "--frequency" &&
+            name != "--model") {
             o->excludes(netlist_option);
         }
     }
@@ -449,7 +450,7 @@ int run(int argc, char** argv) {
         if (failure) {
             progress.clear();
             fail(failure->kind == NetlistFailure::Kind::bad_input ? exit_input_file
-                                                                   : exit_run_failed,
+                                                                  : exit_run_failed,
                  failure->message + "; nothing written");
         }
         if (report.completed) figures = window.figures();
@@ -483,9 +484,8 @@ int run(int argc, char** argv) {
         png.emplace(std::move(*created));
         png->close_stream();  // gnuplot writes it
         const std::string subtitle =
-            on_netlist
-                ? "simhost, closed loop on ngspice netlist " + netlist_flags.file + ", step " +
-                      shortest_text(grid.step) + " s"
+            on_netlist ? "simhost, closed loop on ngspice netlist " + netlist_flags.file +
+                             ", step " + shortest_text(grid.step) + " s"
             : closed_loop
                 ? "simhost, closed loop: " + describe_circuit(circuit, grid)
                 : "simhost, open loop on recorded inputs, step " + shortest_text(grid.step) + " s";

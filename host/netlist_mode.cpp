@@ -33,9 +33,8 @@ NetlistPlanPtr plan_netlist_run(const NetlistFlags&, const CircuitSetup&, const 
 
 const std::vector<std::string>& set_aside_cards(const NetlistPlan& plan) { return plan.set_aside; }
 
-RunReport run_netlist(const NetlistPlan&, BlockLibrary&, const RunControl&,
-                      RowObserver<CsvWriter>&, PlotRecorder*, FigureWindow&,
-                      std::optional<NetlistFailure>& failure) {
+RunReport run_netlist(const NetlistPlan&, BlockLibrary&, const RunControl&, RowObserver<CsvWriter>&,
+                      PlotRecorder*, FigureWindow&, std::optional<NetlistFailure>& failure) {
     failure = NetlistFailure{NetlistFailure::Kind::run_failed, "--netlist is not available"};
     return RunReport{};
 }
@@ -109,9 +108,12 @@ class BlockStepper final : public ngspice::Stepper {
   private:
     static double value_of(ngspice::Signal s, const double* out, const BridgeDrive& drive) {
         switch (s) {
-            case ngspice::Signal::bridge: return drive.voltage;
-            case ngspice::Signal::gate: return drive.relative;
-            default: return out[static_cast<int>(s)];  // the six outputs, in order
+            case ngspice::Signal::bridge:
+                return drive.voltage;
+            case ngspice::Signal::gate:
+                return drive.relative;
+            default:
+                return out[static_cast<int>(s)];  // the six outputs, in order
         }
     }
 
@@ -178,7 +180,7 @@ NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& c
     const std::filesystem::path directory = std::filesystem::absolute(path, ec).parent_path();
     NetlistPlanPtr plan(new NetlistPlan{
         path,
-        ngspice::SessionSetup{std::move(prepared.lines), directory, grid.step, last,
+        ngspice::SessionSetup{std::move(prepared.lines), directory, grid.start, grid.step, last,
                               std::move(wiring)},
         std::move(prepared.set_aside), Reference{circuit.frequency, circuit.amplitude},
         circuit.model, circuit.vdc, grid});
@@ -191,18 +193,19 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
                       RowObserver<CsvWriter>& rows, PlotRecorder* plot, FigureWindow& window,
                       std::optional<NetlistFailure>& failure) {
     const std::int64_t total = plan.session.last + 1;
-    const auto work = [&plan, &block](ngspice::RecordWriter& writer)
-        -> std::optional<ngspice::ChildFailure> {
+    const auto work =
+        [&plan, &block](ngspice::RecordWriter& writer) -> std::optional<ngspice::ChildFailure> {
         Bridge bridge(plan.model, plan.grid.step);
         Forwarder forward(writer);
         BlockStep step(block, plan.grid.step, bridge, forward);
         BlockStepper stepper(plan, step);
-        const std::optional<ngspice::SessionFailure> f = ngspice::run_session(plan.session, stepper);
+        const std::optional<ngspice::SessionFailure> f =
+            ngspice::run_session(plan.session, stepper);
         if (!f) return std::nullopt;
         const bool bad_input = f->kind == ngspice::SessionFailure::Kind::netlist;
-        return ngspice::ChildFailure{bad_input ? 4 : 1,
-                                     (bad_input ? plan.file.string() + ": " : std::string()) +
-                                         f->message};
+        return ngspice::ChildFailure{
+            bad_input ? 4 : 1,
+            (bad_input ? plan.file.string() + ": " : std::string()) + f->message};
     };
 
     std::int64_t n = 0;
@@ -220,7 +223,8 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
     };
 
     const auto started = std::chrono::steady_clock::now();
-    const ngspice::IsolatedResult result = ngspice::run_isolated(record_size, work, on_record, stop);
+    const ngspice::IsolatedResult result =
+        ngspice::run_isolated(record_size, work, on_record, stop);
     RunReport report;
     report.loop_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -241,9 +245,9 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
     }
     report.completed = n == total;
     if (!report.completed) {
-        failure = NetlistFailure{NetlistFailure::Kind::run_failed,
-                                 "ngspice delivered " + std::to_string(n) + " of " +
-                                     std::to_string(total) + " steps"};
+        failure = NetlistFailure{
+            NetlistFailure::Kind::run_failed,
+            "ngspice delivered " + std::to_string(n) + " of " + std::to_string(total) + " steps"};
     }
     return report;
 }

@@ -144,14 +144,16 @@ class Session {
         command("tran " + shortest_text(setup_.step) + " " + shortest_text(stop));
         // ngspice reports an aborted analysis only in its text output.
         if (next_ <= setup_.last || exited_ || !skipped_.empty()) {
-            const double reached = static_cast<double>(next_ - 1) * setup_.step;
-            std::string why = !skipped_.empty() ? skipped_
-                              : errors_.empty() ? "it stopped without saying why"
-                                                : summarise_errors(errors_);
+            const double reached = setup_.start + static_cast<double>(next_ - 1) * setup_.step;
+            char at[64];
+            std::snprintf(at, sizeof at, "%.6g", reached);
+            const std::string why = !skipped_.empty() ? skipped_
+                                    : errors_.empty() ? "it stopped without saying why"
+                                                      : summarise_errors(errors_);
             return SessionFailure{SessionFailure::Kind::run,
                                   "ngspice stopped after step " + std::to_string(next_ - 1) +
-                                      " of " + std::to_string(setup_.last) + " (netlist time " +
-                                      shortest_text(reached) + " s): " + why};
+                                      " of " + std::to_string(setup_.last) + " (t = " + at +
+                                      " s): " + why};
         }
         return std::nullopt;
     }
@@ -312,7 +314,7 @@ class Session {
     std::vector<std::string> external_sources_;
     std::vector<double> measured_;
     std::vector<double> sources_;
-    std::vector<double> previous_;  // sources_ before this step
+    std::vector<double> previous_;      // sources_ before this step
     std::vector<std::size_t> columns_;  // of measured_, in SendData's values
     std::size_t time_column_ = 0;
     double tolerance_;

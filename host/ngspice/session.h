@@ -20,6 +20,7 @@ namespace simhost::ngspice {
 struct SessionSetup {
     std::vector<std::string> lines;   // the prepared netlist (netlist.h)
     std::filesystem::path directory;  // where the netlist's .include files are looked up
+    double start = 0.0;               // s, the block's time at step 0 (for messages)
     double step = 1e-6;               // s
     std::int64_t last = 0;            // the last step; step n is at ngspice time n * step
     Wiring wiring;                    // checked against the circuit before the analysis

@@ -1,0 +1,291 @@
+// simhost --netlist as a user runs it: the default netlist against the
+// embedded engine, the same run under other names, and every kind of bad
+// wiring and bad netlist with its one line, its exit status and nothing
+// written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "csv_reader.h"
+#include "observers.h"
+#include "run_program.h"
+
+namespace simhost {
+namespace {
+
+using test::ProgramResult;
+using test::read_file;
+using test::ScratchDirectory;
+using test::write_file;
+
+const std::filesystem::path examples = SIMHOST_EXAMPLES_DIR;
+
+ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
+    return test::run_program(SIMHOST_PROGRAM, args, dir.path());
+}
+
+NumericTable read_output(const std::filesystem::path& path) {
+    NumericTableResult r = parse_numeric_csv(read_file(path), output_header);
+    EXPECT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
+    return std::move(r.table);
+}
+
+double at(const NumericTable& t, std::size_t row, std::size_t column) {
+    return t.values[row * t.columns + column];
+}
+
+enum Column : std::size_t { time_col = 0, fr, vref, iL, vdc, vc, uk, ui, rd, e, contador, muestra };
+
+// The bridge's decisions, rebuilt from the block's outputs alone as the
+// switched bridge takes them: uk against the carrier at the midpoint of
+// this and the previous call's counter, -1 at the valley to +1 at the peak
+// (50 steps of 1 us).
+std::vector<bool> decisions(const NumericTable& t) {
+    std::vector<bool> high;
+    double previous = 0.0;
+    for (std::size_t r = 0; r < t.rows(); ++r) {
+        const double carrier = (at(t, r, contador) + previous) / 50.0 - 1.0;
+        previous = at(t, r, contador);
+        high.push_back(at(t, r, uk) > carrier);
+    }
+    return high;
+}
+
+// The closed-loop figures of a run written at every step, by the observer
+// the embedded engine uses.
+ClosedLoopFigures figures_of(const NumericTable& t, const TimeGrid& grid) {
+    FigureWindow window(grid, 50.0, default_figure_periods);
+    const double no_bridge = 0.0;
+    for (std::size_t r = 0; r < t.rows(); ++r) {
+        const double* row = t.values.data() + r * t.columns;
+        window.observe(StepView{static_cast<std::int64_t>(r), row[0], row + 1, row + 6, no_bridge});
+    }
+    const std::optional<ClosedLoopFigures> f = window.figures();
+    EXPECT_TRUE(f);
+    return f.value_or(ClosedLoopFigures{});
+}
+
+// A number of the printed summary, from the line that names it.
+double summary_figure(const std::string& out, const std::string& name) {
+    const std::size_t at_name = out.find("  " + name + " ");
+    if (at_name == std::string::npos) return std::nan("");
+    return std::strtod(out.c_str() + at_name + name.size() + 2, nullptr);
+}
+
+std::size_t lines_in(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(SimhostNetlist, DefaultNetlistRunsAsTheEmbeddedEngine) {
+    ScratchDirectory dir;
+    const std::vector<std::string> every_step{"--output-interval", "0"};
+    std::vector<std::string> embedded{"--output-file", "embedded.csv"};
+    std::vector<std::string> netlist{"--netlist", (examples / "inverter.cir").string(),
+                                     "--output-file", "netlist.csv"};
+    embedded.insert(embedded.end(), every_step.begin(), every_step.end());
+    netlist.insert(netlist.end(), every_step.begin(), every_step.end());
+    const ProgramResult a = simhost(embedded, dir);
+    const ProgramResult b = simhost(netlist, dir);
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(b.err, "");
+
+    const NumericTable x = read_output(dir.path() / "embedded.csv");
+    const NumericTable y = read_output(dir.path() / "netlist.csv");
+    ASSERT_EQ(x.rows(), 200001u);
+    ASSERT_EQ(y.rows(), x.rows());
+    double largest_vc_difference = 0.0;
+    for (std::size_t r = 0; r < x.rows(); ++r) {
+        // The block is called at the same instants with the same reference.
+        ASSERT_EQ(at(y, r, time_col), at(x, r, time_col)) << r;
+        ASSERT_EQ(at(y, r, vref), at(x, r, vref)) << r;
+        largest_vc_difference =
+            std::max(largest_vc_difference, std::fabs(at(y, r, vc) - at(x, r, vc)));
+    }
+    // One flipped decision puts volts into vc: compare every one of them.
+    const std::vector<bool> dx = decisions(x), dy = decisions(y);
+    std::size_t differing = 0;
+    for (std::size_t r = 0; r < dx.size(); ++r) differing += dx[r] != dy[r];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_LT(largest_vc_difference, 5e-3);
+
+    const ClosedLoopFigures fx = figures_of(x, TimeGrid{}), fy = figures_of(y, TimeGrid{});
+    EXPECT_NEAR(fy.amplitude_ratio, fx.amplitude_ratio, 0.0005);
+    EXPECT_NEAR(fy.phase_lag_deg, fx.phase_lag_deg, 0.05);
+}
+
+// The default netlist with every element, node and source under another
+// name, and the bus from a node of the netlist.
+const std::string renamed =
+    "* the default circuit under other names\n"
+    "Vdrive drive 0 external\n"
+    "Lfilter drive cap 1m\n"
+    "Cfilter cap 0 20u\n"
+    "Rload cap 0 48\n"
+    "Vlink link 0 dc 400\n"
+    "Rlink link 0 1k\n"
+    ".options reltol=1e-4\n"
+    ".end\n";
+
+TEST(SimhostNetlist, OtherNamesWiredByFlagsGiveTheSameRun) {
+    ScratchDirectory dir;
+    write_file(dir.path() / "renamed.cir", renamed);
+    const std::vector<std::string> short_run{"--stop-time", "0.01", "--output-interval", "0"};
+    std::vector<std::string> by_default{"--netlist", (examples / "inverter.cir").string(),
+                                        "--output-file", "default.csv"};
+    std::vector<std::string> by_flags{"--netlist",   "renamed.cir",       "--output-file",
+                                      "renamed.csv", "--output",          "VDrive=bridge",
+                                      "--input",     "iL=Lfilter#branch", "--input",
+                                      "vc=v(cap)",   "--input",           "vdc=link"};
+    by_default.insert(by_default.end(), short_run.begin(), short_run.end());
+    by_flags.insert(by_flags.end(), short_run.begin(), short_run.end());
+    const ProgramResult a = simhost(by_default, dir);
+    const ProgramResult b = simhost(by_flags, dir);
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+
+    const NumericTable x = read_output(dir.path() / "default.csv");
+    const NumericTable y = read_output(dir.path() / "renamed.csv");
+    ASSERT_EQ(y.rows(), x.rows());
+    for (std::size_t r = 0; r < x.rows(); ++r) {
+        ASSERT_EQ(at(y, r, vdc), 400.0) << r;  // the node, as --vdc's default
+        for (std::size_t c : {time_col, uk, contador}) ASSERT_EQ(at(y, r, c), at(x, r, c)) << r;
+        // The same circuit with one node more: ngspice's solution may
+        // differ in the last bits.
+        ASSERT_NEAR(at(y, r, vc), at(x, r, vc), 1e-9 * 400.0) << r;
+        ASSERT_NEAR(at(y, r, iL), at(x, r, iL), 1e-9 * 20.0) << r;
+    }
+}
+
+struct BadRun {
+    const char* name;
+    std::string netlist;  // written as bad.cir; empty: the shipped example
+    std::vector<std::string> flags;
+    int exit_code;
+    const char* says;
+};
+
+const std::string good = read_file(examples / "inverter.cir");
+
+// The shipped netlist with more cards before its .end (ngspice, like every
+// SPICE, reads nothing after it).
+std::string good_with(const std::string& cards) {
+    const std::size_t end = good.rfind(".end");
+    return good.substr(0, end) + cards + good.substr(end);
+}
+
+class SimhostNetlistRefuses : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(SimhostNetlistRefuses, WithOneLineAndNothingWritten) {
+    const BadRun& c = GetParam();
+    ScratchDirectory dir;
+    write_file(dir.path() / "bad.cir", c.netlist.empty() ? good : c.netlist);
+    std::vector<std::string> args{"--netlist",     "bad.cir", "--stop-time", "0.002",
+                                  "--output-file", "out.csv", "--plot",      "out.png"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProgramResult r = simhost(args, dir);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"bad.cir"});
+}
+
+// A switch that closes on its own voltage and has no hysteresis: ngspice
+// finds no solution past the first threshold crossing and gives up.
+const std::string chattering = good_with(
+    "S1 out 0 out 0 chatter\n"
+    ".model chatter sw vt=1 vh=0 ron=1e-6 roff=1e12\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimhostNetlistRefuses,
+    ::testing::Values(
+        BadRun{"MissingNode", "", {"--input", "vc=nowhere"}, 4, "no vector nowhere"},
+        BadRun{"MissingBranch", "", {"--input", "iL=l9#branch"}, 4, "no vector l9#branch"},
+        BadRun{"MissingSource", "", {"--output", "vnone=bridge"}, 4, "no external source vnone"},
+        BadRun{"UndrivenSource",
+               "t\nVbridge br 0 external\nVspare s 0 external\nRs s 0 1\nL1 br out 1m\n"
+               "C1 out 0 20u\nR1 out 0 48\n",
+               {},
+               4,
+               "--output vspare=SIGNAL"},
+        BadRun{"UnknownSignal", "", {"--output", "vbridge=volts"}, 4, "unknown signal \"volts\""},
+        BadRun{"UnknownInput", "", {"--input", "vref=out"}, 4, "unknown block input"},
+        BadRun{"SyntaxError",
+               "t\nVbridge br 0 external\nL1 br out 1m\nC1 out 0 20u\nR1 out 0 48x 5 g\n",
+               {},
+               4,
+               "line 5: unknown parameter"},
+        BadRun{"ValueBeforeExternal",
+               "t\nVbridge br 0 dc 0 external\nL1 br out 1m\n",
+               {},
+               4,
+               "bad.cir:2:"},
+        BadRun{"ControlSection",
+               good_with(".control\nshell touch written\n.endc\n"),
+               {},
+               4,
+               ".control"},
+        BadRun{"TimestepTooSmall", chattering, {}, 1, "Timestep too small"},
+        BadRun{"CircuitFlag", "", {"--inductance", "2e-3"}, 2, "--inductance"},
+        BadRun{"ReplayFlag", "", {"--input-file", "x.csv"}, 2, "--input-file"}),
+    [](const auto& case_info) { return case_info.param.name; });
+
+TEST(SimhostNetlist, RefusesAMissingNetlistFile) {
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--netlist", "none.cir", "--output-file", "o.csv"}, dir);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("none.cir: no such file"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(SimhostNetlist, WiringFlagsNeedANetlist) {
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--output", "vbridge=bridge", "--output-file", "o.csv"}, dir);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("--netlist"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(SimhostNetlist, TellsWhichCardsOfTheFileItDoesNotRun) {
+    ScratchDirectory dir;
+    write_file(dir.path() / "with_tran.cir", good_with(".tran 1u 1m\n"));
+    const ProgramResult r = simhost(
+        {"--netlist", "with_tran.cir", "--stop-time", "0.001", "--output-file", "o.csv"}, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(".tran 1u 1m"), std::string::npos) << r.err;
+}
+
+TEST(SimhostNetlist, SwitchLevelExampleRegulates) {
+    ScratchDirectory dir;
+    const ProgramResult r =
+        simhost({"--netlist", (examples / "switched_bridge.cir").string(), "--output", "vgate=gate",
+                 "--input", "vc=vload", "--input", "vdc=link", "--output-file", "switched.csv"},
+                dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const NumericTable t = read_output(dir.path() / "switched.csv");
+    ASSERT_EQ(t.rows(), 20001u);
+    // The link starts charged to the supply's 400 V (less what the open
+    // switches' 2 Mohm per leg leak through the supply's 1 ohm: 0.4 mV) and sags
+    // under load: below 399 V, and above 400 V less the drop of the load's
+    // peak current (about 14 A) through 1 ohm.
+    double lowest = 400.0;
+    for (std::size_t row = 0; row < t.rows(); ++row) lowest = std::min(lowest, at(t, row, vdc));
+    EXPECT_NEAR(at(t, 0, vdc), 400.0, 1e-3);
+    EXPECT_LT(lowest, 399.0);
+    EXPECT_GT(lowest, 380.0);
+    // The band of the embedded engine's tests: amplitude ratio within 2 %
+    // of 1, lag below 15 degrees.
+    EXPECT_NEAR(summary_figure(r.out, "amplitude ratio"), 1.0, 0.02) << r.out;
+    EXPECT_GT(summary_figure(r.out, "phase lag"), 0.0) << r.out;
+    EXPECT_LT(summary_figure(r.out, "phase lag"), 15.0) << r.out;
+}
+
+}  // namespace
+}  // namespace simhost
