@@ -24,6 +24,7 @@
 #include "plot.h"
 #include "simulation.h"
 #include "sweep_command.h"
+#include "text_file.h"
 
 namespace simhost {
 namespace {
@@ -95,19 +96,6 @@ CLI::Option* add_steps(CLI::App& app, const std::string& flag, std::vector<Timed
         ->type_name("TIME:" + value_name)
         ->take_all()
         ->allow_extra_args(false);
-}
-
-std::string read_whole_file(const std::filesystem::path& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::error_code ec;
-        error = std::filesystem::exists(path, ec) ? "cannot be read" : "no such file";
-        return {};
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) error = "read error";
-    return std::move(content).str();
 }
 
 std::string describe_circuit(const CircuitSetup& c, const TimeGrid& g) {

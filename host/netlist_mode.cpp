@@ -3,13 +3,12 @@
 #if defined(SIMHOST_HAS_NGSPICE)
 #  include <chrono>
 #  include <cstring>
-#  include <fstream>
-#  include <sstream>
 
 #  include "isolated_run.h"
 #  include "netlist.h"
 #  include "number_text.h"
 #  include "session.h"
+#  include "text_file.h"
 #  include "wiring.h"
 #endif
 
@@ -122,23 +121,6 @@ class BlockStepper final : public ngspice::Stepper {
     int slot_[INVCTL_NUM_INPUTS] = {-1, -1, -1, -1, -1};  // measured[] index per block input
 };
 
-std::string read_netlist(const std::filesystem::path& path, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "is a directory";
-        return {};
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::filesystem::exists(path, ec) ? "cannot be read" : "no such file";
-        return {};
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) error = "read error";
-    return std::move(content).str();
-}
-
 }  // namespace
 
 NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& circuit,
@@ -168,7 +150,7 @@ NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& c
 
     std::string error;
     const std::filesystem::path path(flags.file);
-    const std::string text = read_netlist(path, error);
+    const std::string text = read_whole_file(path, error);
     if (!error.empty()) return bad("netlist " + flags.file + ": " + error);
     ngspice::PreparedNetlist prepared = ngspice::prepare_netlist(text);
     if (prepared.problem) {
