@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "controller/derived.h"
+#include "invctl.h"
 #include "lc_filter.h"
 
 namespace simhost {
@@ -10,12 +12,13 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// The block's carrier peak for `fc` and `step`, computed in its order:
-// Ts = 1 / fc, Ncont = trunc(Ts / dt) as int32, peak = Ncont / 2.
-std::int64_t block_peak(double fc, double step) {
-    const double steps_per_period = std::trunc((1.0 / fc) / step);
-    if (!(steps_per_period < 2147483648.0)) return 0;
-    return static_cast<std::int64_t>(steps_per_period) / 2;
+// The block's carrier peak for these parameters and step, by the
+// controller's own computation of its step count (peak = Ncont / 2 in int32).
+std::int64_t block_peak(const ControllerParameters& p, double step) {
+    invctl::ControllerState state{};
+    const double in[INVCTL_NUM_INPUTS] = {INVCTL_CARRIER_FREQUENCY, 0.0, 0.0, 1.0, 0.0};
+    invctl::update_derived(state, step, in, p);
+    return state.Ncont / 2;
 }
 
 template <std::size_t N>
@@ -63,7 +66,7 @@ enum : std::size_t { s_iL, s_vc, s_v, s_ui_prev, s_e_prev };
 
 std::optional<SampledLoop> SampledLoop::build(const LoopCircuit& circuit,
                                               const ControllerParameters& c) {
-    const std::int64_t peak = block_peak(c.fc, circuit.step);
+    const std::int64_t peak = block_peak(c, circuit.step);
     if (peak < 1) return std::nullopt;
     const DiscreteFilter f = discretise_lc_filter(circuit.inductance, circuit.capacitance,
                                                   circuit.resistance, circuit.step);

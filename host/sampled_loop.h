@@ -63,19 +63,14 @@
 #include <optional>
 #include <vector>
 
+#include "controller/parameters.h"
 #include "matrix_exponential.h"
 
 namespace simhost {
 
-// The controller's fixed parameters that shape the loop; the defaults are
-// the block's own.
-struct ControllerParameters {
-    double Vbase = 311.0;  // V
-    double Ibase = 20.0;   // A
-    double KiT = 0.1275;   // integral gain times the sampling period
-    double Kp = 0.8;       // current-loop gain
-    double fc = 10000.0;   // carrier frequency, Hz
-};
+// The controller's fixed parameters, at the library's values unless set (an
+// FMU's may be): the controller's own type.
+using ControllerParameters = invctl::RuntimeParameters;
 
 struct LoopCircuit {
     double inductance;   // H, positive and finite

@@ -14,8 +14,6 @@
 namespace simhost {
 namespace {
 
-// The block's soft start, in reference periods.
-constexpr double soft_start_periods = 4.0;
 constexpr double settling_factor = 1e-8;
 constexpr double longest_settling = 2.0;  // s
 constexpr double fallback_settling_periods = 10.0;
@@ -114,7 +112,8 @@ SweepPoint plan_point(const SweepRequest& request, std::int64_t index) {
     }
     if (!request.stop_given) {
         const CircuitSetup& c = p.circuit;
-        double last_disturbance = std::max(p.grid.start, soft_start_periods / c.frequency);
+        // The soft start lasts Tiempo reference periods from t = 0.
+        double last_disturbance = std::max(p.grid.start, p.controller.Tiempo / c.frequency);
         for (const auto* steps : {&c.load_steps, &c.vdc_steps}) {
             for (const TimedValue& s : *steps)
                 last_disturbance = std::max(last_disturbance, s.time);
