@@ -6,10 +6,11 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "block_library.h"
 #include "number_text.h"
-#include "settling.h"
 
 namespace simhost {
 namespace {
@@ -200,7 +201,54 @@ bool run_in_parallel(int jobs, std::span<const std::int64_t> order,
     return !stop.load() && done == static_cast<std::int64_t>(order.size());
 }
 
-SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,
+namespace {
+
+// A plain library's blocks: a private copy of one snapshot per point.
+class LibraryBlocks final : public PointBlocks {
+  public:
+    explicit LibraryBlocks(BlockLibrary snapshot) : snapshot_(std::move(snapshot)) {}
+
+    bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+             PointResult& result, std::string& error) const override {
+        if (std::optional<std::string> e = plain_library_refuses(point.controller)) {
+            error = *e;
+            return false;
+        }
+        std::optional<BlockLibrary> block =
+            BlockLibrary::open_private_copy(snapshot_.private_file(), error);
+        if (!block) return false;
+        return run_point(point, figure_periods, *block, cancel, result);
+    }
+
+  private:
+    BlockLibrary snapshot_;
+};
+
+}  // namespace
+
+std::optional<std::string> plain_library_refuses(const ControllerParameters& p) {
+    const ControllerParameters own;
+    for (const auto& [name, value, built_in] :
+         {std::tuple{"Vbase", p.Vbase, own.Vbase}, std::tuple{"Ibase", p.Ibase, own.Ibase},
+          std::tuple{"KiT", p.KiT, own.KiT}, std::tuple{"Kp", p.Kp, own.Kp},
+          std::tuple{"fc", p.fc, own.fc}, std::tuple{"Tiempo", p.Tiempo, own.Tiempo}}) {
+        if (!(value == built_in)) {
+            return std::string("a plain library has the controller's ") + name + " built in (" +
+                   shortest_text(built_in) + "); it cannot run with " + name + " = " +
+                   shortest_text(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
+                                               std::string& error) {
+    std::optional<BlockLibrary> snapshot = BlockLibrary::open_private_copy(path, error);
+    if (!snapshot) return nullptr;
+    return std::make_unique<LibraryBlocks>(std::move(*snapshot));
+}
+
+SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, int jobs,
                        const Cancellation& cancel,
                        const std::function<void(const SweepProgress&)>& progress) {
     SweepOutcome outcome;
@@ -219,47 +267,33 @@ SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path&
     });
     jobs = static_cast<int>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(count, 1)));
 
-    const std::optional<BlockLibrary> snapshot =
-        BlockLibrary::open_private_copy(library, outcome.error);
-    if (!snapshot) return outcome;
-
     std::mutex error_mutex;
     const auto task = [&](int, std::int64_t i) {
         if (cancel.requested()) return false;
         const SweepPoint point = plan_point(request, i);
+        PointResult& result = outcome.results[static_cast<std::size_t>(i - outcome.range.first)];
         std::string error;
-        const std::optional<BlockLibrary> block =
-            BlockLibrary::open_private_copy(snapshot->private_file(), error);
-        if (!block) {
+        if (blocks.run(point, request.figure_periods, cancel, result, error)) return true;
+        if (!error.empty()) {
             const std::lock_guard<std::mutex> lock(error_mutex);
             if (outcome.error.empty()) outcome.error = error;
-            return false;
         }
-        RunControl control;
-        control.cancel = &cancel;
-        FigureWindow window(point.grid, point.circuit.frequency, request.figure_periods);
-        PointResult& result = outcome.results[static_cast<std::size_t>(i - outcome.range.first)];
-        if (point.circuit.load_steps.empty()) {
-            if (!run_closed_loop(point.circuit, point.grid, *block, control, window).completed) {
-                return false;
-            }
-            result.figures = window.figures();
-        } else {
-            LoadStepSettling settling(point.circuit, point.grid);
-            if (!run_closed_loop(point.circuit, point.grid, *block, control, window, settling)
-                     .completed) {
-                return false;
-            }
-            result.figures = window.figures();
-            result.settling_time = settling.settling_time(result.figures);
-        }
-        return true;
+        return false;
     };
     outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {
         progress(SweepProgress{done, count});
         return !cancel.requested();
     });
     return outcome;
+}
+
+SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,
+                       const Cancellation& cancel,
+                       const std::function<void(const SweepProgress&)>& progress) {
+    SweepOutcome outcome;
+    const std::unique_ptr<PointBlocks> blocks = open_point_blocks(library, outcome.error);
+    if (!blocks) return outcome;
+    return run_sweep(request, *blocks, jobs, cancel, progress);
 }
 
 }  // namespace simhost

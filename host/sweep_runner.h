@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "blocks.h"
+#include "observers.h"
 #include "sampled_loop.h"
+#include "settling.h"
 #include "simulation.h"
 #include "sweep_grid.h"
 
@@ -75,20 +79,94 @@ struct SweepProgress {
 };
 
 struct SweepOutcome {
-    bool completed = false;            // false: interrupted, or a block could not be loaded
+    bool completed = false;            // false: interrupted, or a block could not be made
     std::string error;                 // why not, when a block failed
     PointRange range;                  // the shard's points
     std::vector<PointResult> results;  // results[i - range.first] for point i
 };
 
+// One point's closed-loop run on `block`, in its state at load, with the
+// observers its figures need: the very run a single simhost run makes. False
+// when cancelled.
+template <Block B>
+bool run_point(const SweepPoint& point, int figure_periods, B& block, const Cancellation& cancel,
+               PointResult& result) {
+    RunControl control;
+    control.cancel = &cancel;
+    FigureWindow window(point.grid, point.circuit.frequency, figure_periods);
+    if (point.circuit.load_steps.empty()) {
+        if (!run_closed_loop(point.circuit, point.grid, block, control, window).completed) {
+            return false;
+        }
+        result.figures = window.figures();
+    } else {
+        LoadStepSettling settling(point.circuit, point.grid);
+        if (!run_closed_loop(point.circuit, point.grid, block, control, window, settling)
+                 .completed) {
+            return false;
+        }
+        result.figures = window.figures();
+        result.settling_time = settling.settling_time(result.figures);
+    }
+    return true;
+}
+
+// Where a sweep's blocks come from: for every point a block of its own, as
+// freshly loaded, with the point's controller parameters. The kind of block
+// (a plain library, an FMU) is behind this; the point loop is the template
+// above, so the block's step stays a direct call. Called from every worker
+// thread at once.
+class PointBlocks {
+  public:
+    virtual ~PointBlocks() = default;
+    // Makes the point's block and runs the point on it. False with `error`
+    // set when the block could not be made (with these parameters), false
+    // with `error` empty when cancelled.
+    virtual bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                     PointResult& result, std::string& error) const = 0;
+};
+
+// Blocks from a factory: make(parameters, error) returns an optional block,
+// nullopt with `error` set when it cannot make one.
+template <class Make>
+class PointBlocksFrom final : public PointBlocks {
+  public:
+    explicit PointBlocksFrom(Make make) : make_(std::move(make)) {}
+
+    bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+             PointResult& result, std::string& error) const override {
+        auto block = make_(point.controller, error);
+        if (!block) return false;
+        return run_point(point, figure_periods, *block, cancel, result);
+    }
+
+  private:
+    Make make_;
+};
+
+// The blocks of the library at `path`, made once per sweep. A plain library:
+// a private copy of it per point (one controller state per loaded library),
+// all made from one snapshot of the file taken now, so that a library rebuilt
+// during a sweep changes none of its points; it has the controller's
+// parameters built in and refuses any other values. nullptr, with `error`
+// one phrase without the path, when it cannot be loaded.
+std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
+                                               std::string& error);
+
+// Why a plain library cannot run with `parameters` (naming the first that
+// differs from its built-in value), or nullopt when they are its own.
+std::optional<std::string> plain_library_refuses(const ControllerParameters& parameters);
+
 // Runs the shard's points of a checked request on `jobs` workers (at least
-// 1). Every run has a controller state of its own, as freshly loaded: a
-// private copy of `library` loaded for that point alone (one controller
-// state per loaded library). The copies are all made from one snapshot of
-// the file taken at the start, so a library rebuilt during a sweep changes
-// none of its points. Once `cancel` is requested every run stops within a
-// chunk of steps, no further run starts and the outcome is incomplete.
-// `progress` is called on this thread about every 100 ms.
+// 1), each point on a block of its own from `blocks`. Once `cancel` is
+// requested every run stops within a chunk of steps, no further run starts
+// and the outcome is incomplete. `progress` is called on this thread about
+// every 100 ms.
+SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, int jobs,
+                       const Cancellation& cancel,
+                       const std::function<void(const SweepProgress&)>& progress);
+
+// The same with the blocks of the library at `library` (open_point_blocks).
 SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,
                        const Cancellation& cancel,
                        const std::function<void(const SweepProgress&)>& progress);

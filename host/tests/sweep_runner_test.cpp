@@ -9,10 +9,15 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <complex>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <thread>
+#include <tuple>
 
+#include "controller/step.h"
 #include "support/library.h"
 
 namespace simhost {
@@ -218,6 +223,117 @@ TEST(RunSweep, AMissingLibraryIsReportedNotRun) {
                                            never_cancelled, [](const SweepProgress&) {});
     EXPECT_FALSE(outcome.completed);
     EXPECT_FALSE(outcome.error.empty());
+}
+
+// A controller state in this process with its parameters set at run time,
+// as an FMU instance holds them: the factory's side of a parameter sweep,
+// in process.
+class ParameterisedBlock {
+  public:
+    explicit ParameterisedBlock(const ControllerParameters& parameters) : p_(parameters) {}
+    void step(double t, double dt, const double* in, double* out) {
+        invctl::controller_step(state_, t, dt, in, out, p_);
+    }
+
+  private:
+    invctl::ControllerState state_{};
+    ControllerParameters p_;
+};
+
+const auto parameterised = [](const ControllerParameters& p, std::string&) {
+    return std::optional<ParameterisedBlock>(p);
+};
+
+SweepOutcome sweep_with(const SweepRequest& request, const PointBlocks& blocks, int jobs) {
+    const Cancellation never_cancelled;
+    return run_sweep(request, blocks, jobs, never_cancelled, [](const SweepProgress&) {});
+}
+
+TEST(RunSweep, HandsEachPointItsControllerParameters) {
+    // Every axis of the controller lands in its own member; the others keep
+    // the block's values.
+    SweepRequest request = quick_frequency_sweep("frequency=2000:2000:1");
+    request.stop_given = true;
+    request.grid.stop = 1e-4;
+    request.sweep = SweepGrid({axis("Kp=0.5:0.7:3"), axis("KiT=0.1:0.2:2"), axis("fc=8e3:8e3:1"),
+                               axis("Vbase=300:300:1"), axis("Ibase=25:25:1")});
+    std::mutex mutex;
+    std::multiset<std::tuple<double, double, double, double, double, double>> seen;
+    const auto recording = [&](const ControllerParameters& p, std::string&) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace(p.Kp, p.KiT, p.fc, p.Vbase, p.Ibase, p.Tiempo);
+        return std::optional<ParameterisedBlock>(p);
+    };
+    ASSERT_TRUE(sweep_with(request, PointBlocksFrom(recording), 4).completed);
+    const double tiempo = invctl::Tiempo;
+    EXPECT_EQ(seen, (std::multiset<std::tuple<double, double, double, double, double, double>>{
+                        {0.5, 0.1, 8e3, 300.0, 25.0, tiempo},
+                        {0.5, 0.2, 8e3, 300.0, 25.0, tiempo},
+                        {0.6, 0.1, 8e3, 300.0, 25.0, tiempo},
+                        {0.6, 0.2, 8e3, 300.0, 25.0, tiempo},
+                        {0.7, 0.1, 8e3, 300.0, 25.0, tiempo},
+                        {0.7, 0.2, 8e3, 300.0, 25.0, tiempo}}));
+}
+
+TEST(RunSweep, ABlockWithTheLibrarysOwnParametersGivesThePlainLibrarysFigures) {
+    // Kp swept over its built-in value only: bit for bit the plain library's
+    // frequency sweep.
+    const SweepRequest plain = quick_frequency_sweep();
+    SweepRequest through_parameters = plain;
+    through_parameters.sweep = SweepGrid({axis("frequency=800:2000:7"), axis("Kp=0.8:0.8:1")});
+    const SweepOutcome a = sweep(plain, 3);
+    const SweepOutcome b = sweep_with(through_parameters, PointBlocksFrom(parameterised), 3);
+    ASSERT_TRUE(a.completed);
+    ASSERT_TRUE(b.completed);
+    ASSERT_EQ(a.results.size(), b.results.size());
+    for (std::size_t i = 0; i < a.results.size(); ++i) {
+        EXPECT_TRUE(same_figures(a.results[i].figures, b.results[i].figures)) << i;
+    }
+}
+
+TEST(RunSweep, KpMovesTheFiguresAsTheSampledLoopPredicts) {
+    // The prediction is the sampled loop built with each Kp (sampled_loop.h,
+    // derived from the circuit and the control law without running either);
+    // Kp = 0.4 to 1.0 keeps every pole inside the unit circle (1.2 would
+    // not). A larger Kp stiffens the current loop: the per-unit DC gain of
+    // current loop and plant, Kp R / (R + Vbase Kp / Ibase), rises from 0.35
+    // to 0.76 over the range, and with it the voltage loop's bandwidth, so
+    // at 300 Hz and 1 kHz the amplitude ratio rises with Kp (predicted 0.527
+    // to 1.025 at 300 Hz, 0.189 to 0.226 at 1 kHz: steps many times the
+    // tolerance). The simulated figures follow the prediction within 0.2 %
+    // and 0.2 degrees, and so rise too.
+    SweepRequest request = quick_frequency_sweep();
+    request.sweep = SweepGrid({axis("frequency=300:1000:2"), axis("Kp=0.4:1.0:4")});
+    const SweepOutcome outcome = sweep_with(request, PointBlocksFrom(parameterised), 4);
+    ASSERT_TRUE(outcome.completed);
+    const CircuitSetup c;
+    double previous_ratio = 0.0;
+    for (std::int64_t i = 0; i < request.sweep.size(); ++i) {
+        const SweepPoint p = plan_point(request, i);
+        const SampledLoop loop =
+            SampledLoop::build(LoopCircuit{c.inductance, c.capacitance, c.resistance, 1e-6},
+                               p.controller)
+                .value();
+        ASSERT_LT(loop.spectral_radius(), 1.0) << i;
+        const std::complex<double> h = loop.over_every_step(p.circuit.frequency);
+        const ClosedLoopFigures f = outcome.results[static_cast<std::size_t>(i)].figures.value();
+        EXPECT_NEAR(f.amplitude_ratio / std::abs(h), 1.0, 0.002) << i;
+        EXPECT_NEAR(f.phase_lag_deg, -std::arg(h) * 180.0 / std::numbers::pi, 0.2) << i;
+        if (p.controller.Kp > 0.4) {
+            EXPECT_GT(f.amplitude_ratio, previous_ratio) << i;
+        }
+        previous_ratio = f.amplitude_ratio;
+    }
+}
+
+TEST(RunSweep, APlainLibraryRefusesParametersOtherThanItsOwn) {
+    SweepRequest request = quick_frequency_sweep("frequency=2000:2000:1");
+    request.sweep = SweepGrid({axis("frequency=2000:2000:1"), axis("Kp=0.6:0.6:1")});
+    const SweepOutcome outcome = sweep(request, 1);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.error,
+              "a plain library has the controller's Kp built in (0.8); it cannot run with Kp = "
+              "0.6");
 }
 
 }  // namespace
