@@ -1,23 +1,35 @@
 // Output files that appear complete or not at all: written under a temporary
 // name beside the target, renamed over it only when everything succeeded.
 // A target that already exists and is not a regular file (a terminal, a pipe,
-// a device) is written directly instead, since nothing can replace it.
+// a device) is written directly instead, since nothing can replace it, and so
+// is a name of one of simhost's open descriptors (/dev/stdout): the
+// descriptor itself is written, wherever it points.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace simhost {
+
+// The file that writing `target` replaces: `target` made absolute, with the
+// symbolic links it ends in followed. nullopt with `error` set for a loop of
+// links or one that cannot be read.
+std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target,
+                                                    std::string& error);
 
 class PendingFile {
   public:
     // Creates the target's directory if needed and a new, empty temporary
     // file beside the target (same directory, so the rename is atomic); for a
     // symbolic link, beside the file it names. A target that exists and is
-    // neither a regular file nor a directory is opened for writing itself.
-    // Returns nullopt with `error` set when either cannot be created.
+    // neither a regular file nor a directory is opened for writing itself; a
+    // name of an open descriptor gets a duplicate of that descriptor.
+    // Returns nullopt with `error` set when either cannot be created, and
+    // then leaves no directory it created.
     static std::optional<PendingFile> create(const std::filesystem::path& target,
                                              std::string& error);
 
@@ -25,7 +37,8 @@ class PendingFile {
     PendingFile& operator=(PendingFile&&) = delete;
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
-    // Removes the temporary file unless it was committed.
+    // Removes the temporary file unless it was committed, and the
+    // directories create() made for it if they are empty.
     ~PendingFile();
 
     const std::filesystem::path& target() const { return target_; }
@@ -38,6 +51,10 @@ class PendingFile {
     // The open temporary file. close_stream() closes it early, for a file
     // that another program is to write.
     std::FILE* stream() const { return stream_; }
+    // Writes all of `bytes` to the stream; returns the error message if that
+    // failed.
+    std::string write(std::string_view bytes);
+
     // Closes the stream; returns the error message if closing failed.
     std::string close_stream();
 
@@ -59,6 +76,7 @@ class PendingFile {
     std::filesystem::path temporary_;  // empty once committed or moved from
     std::FILE* stream_ = nullptr;
     Mode mode_ = Mode::replace;
+    std::vector<std::filesystem::path> created_directories_;  // deepest first
 };
 
 }  // namespace simhost
