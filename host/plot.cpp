@@ -1,5 +1,6 @@
 #include "plot.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -63,66 +64,88 @@ std::optional<std::string> gnuplot_text_block(std::span<const std::string> lines
     return block;
 }
 
-std::optional<std::string> unplottable_path(const std::filesystem::path& path) {
-    if (has_control_character(path.string())) {
-        return std::string(
-            "a control character (such as a line end) in the file name cannot "
-            "be passed to gnuplot safely");
-    }
+std::optional<PictureFormat> picture_format_of(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".png") return PictureFormat::png;
+    if (extension == ".svg") return PictureFormat::svg;
     return std::nullopt;
 }
 
-std::optional<std::string> gnuplot_script(const PlotData& plot,
-                                          const std::filesystem::path& png_path,
-                                          std::string_view subtitle) {
-    if (!png_path.is_absolute()) return std::nullopt;
-    const std::string texts[] = {png_path.string(), std::string(subtitle)};
+std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& text,
+                                          PictureFormat format) {
+    std::vector<std::string> texts{text.subtitle};
+    for (const PlotMark& m : text.marks) texts.push_back(m.label);
     const std::optional<std::string> text_block = gnuplot_text_block(texts);
     if (!text_block) return std::nullopt;
 
     std::string s;
     s.reserve(64 * (plot.trace.size() + plot.zoom.size()) + 4096);
-    s += "set terminal pngcairo size 1200,1400 font 'sans,10' noenhanced\n";
+    s += format == PictureFormat::svg ? "set terminal svg" : "set terminal pngcairo";
+    s += " size 1200,1400 font 'sans,10' noenhanced\n";
+    // No name: the picture goes to standard output, to simhost.
+    s += "set output\n";
     s += *text_block;
-    s += "set output $simhost_text[1]\n";
 
     s += "$trace << EOD\n";
     for (const TracePoint& p : plot.trace) {
         append_row(s, {p.t * 1e3, p.vref, p.vc, p.iL, p.iref, p.uk});
     }
     s += "EOD\n";
+    // The zoom's time counts from its first step, in microseconds: late in a
+    // long run, milliseconds since the start would need more digits than the
+    // axis shows, and every tick would read the same.
+    const double zoom_start = plot.zoom.empty() ? 0.0 : plot.zoom.front().t;
     s += "$zoom << EOD\n";
     for (const ZoomPoint& p : plot.zoom) {
         append_row(
-            s, {p.t * 1e3, p.uk, p.counter,
+            s, {(p.t - zoom_start) * 1e6, p.uk, p.counter,
                 p.marker > 0.0 ? p.marker : std::numeric_limits<double>::quiet_NaN(), p.bridge});
     }
     s += "EOD\n";
 
-    s += "set multiplot layout 4,1 title $simhost_text[2]\n";
+    s += "set multiplot layout 4,1 title $simhost_text[1]\n";
     s += "set grid\nset key outside below horizontal\nset autoscale xfix\n";
     s += "set lmargin 10\nset rmargin 10\n";
     // The keys sit below each panel, where an x label would collide with
     // them: the time unit is in the titles.
 
+    // Load and bus steps: a dashed line and its label in the three panels
+    // over the whole run (the zoom shows two carrier periods only).
+    const double first = plot.trace.empty() ? 0.0 : plot.trace.front().t;
+    const double last = plot.trace.empty() ? 0.0 : plot.trace.back().t;
+    for (std::size_t i = 0; i < text.marks.size(); ++i) {
+        const PlotMark& m = text.marks[i];
+        if (!(m.time >= first && m.time <= last)) continue;
+        const std::string x = shortest_text(m.time * 1e3);
+        s += "set arrow from " + x + ", graph 0 to " + x +
+             ", graph 1 nohead dashtype 2 lw 1 lc rgb '#8c564b' front\n";
+        s += "set label $simhost_text[" + std::to_string(i + 2) + "] at " + x +
+             ", graph 0.96 offset 0.5,0 left front tc rgb '#8c564b'\n";
+    }
+
     s += "set title 'Output voltage, time in ms'\nset ylabel 'V'\n";
     s += "plot $trace using 1:2 with lines lw 1.5 lc rgb '#9e9e9e' title 'vref', "
          "$trace using 1:3 with lines lw 1.2 lc rgb '#1f77b4' title 'vc'\n";
 
+    // The current reference first and half transparent, iL over it: where
+    // the reference moves fast it would otherwise hide the current.
     s += "set title 'Inductor current, time in ms'\nset ylabel 'A'\n";
-    s += "plot $trace using 1:4 with lines lw 1 lc rgb '#d62728' title 'iL', "
-         "$trace using 1:5 with lines lw 1.5 lc rgb '#000000' title 'ui x ";
-    s += shortest_text(INVCTL_CURRENT_BASE);  // the block's current base
-    s += " A'\n";
+    s += "plot $trace using 1:5 with lines lw 1 lc rgb '#80000000' title 'ui x ";
+    append_number(s, INVCTL_CURRENT_BASE);  // the block's current base
+    s += " A', $trace using 1:4 with lines lw 1 lc rgb '#d62728' title 'iL'\n";
 
     s += "set title 'Modulation signal, time in ms'\nset ylabel 'uk'\n";
     s += "plot $trace using 1:6 with lines lw 1 lc rgb '#2ca02c' title 'uk (out[0])'\n";
+    s += "unset arrow\nunset label\n";
 
     // The counter on the right axis, scaled so that its valley and peak line
     // up with -1 and +1 on the left: it is the carrier the bridge compares
     // uk with.
     const double peak = plot.carrier_peak >= 1.0 ? plot.carrier_peak : 1.0;
-    s += "set title 'Two carrier periods at every step, time in ms'\nset ylabel 'uk, carrier'\n";
+    s += "set title 'Two carrier periods at every step, time in us after ";
+    append_number(s, zoom_start);
+    s += " s'\nset ylabel 'uk, carrier'\n";
     s += "set yrange [-1.15:1.15]\n";
     s += "set y2range [";
     append_number(s, -0.075 * peak);
@@ -141,8 +164,77 @@ std::optional<std::string> gnuplot_script(const PlotData& plot,
     return s;
 }
 
-std::string run_gnuplot(const std::filesystem::path& gnuplot, const std::string& script) {
-    return platform::run_with_input(gnuplot, {}, script);
+bool is_complete_picture(std::string_view bytes, PictureFormat format) {
+    if (format == PictureFormat::png) {
+        // The signature, and last the IEND chunk: length 0, type, its CRC.
+        constexpr std::string_view signature{"\x89PNG\r\n\x1a\n", 8};
+        constexpr std::string_view end{"\0\0\0\0IEND\xae\x42\x60\x82", 12};
+        return bytes.size() >= signature.size() + end.size() &&
+               bytes.substr(0, signature.size()) == signature &&
+               bytes.substr(bytes.size() - end.size()) == end;
+    }
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ' ||
+                              bytes.back() == '\t')) {
+        bytes.remove_suffix(1);
+    }
+    constexpr std::string_view close_tag = "</svg>";
+    return bytes.find("<svg") != std::string_view::npos && bytes.size() >= close_tag.size() &&
+           bytes.substr(bytes.size() - close_tag.size()) == close_tag;
+}
+
+namespace {
+
+// The first line of gnuplot's messages that says something, without the
+// echo of the script line it points at.
+std::string first_message(std::string_view err) {
+    while (!err.empty()) {
+        const std::size_t end = err.find('\n');
+        std::string_view line = err.substr(0, end);
+        err.remove_prefix(end == std::string_view::npos ? err.size() : end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        std::size_t start = 0;
+        while (start < line.size() && (line[start] == ' ' || line[start] == '^')) ++start;
+        line.remove_prefix(start);
+        if (line.empty() || line.rfind("gnuplot>", 0) == 0) continue;
+        return std::string(line.substr(0, 200));
+    }
+    return {};
+}
+
+}  // namespace
+
+Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& script,
+                     PictureFormat format, const CancellationToken& cancel) {
+    Drawing drawing;
+    platform::ChildRun run = platform::run_capturing(gnuplot, {}, script, cancel);
+    using Outcome = platform::ChildRun::Outcome;
+    const std::string name = gnuplot.filename().string();
+    const std::string said = first_message(run.err);
+    const std::string because = said.empty() ? "" : ": " + said;
+    switch (run.outcome) {
+        case Outcome::cancelled:
+            drawing.cancelled = true;
+            return drawing;
+        case Outcome::not_started:
+            drawing.error = run.error;
+            return drawing;
+        case Outcome::killed:
+            drawing.error = name + " was killed by signal " + std::to_string(run.status) + because;
+            return drawing;
+        case Outcome::exited:
+            break;
+    }
+    if (run.status != 0) {
+        drawing.error = name + " failed (exit status " + std::to_string(run.status) + ")" + because;
+    } else if (!run.error.empty()) {
+        drawing.error = run.error;
+    } else if (!is_complete_picture(run.out, format)) {
+        drawing.error = name + " wrote an incomplete picture (" + std::to_string(run.out.size()) +
+                        " bytes)" + because;
+    } else {
+        drawing.picture = std::move(run.out);
+    }
+    return drawing;
 }
 
 }  // namespace simhost

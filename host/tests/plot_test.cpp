@@ -1,6 +1,7 @@
 // The gnuplot script never carries text that gnuplot could read as a
-// command: the PNG's name and the title travel as lines of a datablock, what
-// cannot be such a line is refused, and only absolute paths are written to.
+// command: the title and the marks' labels travel as lines of a datablock,
+// what cannot be such a line is refused, and gnuplot is given no file name:
+// the picture comes back on its standard output and is checked whole.
 
 #include "plot.h"
 
@@ -45,8 +46,6 @@ TEST(GnuplotText, RefusesControlCharactersAndTheBlocksEnd) {
         EXPECT_FALSE(gnuplot_text_fault(name.text)) << name.what;
     }
     EXPECT_FALSE(gnuplot_text_fault(" END_OF_SIMHOST_TEXT"));
-    EXPECT_TRUE(unplottable_path("a\nb.png"));
-    EXPECT_FALSE(unplottable_path("a b'c;|d.png"));
 }
 
 TEST(GnuplotText, GnuplotReadsEveryLineBackExactly) {
@@ -71,61 +70,167 @@ TEST(GnuplotText, GnuplotReadsEveryLineBackExactly) {
         script += "print $simhost_text[" + std::to_string(i) + "]\n";
     }
     script += "set print\n";
-    ASSERT_EQ(run_gnuplot(*gnuplot, script), "");
+    const platform::ChildRun run = platform::run_capturing(*gnuplot, {}, script, {});
+    ASSERT_EQ(run.outcome, platform::ChildRun::Outcome::exited) << run.error;
+    ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(test::read_file(dir.path() / "printed"), expected);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"printed"}) << hostile_marker;
 }
 
+// Two trace points over 1 ms and a zoom of two steps late in a long run:
+// 16 s and 16 s + 2^-20 s, so that the zoom's time in microseconds after its
+// start is exactly 0 and 10^6 * 2^-20 = 0.95367431640625.
 PlotData small_plot() {
     PlotData p;
     p.trace.push_back({0.0, 1.0, 2.0, 3.0, 4.0, 0.5});
-    p.zoom.push_back({0.0, 0.5, 1.0, 50.0, 1.0});
+    p.trace.push_back({1e-3, 1.0, 2.0, 3.0, 4.0, 0.5});
+    p.zoom.push_back({16.0, 0.5, 1.0, 50.0, 1.0});
+    p.zoom.push_back({16.0 + 0x1p-20, 0.5, 2.0, 0.0, 1.0});
     p.carrier_peak = 50.0;
     return p;
 }
 
-TEST(GnuplotScript, NamesTheOutputAndTitleOnlyThroughTheTextBlock) {
-#if defined(_WIN32)
-    const std::filesystem::path png = "C:\\tmp\\x''; system('calc'); ''.png";
-#else
-    const std::filesystem::path png = "/tmp/x''; system('touch pwned'); ''.png";
-#endif
-    const std::optional<std::string> script = gnuplot_script(small_plot(), png, "title''quote");
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(GnuplotScript, PassesTheTitleAndTheMarksOnlyThroughTheTextBlock) {
+    const PlotText text{"title''quote", {{0.5e-3, "R 24'' ohm"}}};
+    const std::optional<std::string> script =
+        gnuplot_script(small_plot(), text, PictureFormat::png);
     ASSERT_TRUE(script);
     const std::string block =
-        *gnuplot_text_block(std::vector<std::string>{png.string(), "title''quote"});
-    EXPECT_NE(script->find("\n" + block + "set output $simhost_text[1]\n"), std::string::npos);
-    EXPECT_NE(script->find("\nset multiplot layout 4,1 title $simhost_text[2]\n"),
+        *gnuplot_text_block(std::vector<std::string>{"title''quote", "R 24'' ohm"});
+    EXPECT_NE(script->find("\n" + block), std::string::npos);
+    EXPECT_NE(script->find("\nset multiplot layout 4,1 title $simhost_text[1]\n"),
               std::string::npos);
-    // The texts appear nowhere else.
-    EXPECT_EQ(script->find(png.string(), script->find(png.string()) + 1), std::string::npos);
-    EXPECT_EQ(script->find("title''quote", script->find("title''quote") + 1), std::string::npos);
+    EXPECT_NE(script->find("\nset label $simhost_text[2] at 0.5, graph 0.96"), std::string::npos);
+    EXPECT_EQ(count_of(*script, "title''quote"), 1u);
+    EXPECT_EQ(count_of(*script, "R 24'' ohm"), 1u);
+    // No file name at all: the picture goes to standard output.
+    EXPECT_NE(script->find("\nset output\n"), std::string::npos);
+    EXPECT_EQ(script->find("set output $"), std::string::npos);
+    EXPECT_EQ(script->find("set output '"), std::string::npos);
 }
 
-TEST(GnuplotScript, RefusesRelativeAndUnpassablePaths) {
-    // A relative "|cmd" would be a pipe to a command in gnuplot's set output.
-    EXPECT_FALSE(gnuplot_script(small_plot(), "|touch pwned", "t"));
-    EXPECT_FALSE(gnuplot_script(small_plot(), "out.png", "t"));
-#if !defined(_WIN32)
-    EXPECT_FALSE(gnuplot_script(small_plot(), "/tmp/a\nb.png", "t"));
-#endif
-    EXPECT_FALSE(gnuplot_script(small_plot(), std::filesystem::absolute("x.png"), "line\nend"));
-    EXPECT_FALSE(gnuplot_script(small_plot(), std::filesystem::absolute("x.png"),
-                                "END_OF_SIMHOST_TEXT\nsystem('touch pwned')"));
+TEST(GnuplotScript, RefusesTextsThatCannotBeDatablockLines) {
+    EXPECT_FALSE(gnuplot_script(small_plot(), {"line\nend", {}}, PictureFormat::png));
+    EXPECT_FALSE(gnuplot_script(small_plot(), {"t", {{0.0, "END_OF_SIMHOST_TEXT\nsystem('x')"}}},
+                                PictureFormat::png));
 }
 
-TEST(GnuplotScript, CarriesTheDataInline) {
+TEST(GnuplotScript, CarriesTheDataInlineWithTheZoomInMicrosecondsFromItsStart) {
     const std::optional<std::string> script =
-        gnuplot_script(small_plot(), std::filesystem::absolute("x.png"), "t");
+        gnuplot_script(small_plot(), {"t", {}}, PictureFormat::png);
     ASSERT_TRUE(script);
-    EXPECT_NE(script->find("$trace << EOD\n0 1 2 3 4 0.5\nEOD\n"), std::string::npos);
-    EXPECT_NE(script->find("$zoom << EOD\n0 0.5 1 50 1\nEOD\n"), std::string::npos);
-    // Four panels.
-    std::size_t plots = 0;
-    for (std::size_t at = 0; (at = script->find("\nplot ", at)) != std::string::npos; ++at) {
-        ++plots;
+    EXPECT_NE(script->find("$trace << EOD\n0 1 2 3 4 0.5\n1 1 2 3 4 0.5\nEOD\n"),
+              std::string::npos);
+    EXPECT_NE(script->find("$zoom << EOD\n0 0.5 1 50 1\n0.95367431640625 0.5 2 nan 1\nEOD\n"),
+              std::string::npos);
+    EXPECT_NE(script->find("time in us after 16 s"), std::string::npos);
+    EXPECT_EQ(count_of(*script, "\nplot "), 4u);
+}
+
+TEST(GnuplotScript, MarksOnlyTheStepsInsideTheRun) {
+    const PlotText text{"t", {{0.25e-3, "R 24 ohm"}, {2e-3, "Vdc 380 V"}, {-1.0, "R 10 ohm"}}};
+    const std::optional<std::string> script =
+        gnuplot_script(small_plot(), text, PictureFormat::png);
+    ASSERT_TRUE(script);
+    EXPECT_EQ(count_of(*script, "set arrow from"), 1u);
+    EXPECT_NE(script->find("set arrow from 0.25, graph 0 to 0.25, graph 1"), std::string::npos);
+    EXPECT_NE(script->find("set label $simhost_text[2] at 0.25,"), std::string::npos);
+}
+
+TEST(GnuplotScript, DrawsTheCurrentReferenceUnderTheInductorCurrent) {
+    const std::optional<std::string> script =
+        gnuplot_script(small_plot(), {"t", {}}, PictureFormat::png);
+    ASSERT_TRUE(script);
+    const std::size_t panel = script->find("Inductor current");
+    ASSERT_NE(panel, std::string::npos);
+    const std::size_t reference = script->find("using 1:5", panel);
+    const std::size_t current = script->find("using 1:4", panel);
+    ASSERT_NE(reference, std::string::npos);
+    ASSERT_NE(current, std::string::npos);
+    EXPECT_LT(reference, current);
+}
+
+TEST(PictureFormat, FollowsTheExtension) {
+    struct Case {
+        const char* name;
+        std::optional<PictureFormat> format;
+    };
+    for (const Case& c :
+         {Case{"a.png", PictureFormat::png}, Case{"dir.svg/A.PNG", PictureFormat::png},
+          Case{"x.svg", PictureFormat::svg}, Case{"x.Svg", PictureFormat::svg},
+          Case{"x.pdf", std::nullopt}, Case{"x", std::nullopt}, Case{"x.png.txt", std::nullopt},
+          Case{".png", std::nullopt}}) {
+        EXPECT_EQ(picture_format_of(c.name), c.format) << c.name;
     }
-    EXPECT_EQ(plots, 4u);
+    const std::optional<std::string> svg =
+        gnuplot_script(small_plot(), {"t", {}}, PictureFormat::svg);
+    ASSERT_TRUE(svg);
+    EXPECT_EQ(svg->rfind("set terminal svg ", 0), 0u);
+    const std::optional<std::string> png =
+        gnuplot_script(small_plot(), {"t", {}}, PictureFormat::png);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->rfind("set terminal pngcairo ", 0), 0u);
+}
+
+// The smallest PNG layout: signature, one chunk, IEND with its fixed CRC
+// (0xAE426082, the CRC-32 of the four bytes "IEND").
+std::string png_bytes() {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12) +
+           std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+}
+
+TEST(CompletePicture, NeedsEverythingFromTheSignatureToTheEndChunk) {
+    const std::string png = png_bytes();
+    EXPECT_TRUE(is_complete_picture(png, PictureFormat::png));
+    EXPECT_FALSE(is_complete_picture(png.substr(0, png.size() - 1), PictureFormat::png));
+    EXPECT_FALSE(is_complete_picture(png.substr(1), PictureFormat::png));
+    EXPECT_FALSE(is_complete_picture("", PictureFormat::png));
+    EXPECT_FALSE(is_complete_picture(png, PictureFormat::svg));
+    const std::string svg = "<?xml version=\"1.0\"?>\n<svg width=\"1\">\n</svg>\n\n";
+    EXPECT_TRUE(is_complete_picture(svg, PictureFormat::svg));
+    EXPECT_FALSE(is_complete_picture(svg.substr(0, svg.size() - 4), PictureFormat::svg));
+    EXPECT_FALSE(is_complete_picture(svg, PictureFormat::png));
+}
+
+TEST(DrawPicture, GivesAWholePictureOfEachFormat) {
+    const std::optional<std::filesystem::path> gnuplot = platform::find_program("gnuplot");
+    if (!gnuplot) GTEST_SKIP() << "gnuplot is not installed";
+    for (PictureFormat format : {PictureFormat::png, PictureFormat::svg}) {
+        const Drawing d = draw_picture(
+            *gnuplot, *gnuplot_script(small_plot(), {"t", {{0.5e-3, "R 1 ohm"}}}, format), format,
+            {});
+        EXPECT_EQ(d.error, "");
+        EXPECT_FALSE(d.cancelled);
+        EXPECT_TRUE(is_complete_picture(d.picture, format));
+    }
+}
+
+TEST(DrawPicture, ReportsGnuplotsOwnReasonInOneLine) {
+    const std::optional<std::filesystem::path> gnuplot = platform::find_program("gnuplot");
+    if (!gnuplot) GTEST_SKIP() << "gnuplot is not installed";
+    const Drawing d = draw_picture(*gnuplot, "set terminal pngcairo\nset output\nplot nosuch(x)\n",
+                                   PictureFormat::png, {});
+    EXPECT_EQ(d.picture, "");
+    EXPECT_EQ(d.error, "gnuplot failed (exit status 1): line 0: undefined function: nosuch");
+}
+
+TEST(DrawPicture, StopsWhenCancelled) {
+    const std::optional<std::filesystem::path> gnuplot = platform::find_program("gnuplot");
+    if (!gnuplot) GTEST_SKIP() << "gnuplot is not installed";
+    CancellationToken cancel;
+    cancel.cancel(2);
+    // A script that would never end on its own.
+    const Drawing d = draw_picture(*gnuplot, "while (1) { }\n", PictureFormat::png, cancel);
+    EXPECT_TRUE(d.cancelled);
+    EXPECT_EQ(d.picture, "");
 }
 
 }  // namespace
