@@ -1,10 +1,12 @@
 #include "csv_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
 
 #include "number_text.h"
+#include "observers.h"  // output_header: an output file is an input file too
 
 namespace simhost {
 namespace {
@@ -226,6 +228,15 @@ NumericTableResult parse_table(std::string_view text, std::span<const std::strin
     return result;
 }
 
+// Fields in the text's header line (its first non-blank line), 0 if none.
+std::size_t header_fields(std::string_view text) {
+    LineCursor cursor(text);
+    std::optional<Line> line = cursor.next();
+    while (line && is_blank_line(line->text)) line = cursor.next();
+    if (!line) return 0;
+    return static_cast<std::size_t>(std::count(line->text.begin(), line->text.end(), ',')) + 1;
+}
+
 }  // namespace
 
 NumericTableResult parse_numeric_csv(std::string_view text,
@@ -248,7 +259,14 @@ InputFileResult parse_input_file(std::string_view text) {
         previous_time = time;
         return std::nullopt;
     };
-    NumericTableResult table = parse_table(text, input_file_header, check);
+    // A header with as many fields as simhost's output header is read as
+    // one; any other as the input file's, so that a wrong header is
+    // described against the one it was closest to.
+    const std::span<const std::string_view> header =
+        header_fields(text) == std::size(output_header)
+            ? std::span<const std::string_view>(output_header)
+            : std::span<const std::string_view>(input_file_header);
+    NumericTableResult table = parse_table(text, header, check);
     if (table.error) {
         result.error = std::move(table.error);
         return result;
@@ -256,7 +274,8 @@ InputFileResult parse_input_file(std::string_view text) {
     result.first_row_line = table.first_row_line;
     result.rows.reserve(table.table.rows());
     const std::vector<double>& v = table.table.values;
-    for (std::size_t i = 0; i + 6 <= v.size(); i += 6) {
+    const std::size_t columns = header.size();
+    for (std::size_t i = 0; i + columns <= v.size(); i += columns) {
         result.rows.push_back(InputRow{v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]});
     }
     return result;

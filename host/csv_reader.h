@@ -53,8 +53,10 @@ struct InputFileResult {
     std::optional<CsvError> error;
 };
 
-// Parses an input file: the header time,fr,vref,iL,vdc,vc, then rows whose
-// times are finite and strictly increasing. The inputs may be any double.
+// Parses an input file: the header time,fr,vref,iL,vdc,vc (or simhost's own
+// output header, whose first six columns are those), then rows whose times
+// are finite and strictly increasing. The inputs may be any double; in an
+// output file the outputs must be numbers too, and are not used.
 InputFileResult parse_input_file(std::string_view text);
 
 }  // namespace simhost

@@ -51,6 +51,22 @@ TEST(InputFile, ToleratesBomCrlfBlanksAndNoFinalLineEnd) {
     EXPECT_EQ(r.rows[1].vc, 4.0);
 }
 
+TEST(InputFile, ReadsSimhostsOwnOutputTakingTheTimeAndTheInputs) {
+    // A row as simhost writes it: time, the five inputs, the six outputs.
+    const InputFileResult r = parse_input_file(
+        "time,fr,vref,iL,vdc,vc,uk,ui,rd,e,contador,muestra\n"
+        "0,50,0,0,400,0,0,0,0,0,1,0\n"
+        "1e-5,50,0.977,-1.5,400,2.25,0.1,0.2,0.3,0.4,11,50\n");
+    ASSERT_FALSE(r.error) << r.error->message;
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[1].time, 1e-5);
+    EXPECT_EQ(r.rows[1].fr, 50.0);
+    EXPECT_EQ(r.rows[1].vref, 0.977);
+    EXPECT_EQ(r.rows[1].iL, -1.5);
+    EXPECT_EQ(r.rows[1].vdc, 400.0);
+    EXPECT_EQ(r.rows[1].vc, 2.25);
+}
+
 struct BadFile {
     const char* name;
     const char* text;
@@ -83,6 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"HeaderTooShort", "time,fr,vref,iL,vdc\n", 1, 20, "header ends after vdc"},
         BadFile{"HeaderTooLong", "time,fr,vref,iL,vdc,vc,x\n", 1, 24, "more than 6 columns"},
         BadFile{"NoRows", "time,fr,vref,iL,vdc,vc\n", 2, 1, "no data rows"},
+        // Twelve columns are read as simhost's output header.
+        BadFile{"OutputHeaderMisspelt", "time,fr,vref,iL,vdc,vc,uk,ui,rd,e,contador,x\n", 1, 44,
+                "expected column muestra, found \"x\""},
+        BadFile{"OutputHeaderWithInputRows",
+                "time,fr,vref,iL,vdc,vc,uk,ui,rd,e,contador,muestra\n0,50,0,0,400,0\n", 2, 15,
+                "row has 6 fields; expected 12"},
         // Without a final line end the text ends on its last line, after
         // its last byte: a 22-byte header puts the end at column 23.
         BadFile{"NoRowsNorFinalLineEnd", "time,fr,vref,iL,vdc,vc", 1, 23, "no data rows"},
