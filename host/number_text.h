@@ -42,4 +42,29 @@ inline std::optional<double> parse_double(std::string_view text) {
     return value;
 }
 
+// Why parse_double refused `text`, as the end of a sentence that begins with
+// the text: a number beyond the double range is still a number.
+inline std::string why_not_a_double(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        digits.remove_prefix(1);
+    }
+    double value = 0.0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+    if (ec == std::errc::result_out_of_range && ptr == end && text.substr(0, 2) != "+-") {
+        // from_chars leaves `value` as it was when out of range; the text
+        // itself says which side: an exponent or leading zeros make a tiny
+        // number, anything else a huge one.
+        const std::size_t e = digits.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos
+                              ? digits.substr(e + 1, 1) == "-"
+                              : digits.find_first_not_of("0.") > digits.find('.');
+        return tiny ? "is too small for a double (the smallest is 4.9e-324); write 0 for zero"
+                    : "is out of range (a double reaches at most 1.8e308; write inf for "
+                      "infinity)";
+    }
+    return "is not a number";
+}
+
 }  // namespace simhost
