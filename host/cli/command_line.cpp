@@ -1,0 +1,97 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <vector>
+
+#include "block_library.h"
+#include "closed_loop_mode.h"
+#include "flags.h"
+#include "plot.h"
+#include "replay_mode.h"
+
+namespace simhost::cli {
+namespace {
+
+const char* const description =
+    "simhost: runs the invctl controller block in a simulated single-phase inverter (DC bus, "
+    "full bridge, LC filter, resistive load) or on recorded inputs, writes every signal to CSV "
+    "and prints the run's figures.";
+
+// The flags every mode shares: the library, the time grid and the outputs.
+void add_common_flags(CLI::App& app, Request& request) {
+    app.add_option_function<std::string>(
+           "--library", [&request](const std::string& text) { request.library = text; },
+           "Block library to load")
+        ->type_name("PATH")
+        ->default_str(default_library_path().string());
+    add_number(app, "--start-time", request.grid.start, "Time of the first step, s");
+    add_number(app, "--stop-time", request.grid.stop, "Time of the last step, s");
+    add_number(app, "--step-size", request.grid.step, "Time step, s");
+    add_number(app, "--output-interval", request.grid.output_interval,
+               "Time between output rows, s (0: every step)");
+    app.add_option_function<std::string>(
+           "--output-file", [&request](const std::string& text) { request.output = text; },
+           "CSV file to write")
+        ->type_name("FILE.csv")
+        ->default_str(request.output.string());
+    app.add_option_function<std::string>(
+           "--plot", [&request](const std::string& text) { request.plot = text; },
+           "Also draw the run into this picture, PNG or SVG by its extension (needs gnuplot)")
+        ->type_name("FILE.png|FILE.svg");
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::span<const std::string> arguments) {
+    CLI::App app{description, "simhost"};
+    app.option_defaults()->always_capture_default();
+
+    Request request;
+    add_common_flags(app, request);
+    // Each mode's flags; the first mode is the default, each other is
+    // selected by its own flag and excludes the default's.
+    ClosedLoopRequest closed_loop;
+    ReplayRequest replay;
+    const std::vector<CLI::Option*> circuit_flags = add_closed_loop_flags(app, closed_loop);
+    CLI::Option* replay_flag = add_replay_flags(app, replay);
+    for (CLI::Option* o : circuit_flags) o->excludes(replay_flag);
+
+    std::vector<const char*> argv{"simhost"};
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp&) {
+        return Help{app.help()};
+    } catch (const CLI::ParseError& e) {
+        return Failure{exit_usage, e.what()};
+    }
+    if (replay_flag->count() > 0) {
+        request.mode = std::move(replay);
+    } else {
+        request.mode = std::move(closed_loop);
+    }
+    return request;
+}
+
+std::optional<Failure> validate(const Request& request) {
+    const auto usage = [](std::string message) {
+        return std::optional<Failure>(Failure{exit_usage, std::move(message)});
+    };
+    if (std::optional<std::string> e = check_time_grid(request.grid)) return usage(*e);
+    if (const auto* closed = std::get_if<ClosedLoopRequest>(&request.mode)) {
+        if (std::optional<std::string> e = check_closed_loop(*closed, request.grid)) {
+            return usage(*e);
+        }
+    }
+    if (request.output.empty()) return usage("--output-file must not be empty");
+    if (request.plot) {
+        if (request.plot->empty()) return usage("--plot must not be empty");
+        if (!picture_format_of(*request.plot)) {
+            return usage("--plot " + request.plot->string() +
+                         ": the picture's format follows the name's extension, .png or .svg");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace simhost::cli

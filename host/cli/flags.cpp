@@ -1,0 +1,55 @@
+#include "flags.h"
+
+#include <optional>
+
+#include "number_text.h"
+
+namespace simhost::cli {
+namespace {
+
+double number_or_throw(const std::string& flag, const std::string& text) {
+    const std::optional<double> v = parse_double(text);
+    if (!v) throw CLI::ValidationError(flag, "\"" + text + "\" " + why_not_a_double(text));
+    return *v;
+}
+
+}  // namespace
+
+CLI::Option* add_number(CLI::App& app, const std::string& flag, double& target,
+                        const std::string& help) {
+    return app
+        .add_option_function<std::string>(
+            flag,
+            [&target, flag](const std::string& text) { target = number_or_throw(flag, text); },
+            help)
+        ->type_name("NUMBER")
+        ->default_str(shortest_text(target));
+}
+
+CLI::Option* add_timed_values(CLI::App& app, const std::string& flag,
+                              std::vector<TimedValue>& target, const std::string& value_name,
+                              const std::string& help) {
+    return app
+        .add_option_function<std::vector<std::string>>(
+            flag,
+            [&target, flag, value_name](const std::vector<std::string>& items) {
+                for (const std::string& item : items) {
+                    const std::size_t colon = item.find(':');
+                    if (colon == std::string::npos) {
+                        throw CLI::ValidationError(
+                            flag, "expected TIME:" + value_name + ", got \"" + item + "\"");
+                    }
+                    target.push_back(TimedValue{number_or_throw(flag, item.substr(0, colon)),
+                                                number_or_throw(flag, item.substr(colon + 1))});
+                }
+            },
+            help)
+        ->type_name("TIME:" + value_name)
+        // One value per occurrence (so the help shows no "..."), every
+        // occurrence kept.
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+}
+
+}  // namespace simhost::cli

@@ -1,0 +1,63 @@
+#include "replay_mode.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "number_text.h"
+
+namespace simhost::cli {
+
+CLI::Option* add_replay_flags(CLI::App& app, ReplayRequest& request) {
+    return app
+        .add_option_function<std::string>(
+            "--input-file", [&request](const std::string& text) { request.input_file = text; },
+            "Open loop: replay the inputs of this CSV (header time,fr,vref,iL,vdc,vc, or a "
+            "simhost output) instead of the circuit")
+        ->type_name("FILE.csv");
+}
+
+namespace {
+
+[[noreturn]] void input_failure(std::string message) {
+    throw Failure{exit_input_file, std::move(message)};
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+    const std::string name = "input file " + path.string() + ": ";
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) input_failure(name + "no such file");
+    if (std::filesystem::is_directory(status)) input_failure(name + "it is a directory");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) input_failure(name + "cannot be read");
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) input_failure(name + "read error");
+    return std::move(content).str();
+}
+
+}  // namespace
+
+std::vector<InputRow> read_replay_inputs(const ReplayRequest& request, const TimeGrid& grid) {
+    const std::string name = request.input_file.string();
+    InputFileResult input = parse_input_file(read_whole_file(request.input_file));
+    if (input.error) {
+        input_failure(name + ":" + std::to_string(input.error->line) + ":" +
+                      std::to_string(input.error->column) + ": " + input.error->message);
+    }
+    if (input.rows.front().time - 1e-6 * grid.step > grid.start) {
+        input_failure(name + ":" + std::to_string(input.first_row_line) +
+                      ":1: the first row's time " + shortest_text(input.rows.front().time) +
+                      " s is after --start-time " + shortest_text(grid.start) +
+                      " s; the inputs before it are unknown");
+    }
+    return std::move(input.rows);
+}
+
+PlotText replay_plot_text(const ReplayRequest&, const TimeGrid& grid) {
+    return PlotText{
+        "simhost, open loop on recorded inputs, step " + shortest_text(grid.step) + " s", {}};
+}
+
+}  // namespace simhost::cli

@@ -1,0 +1,60 @@
+// What the user asked simhost to do, as a plain value: the command line's
+// flags once parsed, before anything is read, loaded or written.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "simulation.h"
+
+namespace simhost::cli {
+
+// Exit statuses, as the README lists them. A run stopped by a signal exits
+// with 128 plus its number (platform::exit_status_for_signal).
+enum Exit : int {
+    exit_ok = 0,
+    exit_run_failed = 1,  // output not written, gnuplot failed
+    exit_usage = 2,       // unknown flag, bad or out-of-range value, clashing files
+    exit_library = 3,     // block library missing or unusable
+    exit_input_file = 4,  // input file missing or malformed
+};
+
+// Every failure ends as one line on stderr and this status.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+// Each way of producing the block's inputs is a mode, with its own flags.
+
+// The embedded circuit (the default).
+struct ClosedLoopRequest {
+    CircuitSetup circuit;
+};
+
+// Recorded inputs, open loop (--input-file).
+struct ReplayRequest {
+    std::filesystem::path input_file;
+};
+
+using ModeRequest = std::variant<ClosedLoopRequest, ReplayRequest>;
+
+// For std::visit over the modes: one lambda per mode.
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+struct Request {
+    ModeRequest mode;
+    TimeGrid grid;
+    std::filesystem::path library;  // empty: the block beside simhost
+    std::filesystem::path output = "out/result.csv";
+    std::optional<std::filesystem::path> plot;
+};
+
+}  // namespace simhost::cli

@@ -1,0 +1,262 @@
+#include "run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "block_library.h"
+#include "cancellation.h"
+#include "closed_loop_mode.h"
+#include "command_line.h"
+#include "csv_writer.h"
+#include "distinct_files.h"
+#include "number_text.h"
+#include "output_file.h"
+#include "platform.h"
+#include "plot.h"
+#include "replay_mode.h"
+#include "summary.h"
+
+namespace simhost::cli {
+namespace {
+
+[[noreturn]] void fail(int status, std::string message) {
+    throw Failure{status, std::move(message)};
+}
+
+std::string one_line(std::string s) {
+    for (char& c : s) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// What each mode has read before the run.
+struct ClosedLoopSetup {
+    const CircuitSetup* circuit;
+};
+struct ReplaySetup {
+    std::vector<InputRow> rows;
+};
+using ModeSetup = std::variant<ClosedLoopSetup, ReplaySetup>;
+
+ModeSetup set_up(const ModeRequest& mode, const TimeGrid& grid) {
+    return std::visit(overloaded{[](const ClosedLoopRequest& r) -> ModeSetup {
+                                     return ClosedLoopSetup{&r.circuit};
+                                 },
+                                 [&grid](const ReplayRequest& r) -> ModeSetup {
+                                     return ReplaySetup{read_replay_inputs(r, grid)};
+                                 }},
+                      mode);
+}
+
+PlotText plot_text(const Request& request) {
+    return std::visit(overloaded{[&request](const ClosedLoopRequest& r) {
+                                     return closed_loop_plot_text(r, request.grid);
+                                 },
+                                 [&request](const ReplayRequest& r) {
+                                     return replay_plot_text(r, request.grid);
+                                 }},
+                      request.mode);
+}
+
+// Everything the run needs from outside the process, in the order it is
+// destroyed after a failure: the picture, then the CSV (so that a directory
+// both were to go in is empty again when the CSV removes it), then the rest.
+struct Prepared {
+    std::optional<BlockLibrary> library;
+    ModeSetup setup;
+    std::optional<std::filesystem::path> gnuplot;
+    std::optional<PendingFile> csv;
+    std::optional<CsvWriter> writer;
+    std::optional<PendingFile> picture;
+};
+
+std::filesystem::path library_path(const Request& request) {
+    if (!request.library.empty()) return request.library;
+    std::filesystem::path beside = default_library_path();
+    if (beside.empty()) {
+        fail(exit_library, "cannot find the block library beside simhost; give --library PATH");
+    }
+    return beside;
+}
+
+PendingFile open_output(const std::filesystem::path& path) {
+    std::string error;
+    std::optional<PendingFile> file = PendingFile::create(path, error);
+    if (!file) fail(exit_run_failed, "cannot write " + path.string() + ": " + error);
+    return std::move(*file);
+}
+
+Prepared prepare(const Request& request) {
+    const std::filesystem::path library = library_path(request);
+    if (std::optional<Failure> f = check_distinct_files(request, library)) throw *f;
+    Prepared p{std::nullopt, set_up(request.mode, request.grid),
+               std::nullopt, std::nullopt,
+               std::nullopt, std::nullopt};
+
+    std::string error;
+    std::optional<BlockLibrary> loaded = BlockLibrary::open(library, error);
+    if (!loaded) fail(exit_library, "block library " + library.string() + ": " + error);
+    p.library.emplace(std::move(*loaded));
+
+    if (request.plot) {
+        p.gnuplot = platform::find_program("gnuplot");
+        if (!p.gnuplot) {
+            fail(
+                exit_run_failed,
+                "--plot needs gnuplot, which is not on PATH (Debian: apt-get install gnuplot-nox)");
+        }
+    }
+    // Both outputs are opened before the first step: a name that cannot be
+    // written fails now, not after a long run.
+    p.csv.emplace(open_output(request.output));
+    p.writer.emplace(p.csv->stream());
+    p.writer->write_header(output_header);
+    if (request.plot) p.picture.emplace(open_output(*request.plot));
+    return p;
+}
+
+// The progress line: only on a terminal, and only once the run has taken a
+// second, so that short runs and redirected output stay quiet.
+class Progress {
+  public:
+    explicit Progress(const TimeGrid& grid)
+        : grid_(grid),
+          enabled_(platform::stderr_is_terminal()),
+          started_(std::chrono::steady_clock::now()) {}
+
+    void update(std::int64_t done, std::int64_t total) {
+        if (!enabled_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started_ < std::chrono::seconds(1) ||
+            now - last_ < std::chrono::milliseconds(200))
+            return;
+        last_ = now;
+        const double t = grid_.start + static_cast<double>(done - 1) * grid_.step;
+        std::fprintf(stderr, "\rsimhost: %3.0f%%  t = %.6g s of %.6g s ",
+                     100.0 * static_cast<double>(done) / static_cast<double>(total), t, grid_.stop);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    ~Progress() {
+        if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+    }
+
+  private:
+    TimeGrid grid_;
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// The one place that calls the engine.
+RunReport execute(const Request& request, Prepared& p, const CancellationToken& cancel) {
+    Progress progress(request.grid);
+    RunOptions options;
+    options.output = &*p.writer;
+    options.record_plot = request.plot.has_value();
+    options.between_chunks = [&progress, &cancel](std::int64_t done, std::int64_t total) {
+        if (cancel.cancelled()) return false;
+        progress.update(done, total);
+        return true;
+    };
+    const invctl_simuser_fn simuser = p.library->simuser();
+    return std::visit(overloaded{[&](const ClosedLoopSetup& s) {
+                                     return run_closed_loop(*s.circuit, request.grid, simuser,
+                                                            options);
+                                 },
+                                 [&](const ReplaySetup& s) {
+                                     return replay_inputs(s.rows, request.grid, simuser, options);
+                                 }},
+                      p.setup);
+}
+
+[[noreturn]] void interrupted(const CancellationToken& cancel, const std::string& when) {
+    fail(platform::exit_status_for_signal(cancel.reason()),
+         "interrupted " + when + "; nothing written");
+}
+
+// The picture, drawn and written into its pending file (not yet renamed
+// into place): a failure here leaves every target as it was.
+void draw(const Request& request, Prepared& p, const RunReport& report,
+          const CancellationToken& cancel) {
+    const PictureFormat format = *picture_format_of(*request.plot);
+    const std::optional<std::string> script =
+        gnuplot_script(report.plot, plot_text(request), format);
+    if (!script) fail(exit_run_failed, "--plot: the figure's texts cannot be passed to gnuplot");
+    Drawing drawing = draw_picture(*p.gnuplot, *script, format, cancel);
+    if (drawing.cancelled) interrupted(cancel, "while drawing the plot");
+    if (!drawing.error.empty()) fail(exit_run_failed, "--plot: " + drawing.error);
+    const std::string name = request.plot->string();
+    if (std::string e = p.picture->write(drawing.picture); !e.empty()) {
+        fail(exit_run_failed, "cannot write " + name + ": " + e);
+    }
+    if (std::string e = p.picture->close_stream(); !e.empty()) {
+        fail(exit_run_failed, "cannot write " + name + ": " + e);
+    }
+}
+
+void publish(const Request& request, Prepared& p, const RunReport& report,
+             const CancellationToken& cancel) {
+    if (!report.completed || cancel.cancelled()) {
+        const double t =
+            request.grid.start + static_cast<double>(report.steps - 1) * request.grid.step;
+        interrupted(cancel, "at t = " + shortest_text(t) + " s");
+    }
+    const std::string csv_name = request.output.string();
+    if (std::string e = p.writer->finish(); !e.empty()) {
+        fail(exit_run_failed, "cannot write " + csv_name + ": " + e);
+    }
+    if (request.plot) draw(request, p, report, cancel);
+    if (std::string e = p.csv->commit(); !e.empty()) {
+        fail(exit_run_failed, "cannot write " + csv_name + ": " + e);
+    }
+    if (p.picture) {
+        if (std::string e = p.picture->commit(); !e.empty()) {
+            fail(exit_run_failed, "cannot write " + request.plot->string() + ": " + e);
+        }
+    }
+    print_summary(stdout, report, request,
+                  PublishedFiles{request.output, p.writer->rows(), request.plot});
+}
+
+int run_request(const Request& request, CancellationToken& cancel) {
+    if (std::optional<Failure> f = validate(request)) throw *f;
+    Prepared prepared = prepare(request);
+    const RunReport report = execute(request, prepared, cancel);
+    publish(request, prepared, report, cancel);
+    return exit_ok;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> arguments) {
+    static CancellationToken cancel;
+    platform::cancel_on_signals(cancel);
+    try {
+        const CommandLine command_line = parse_command_line(arguments);
+        if (const auto* help = std::get_if<Help>(&command_line)) {
+            std::fputs(help->text.c_str(), stdout);
+            return exit_ok;
+        }
+        if (const auto* failure = std::get_if<Failure>(&command_line)) throw *failure;
+        return run_request(std::get<Request>(command_line), cancel);
+    } catch (const Failure& f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "simhost: error: %s\n", one_line(f.message).c_str());
+        return f.status;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "simhost: error: %s\n", one_line(e.what()).c_str());
+        return exit_run_failed;
+    }
+}
+
+}  // namespace simhost::cli

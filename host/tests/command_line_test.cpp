@@ -1,0 +1,365 @@
+// The command line in process: the flags into a request, the checks on it,
+// whether two names are one file, and the texts a run prints and draws.
+
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/closed_loop_mode.h"
+#include "cli/distinct_files.h"
+#include "cli/summary.h"
+#include "number_text.h"
+#include "platform.h"
+#include "run_program.h"
+
+#if !defined(_WIN32)
+#  include <unistd.h>
+#endif
+
+namespace simhost::cli {
+namespace {
+
+using test::ScratchDirectory;
+using test::write_file;
+
+CommandLine parse(std::vector<std::string> args) { return parse_command_line(args); }
+
+Request request_of(std::vector<std::string> args) {
+    CommandLine c = parse(std::move(args));
+    if (const auto* f = std::get_if<Failure>(&c)) ADD_FAILURE() << f->message;
+    return std::get_if<Request>(&c) ? std::get<Request>(c) : Request{};
+}
+
+Failure failure_of(std::vector<std::string> args) {
+    CommandLine c = parse(std::move(args));
+    EXPECT_TRUE(std::holds_alternative<Failure>(c));
+    return std::get_if<Failure>(&c) ? std::get<Failure>(c) : Failure{-1, ""};
+}
+
+TEST(CommandLine, WithoutFlagsAsksForTheDefaultClosedLoopRun) {
+    const Request r = request_of({});
+    const auto* closed = std::get_if<ClosedLoopRequest>(&r.mode);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->circuit.vdc, 400.0);
+    EXPECT_EQ(closed->circuit.model, BridgeModel::switched);
+    EXPECT_EQ(r.grid.stop, 0.2);
+    EXPECT_EQ(r.grid.step, 1e-6);
+    EXPECT_EQ(r.output, "out/result.csv");
+    EXPECT_FALSE(r.plot);
+    EXPECT_TRUE(r.library.empty());
+}
+
+TEST(CommandLine, EveryFlagReachesItsField) {
+    const Request r = request_of({"--library",
+                                  "b.so",
+                                  "--model",
+                                  "average",
+                                  "--vdc",
+                                  "350",
+                                  "--inductance",
+                                  "2e-3",
+                                  "--capacitance",
+                                  "1e-5",
+                                  "--resistance",
+                                  "inf",
+                                  "--amplitude",
+                                  "100",
+                                  "--frequency",
+                                  "60",
+                                  "--load-step",
+                                  "0.01:24",
+                                  "--vdc-step",
+                                  "0.02:300",
+                                  "--load-step",
+                                  "0.005:inf",
+                                  "--start-time",
+                                  "0.1",
+                                  "--stop-time",
+                                  "0.3",
+                                  "--step-size",
+                                  "2e-6",
+                                  "--output-interval",
+                                  "0",
+                                  "--output-file",
+                                  "o.csv",
+                                  "--plot",
+                                  "p.svg"});
+    const auto* closed = std::get_if<ClosedLoopRequest>(&r.mode);
+    ASSERT_TRUE(closed);
+    const CircuitSetup& c = closed->circuit;
+    EXPECT_EQ(c.model, BridgeModel::average);
+    EXPECT_EQ(c.vdc, 350.0);
+    EXPECT_EQ(c.inductance, 2e-3);
+    EXPECT_EQ(c.capacitance, 1e-5);
+    EXPECT_EQ(c.resistance, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(c.amplitude, 100.0);
+    EXPECT_EQ(c.frequency, 60.0);
+    // In the order given, each occurrence one pair.
+    ASSERT_EQ(c.load_steps.size(), 2u);
+    EXPECT_EQ(c.load_steps[0].time, 0.01);
+    EXPECT_EQ(c.load_steps[0].value, 24.0);
+    EXPECT_EQ(c.load_steps[1].time, 0.005);
+    EXPECT_EQ(c.load_steps[1].value, std::numeric_limits<double>::infinity());
+    ASSERT_EQ(c.vdc_steps.size(), 1u);
+    EXPECT_EQ(c.vdc_steps[0].value, 300.0);
+    EXPECT_EQ(r.library, "b.so");
+    EXPECT_EQ(r.grid.start, 0.1);
+    EXPECT_EQ(r.grid.stop, 0.3);
+    EXPECT_EQ(r.grid.step, 2e-6);
+    EXPECT_EQ(r.grid.output_interval, 0.0);
+    EXPECT_EQ(r.output, "o.csv");
+    EXPECT_EQ(r.plot, std::filesystem::path("p.svg"));
+}
+
+TEST(CommandLine, InputFileSelectsTheReplay) {
+    const Request r = request_of({"--input-file", "in.csv"});
+    const auto* replay = std::get_if<ReplayRequest>(&r.mode);
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(replay->input_file, "in.csv");
+}
+
+struct BadFlags {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // a part of the message; the status is always exit_usage
+};
+
+class CommandLineRefuses : public ::testing::TestWithParam<BadFlags> {};
+
+TEST_P(CommandLineRefuses, WithAUsageErrorNamingTheCause) {
+    const Failure f = failure_of(GetParam().args);
+    EXPECT_EQ(f.status, exit_usage);
+    EXPECT_NE(f.message.find(GetParam().message), std::string::npos) << f.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CommandLineRefuses,
+    ::testing::Values(
+        BadFlags{"UnknownFlag", {"--bogus"}, "--bogus"},
+        BadFlags{"NotANumber", {"--vdc", "400V"}, "--vdc: \"400V\" is not a number"},
+        // A number beyond the double range is a number, out of range.
+        BadFlags{"HugeNumber", {"--step-size", "1e400"}, "\"1e400\" is out of range"},
+        BadFlags{"HugeNegativeNumber", {"--amplitude", "-1e400"}, "\"-1e400\" is out of range"},
+        BadFlags{"TinyNumber", {"--step-size", "1e-400"}, "\"1e-400\" is too small for a double"},
+        BadFlags{"TinyNumberWithoutExponent",
+                 {"--vdc", "0." + std::string(400, '0') + "1"},
+                 "is too small for a double"},
+        BadFlags{"StepWithoutValue", {"--load-step", "0.1"}, "expected TIME:OHMS"},
+        BadFlags{"StepWithHugeTime", {"--vdc-step", "1e999:300"}, "\"1e999\" is out of range"},
+        BadFlags{"TwoPairsInOneOccurrence", {"--load-step", "0.1:24", "0.2:48"}, "0.2:48"},
+        BadFlags{"CircuitFlagWithInputFile", {"--input-file", "i.csv", "--vdc", "300"}, "excludes"},
+        BadFlags{"UnknownModel", {"--model", "ideal"}, "--model"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
+    const CommandLine c = parse({"--help"});
+    const auto* help = std::get_if<Help>(&c);
+    ASSERT_TRUE(help);
+    EXPECT_NE(help->text.find("--load-step TIME:OHMS"), std::string::npos) << help->text;
+    EXPECT_NE(help->text.find("--vdc-step TIME:VOLTS"), std::string::npos);
+    EXPECT_EQ(help->text.find("..."), std::string::npos) << help->text;
+    EXPECT_NE(help->text.find("--plot FILE.png|FILE.svg"), std::string::npos);
+}
+
+struct BadRequest {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class ValidateRefuses : public ::testing::TestWithParam<BadRequest> {};
+
+TEST_P(ValidateRefuses, WithAUsageErrorNamingTheCause) {
+    const std::optional<Failure> f = validate(request_of(GetParam().args));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status, exit_usage);
+    EXPECT_NE(f->message.find(GetParam().message), std::string::npos) << f->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ValidateRefuses,
+    ::testing::Values(
+        BadRequest{"ZeroStep", {"--step-size", "0"}, "--step-size must be a positive number"},
+        BadRequest{"StopBeforeStart",
+                   {"--start-time", "0.1", "--stop-time", "0.05"},
+                   "--stop-time 0.05 is before --start-time 0.1"},
+        BadRequest{"ZeroInductance", {"--inductance", "0"}, "--inductance must be positive"},
+        // 1e-4 s / 1e-4 s is 1 step per carrier period: its peak is 0 steps.
+        BadRequest{"StepTooLongForTheCarrier",
+                   {"--step-size", "1e-4"},
+                   "--model switched needs --step-size of at most 5e-05 s"},
+        // 1e-4 s / 1e-14 s = 1e10 steps per carrier period, beyond the
+        // block's int32 step count (2^31 - 1); the least step that fits is
+        // 1e-4 / (2^31 - 1) = 4.66e-14 s.
+        BadRequest{"StepTooShortForTheCarrier",
+                   {"--step-size", "1e-14", "--stop-time", "1e-9"},
+                   "--model switched needs --step-size of at least 4.66e-14 s"},
+        BadRequest{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
+        BadRequest{"PictureOfUnknownFormat",
+                   {"--plot", "x.jpg"},
+                   "--plot x.jpg: the picture's format follows the name's extension, .png or .svg"},
+        BadRequest{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Validate, AcceptsTheDefaultsAndBothPictureFormats) {
+    EXPECT_FALSE(validate(request_of({})));
+    EXPECT_FALSE(validate(request_of({"--plot", "a.png"})));
+    EXPECT_FALSE(validate(request_of({"--plot", "a.SVG"})));
+    // A replay has no circuit to check: a step too long for the switched
+    // bridge is the block's business.
+    EXPECT_FALSE(validate(request_of({"--input-file", "x.csv", "--step-size", "1e-4"})));
+}
+
+// Names of one file and of two, in a scratch directory.
+TEST(SameFile, ComparesTheFilesNotTheSpellings) {
+    ScratchDirectory dir;
+    const std::filesystem::path d = dir.path();
+    write_file(d / "a.csv", "a");
+    write_file(d / "b.csv", "b");
+    std::filesystem::create_directory(d / "sub");
+    struct Case {
+        std::filesystem::path x, y;
+        bool same;
+    };
+    std::vector<Case> cases = {
+        {d / "a.csv", d / "a.csv", true},
+        {d / "a.csv", d / "sub" / ".." / "a.csv", true},
+        {d / "a.csv", d / "b.csv", false},
+        {d / "new.csv", d / "sub" / ".." / "new.csv", true},  // neither exists yet
+        {d / "new.csv", d / "other.csv", false},
+        {d / "new.csv", d / "a.csv", false},  // one exists, the other not
+        {d / "sub" / "a.csv", d / "a.csv", false},
+    };
+#if !defined(_WIN32)
+    std::filesystem::create_symlink("a.csv", d / "link.csv");
+    std::filesystem::create_hard_link(d / "a.csv", d / "hard.csv");
+    std::filesystem::create_symlink("sub", d / "sublink");
+    std::filesystem::create_symlink("sub/later.csv", d / "dangling.csv");
+    cases.push_back({d / "link.csv", d / "a.csv", true});
+    cases.push_back({d / "hard.csv", d / "a.csv", true});
+    cases.push_back({d / "sublink" / "new.csv", d / "sub" / "new.csv", true});
+    cases.push_back({d / "dangling.csv", d / "sub" / "later.csv", true});
+    // Not regular files: written into, never replaced, so only the same
+    // name is a clash.
+    cases.push_back({"/dev/null", "/dev/null", true});
+    cases.push_back({"/dev/null", "/dev/zero", false});
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_file(c.x, c.y), c.same) << c.x << " and " << c.y;
+        EXPECT_EQ(same_file(c.y, c.x), c.same) << c.y << " and " << c.x;
+    }
+}
+
+TEST(DistinctFiles, RefusesAnOutputThatIsAnotherOutputOrAnInput) {
+    ScratchDirectory dir;
+    const std::filesystem::path d = dir.path();
+    write_file(d / "in.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n");
+    write_file(d / "lib.so", "x");
+    const std::string in = (d / "in.csv").string();
+    const std::string out = (d / "o.csv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--output-file", out, "--plot", (d / "o.png").string()}, ""},
+        {{"--output-file", out, "--plot", (d / "." / "o.csv").string()},
+         "--output-file " + out + " and --plot " + (d / "." / "o.csv").string() +
+             " are the same file; one would replace the other"},
+        {{"--input-file", in, "--output-file", in}, "--output-file " + in + " and --input-file "},
+        {{"--input-file", in, "--output-file", out, "--plot", in}, "--plot " + in},
+        {{"--output-file", (d / "lib.so").string()}, "and --library"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Failure> f = check_distinct_files(request_of(c.args), d / "lib.so");
+        if (c.message.empty()) {
+            EXPECT_FALSE(f) << f->message;
+            continue;
+        }
+        ASSERT_TRUE(f) << c.message;
+        EXPECT_EQ(f->status, exit_usage);
+        EXPECT_NE(f->message.find(c.message), std::string::npos) << f->message;
+    }
+}
+
+#if !defined(_WIN32)
+TEST(OpenDescriptorNamed, KnowsEveryNameOfAnOpenDescriptor) {
+    ScratchDirectory dir;
+    std::filesystem::create_symlink("/dev/stdout", dir.path() / "to-stdout");
+    const std::string own = "/proc/" + std::to_string(getpid());
+    struct Case {
+        std::filesystem::path name;
+        std::optional<int> fd;
+    };
+    const Case cases[] = {
+        {"/dev/stdout", 1},
+        {"/dev/stderr", 2},
+        {"/dev/stdin", 0},
+        {"/dev/fd/7", 7},
+        {"/proc/self/fd/1", 1},
+        {own + "/fd/3", 3},
+        {"/proc/thread-self/fd/1", 1},
+        {dir.path() / "to-stdout", 1},
+        {"/dev/null", std::nullopt},
+        {"/proc/1/fd/1", std::nullopt},  // another process's
+        {"/proc/self/fdinfo/1", std::nullopt},
+        {dir.path() / "x.csv", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::open_descriptor_named(c.name), c.fd) << c.name;
+}
+#endif
+
+TEST(Summary, NumbersStayShortAtAnyMagnitude) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.99589, 4, "0.9959"},
+        {11.166, 2, "11.17"},
+        {-0.5, 2, "-0.50"},
+        {1.9316701144830492e291, 4, "1.932e+291"},
+        {123456.0, 4, "123456.0000"},
+        {1234567.0, 4, "1.235e+06"},
+        {std::numeric_limits<double>::quiet_NaN(), 4, "nan"},
+        {std::numeric_limits<double>::infinity(), 4, "inf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(summary_number(c.value, c.decimals), c.text) << c.value;
+}
+
+TEST(ClosedLoopPlotText, NamesAndMarksEveryLoadAndBusStep) {
+    ClosedLoopRequest r;
+    r.circuit.load_steps = {{0.01, 24.0}, {0.015, std::numeric_limits<double>::infinity()}};
+    r.circuit.vdc_steps = {{0.005, 380.0}};
+    const PlotText t = closed_loop_plot_text(r, TimeGrid{});
+    EXPECT_NE(t.subtitle.find("switched bridge, Vdc 400 V"), std::string::npos) << t.subtitle;
+    EXPECT_NE(t.subtitle.find("; load 24 ohm at 0.01 s, inf ohm at 0.015 s; bus 380 V at 0.005 s"),
+              std::string::npos)
+        << t.subtitle;
+    ASSERT_EQ(t.marks.size(), 3u);
+    EXPECT_EQ(t.marks[0].time, 0.01);
+    EXPECT_EQ(t.marks[0].label, "R 24 ohm");
+    EXPECT_EQ(t.marks[1].label, "R inf ohm");
+    EXPECT_EQ(t.marks[2].time, 0.005);
+    EXPECT_EQ(t.marks[2].label, "Vdc 380 V");
+    EXPECT_TRUE(closed_loop_plot_text(ClosedLoopRequest{}, TimeGrid{}).marks.empty());
+}
+
+TEST(ClosedLoopFigures, SayWhyARunHasNone) {
+    ClosedLoopRequest r;
+    // 5 periods of 50 Hz are 0.1 s.
+    EXPECT_EQ(why_no_figures(r, TimeGrid{}, 5),
+              "the run is shorter than 5 reference periods (0.1 s)");
+    // 5 periods of 1e300 Hz are 5e-300 s, shorter than one step.
+    r.circuit.frequency = 1e300;
+    EXPECT_EQ(why_no_figures(r, TimeGrid{}, 5),
+              "5 reference periods (5e-300 s) are shorter than one step of 1e-06 s");
+}
+
+}  // namespace
+}  // namespace simhost::cli
