@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,6 +148,13 @@ TEST(Simhost, ReplayingAClosedLoopRunReproducesItsOutputsBitForBit) {
     for (std::size_t k = 0; k < recorded.size(); ++k) {
         ASSERT_EQ(replayed[k], recorded[k]) << "line " << k + 1;
     }
+
+    // The output itself is an input file: its time and five inputs are used.
+    std::vector<std::string> own = grid;
+    own.insert(own.end(), {"--input-file", "closed.csv", "--output-file", "own.csv"});
+    const ProgramResult third = simhost(own, dir);
+    ASSERT_EQ(third.exit_code, 0) << third.err;
+    EXPECT_EQ(read_file(dir.path() / "own.csv"), read_file(dir.path() / "closed.csv"));
 }
 
 TEST(Simhost, ReplayHoldsEachRowUntilTheNextOnesTime) {
@@ -172,14 +180,54 @@ TEST(Simhost, ReplayHoldsEachRowUntilTheNextOnesTime) {
     }
 }
 
+// Time of the first row at which two outputs of the same grid differ, or
+// NaN when none does.
+double first_difference(const NumericTable& a, const NumericTable& b) {
+    EXPECT_EQ(a.rows(), b.rows());
+    for (std::size_t i = 0; i < std::min(a.values.size(), b.values.size()); ++i) {
+        if (a.values[i] != b.values[i] && !(std::isnan(a.values[i]) && std::isnan(b.values[i]))) {
+            return a.values[i - i % 12];
+        }
+    }
+    return std::nan("");
+}
+
 TEST(Simhost, AcceptsStepsAndNoLoad) {
+    // Each step shows as the first row where the run parts from the same run
+    // without it (and the bus step in the vdc column): identical before its
+    // time, different from the row at or just after it. Rows are every
+    // 10 us, so "just after" is within one row.
     ScratchDirectory dir;
-    const ProgramResult r =
-        simhost({"--stop-time", "0.02", "--resistance", "inf", "--load-step", "0.01:24",
-                 "--load-step", "0.015:inf", "--vdc-step", "0.005:380", "--model", "average"},
-                dir);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("shorter than 5 reference periods"), std::string::npos) << r.out;
+    const std::vector<std::string> common{"--stop-time", "0.02",    "--resistance", "inf",
+                                          "--model",     "average", "--vdc-step",   "0.005:380"};
+    const auto run = [&](std::vector<std::string> steps, const std::string& name) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), steps.begin(), steps.end());
+        args.insert(args.end(), {"--output-file", name});
+        const ProgramResult r = simhost(args, dir);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("shorter than 5 reference periods"), std::string::npos) << r.out;
+        return read_output(dir.path() / name);
+    };
+    const NumericTable both = run({"--load-step", "0.01:24", "--load-step", "0.015:inf"}, "b.csv");
+    const NumericTable first = run({"--load-step", "0.01:24"}, "f.csv");
+    const NumericTable none = run({}, "n.csv");
+    // No load until 0.01 s: the same as the run that never has one.
+    const double load_on = first_difference(both, none);
+    EXPECT_GE(load_on, 0.01);
+    EXPECT_LE(load_on, 0.01 + 1e-5);
+    const double load_off = first_difference(both, first);
+    EXPECT_GE(load_off, 0.015);
+    EXPECT_LE(load_off, 0.015 + 1e-5);
+    for (std::size_t row = 0; row < both.rows(); ++row) {
+        const double t = both.values[row * 12];
+        const double vdc = both.values[row * 12 + 4];
+        if (t < 0.005) {
+            EXPECT_EQ(vdc, 400.0) << t;
+        } else if (t > 0.005 + 1e-5) {
+            EXPECT_EQ(vdc, 380.0) << t;
+        }
+    }
 }
 
 // Writes the bad inputs that the table below refers to.
@@ -211,6 +259,8 @@ void write_fixtures(const std::filesystem::path& dir) {
     write_file(dir / "bad.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n1e-6,50,x,0,400,0\n");
     write_file(dir / "late.csv", "time,fr,vref,iL,vdc,vc\n0.001,50,0,0,400,0\n");
     write_file(dir / "inputs.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n");
+    // An input file whose name is also a good picture name.
+    write_file(dir / "inputs.png", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n");
     std::filesystem::create_directory(dir / "taken");
 }
 
@@ -247,6 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownFlag", {"--bogus"}, 2, "--bogus"},
         BadInput{"StrayArgument", {"extra"}, 2, "extra"},
         BadInput{"BadNumber", {"--step-size", "abc"}, 2, "--step-size: \"abc\" is not a number"},
+        BadInput{"NumberOutOfRange", {"--step-size", "1e400"}, 2, "\"1e400\" is out of range"},
         BadInput{"NumberWithUnit", {"--vdc", "400V"}, 2, "--vdc: \"400V\" is not a number"},
         BadInput{"ZeroStep", {"--step-size", "0"}, 2, "--step-size must be a positive number"},
         BadInput{"NegativeStep", {"--step-size", "-1e-6"}, 2, "not -1e-06"},
@@ -271,12 +322,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--step-size", "1e-4"},
                  2,
                  "--model switched needs --step-size of at most 5e-05 s"},
+        BadInput{"StepTooShortForTheCarrier",
+                 {"--step-size", "1e-14", "--stop-time", "1e-9"},
+                 2,
+                 "--model switched needs --step-size of at least 4.66e-14 s"},
         BadInput{"TooManySteps", {"--step-size", "1e-15"}, 2, "at most 1e12"},
         BadInput{"CircuitFlagWithInputFile",
                  {"--input-file", "inputs.csv", "--vdc", "300"},
                  2,
                  "excludes"},
-        BadInput{"PlotNameWithLineEnd", {"--plot", "a\nb.png"}, 2, "--plot: a control character"},
+        BadInput{"PictureOfUnknownFormat", {"--plot", "a.jpg"}, 2, "--plot a.jpg: the picture's"},
+        // The same file however spelt, refused before anything is written.
+        BadInput{"OutputIsThePicture",
+                 {"--output-file", "same.png", "--plot", "./same.png"},
+                 2,
+                 "--output-file same.png and --plot ./same.png are the same file"},
+        BadInput{"OutputIsTheInput",
+                 {"--input-file", "inputs.csv", "--output-file", "taken/../inputs.csv"},
+                 2,
+                 "--output-file taken/../inputs.csv and --input-file inputs.csv are the same file"},
+        BadInput{"PictureIsTheInput",
+                 {"--input-file", "inputs.png", "--output-file", "o.csv", "--plot", "inputs.png"},
+                 2,
+                 "--plot inputs.png and --input-file inputs.png are the same file"},
         BadInput{"MissingLibrary", {"--library", "missing.so"}, 3, "missing.so: no such file"},
         BadInput{"LibraryIsADirectory", {"--library", "taken"}, 3, "a directory"},
         BadInput{"TextLibrary", {"--library", "notalib.so"}, 3, "neither an ELF nor a PE file"},
@@ -286,6 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--library", SIMHOST_NO_SIMUSER_LIBRARY},
                  3,
                  "no simuser export"},
+        BadInput{"InputFileIsADirectory",
+                 {"--input-file", "taken"},
+                 4,
+                 "input file taken: it is a directory"},
         BadInput{"MissingInputFile",
                  {"--input-file", "nothere.csv"},
                  4,
@@ -424,53 +496,40 @@ TEST_P(HostileName, IsOnlyANameForThePlotTheCsvAndTheirDirectory) {
     // directory, the PNG in it and the CSV beside it, it must give exactly
     // those files.
     if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    // (The picture's name ends in .png, which picks its format.)
     const std::string name = GetParam().text;
     ScratchDirectory dir;
-    const ProgramResult r = simhost({"--stop-time", "0.005", "--output-file",
-                                     name + "/" + name + ".csv", "--plot", name + "/" + name},
-                                    dir);
+    const ProgramResult r =
+        simhost({"--stop-time", "0.005", "--output-file", name + "/" + name + ".csv", "--plot",
+                 name + "/" + name + ".png"},
+                dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(is_png(dir.path() / name / name));
+    EXPECT_TRUE(is_png(dir.path() / name / (name + ".png")));
     EXPECT_EQ(read_output(dir.path() / name / (name + ".csv")).rows(), 501u);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
-    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / name), sorted({name, name + ".csv"}));
+    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / name),
+              sorted({name + ".png", name + ".csv"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, HostileName, ::testing::ValuesIn(test::hostile_names),
                          [](const auto& param_info) { return test_name_of(param_info.param); });
 
-TEST(SimhostPlot, NamesWithControlCharactersAreRefused) {
-    // A line end, or any control character, cannot be handed to gnuplot as a
-    // line of text: a clear refusal, before anything is written.
-    for (const test::HostileName& hostile : test::unquotable_names) {
-        SCOPED_TRACE(hostile.what);
-        ScratchDirectory dir;
-        const ProgramResult r = simhost({"--stop-time", "0.005", "--plot", hostile.text}, dir);
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_NE(r.err.find("simhost: error: --plot: a control character (such as a line end) "
-                             "in the file name cannot be passed to gnuplot safely"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(dir.entries().empty());
-    }
-}
-
 #if !defined(_WIN32)
-TEST(SimhostPlot, CsvNamesWithControlCharactersAreOnlyNames) {
-    // gnuplot gets the data inline, never the CSV's name: what the file
-    // system takes is a good CSV name, even where it could not be a PNG's.
+TEST(SimhostPlot, NamesWithControlCharactersAreOnlyNames) {
+    // gnuplot is given neither the CSV's name nor the picture's (it gets the
+    // data inline and hands the picture back on its standard output): what
+    // the file system takes is a good name for either.
     if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     for (const test::HostileName& hostile : test::unquotable_names) {
         SCOPED_TRACE(hostile.what);
         const std::string name = hostile.text;
         ScratchDirectory dir;
         const ProgramResult r =
-            simhost({"--stop-time", "0.005", "--output-file", name, "--plot", "p.png"}, dir);
+            simhost({"--stop-time", "0.005", "--output-file", name, "--plot", name + ".png"}, dir);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(read_output(dir.path() / name).rows(), 501u);
-        EXPECT_TRUE(is_png(dir.path() / "p.png"));
-        EXPECT_EQ(dir.entries(), sorted({name, "p.png"}));
+        EXPECT_TRUE(is_png(dir.path() / (name + ".png")));
+        EXPECT_EQ(dir.entries(), sorted({name, name + ".png"}));
     }
 }
 #endif

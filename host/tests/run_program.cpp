@@ -13,6 +13,7 @@
 #  include <windows.h>
 #else
 #  include <fcntl.h>
+#  include <signal.h>
 #  include <spawn.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
@@ -109,47 +110,83 @@ ProgramResult run_program(const std::filesystem::path& program,
 
 #else
 
-ProgramResult run_program(const std::filesystem::path& program,
-                          const std::vector<std::string>& arguments,
-                          const std::filesystem::path& directory) {
-    ScratchDirectory capture;
-    const std::string out_path = (capture.path() / "out").string();
-    const std::string err_path = (capture.path() / "err").string();
+RunningProgram::RunningProgram(const std::filesystem::path& program,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& directory, const StartOptions& options)
+    : out_path_(options.stdout_file.empty() ? capture_.path() / "out" : options.stdout_file) {
+    const std::string out_path = out_path_.string();
+    const std::string err_path = (capture_.path() / "err").string();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                     O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC),
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The child starts in `directory`. posix_spawn has no portable action for
-    // that, so this process changes its own directory around the spawn; the
-    // tests of one executable run one after the other.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.own_process_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     std::vector<std::string> storage{program.string()};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!options.path_prefix.empty() && entry.rfind("PATH=", 0) == 0) {
+            entry = "PATH=" + options.path_prefix + ":" + entry.substr(5);
+        }
+        environment.push_back(std::move(entry));
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
+    // The child starts in `directory`. posix_spawn has no portable action for
+    // that, so this process changes its own directory around the spawn; the
+    // tests of one executable run one after the other.
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
     pid_t pid = 0;
     const int spawned =
-        posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&pid, storage[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     std::filesystem::current_path(previous);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) pid_ = pid;
+}
 
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+ProgramResult RunningProgram::wait() {
     ProgramResult result;
-    if (spawned == 0) {
+    if (pid_ > 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
+        while (waitpid(pid_, &status, 0) < 0) {
         }
+        pid_ = -1;
         if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     }
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.out = read_file(out_path_);
+    result.err = read_file(capture_.path() / "err");
     return result;
+}
+
+ProgramResult run_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments,
+                          const std::filesystem::path& directory) {
+    return RunningProgram(program, arguments, directory).wait();
 }
 
 #endif

@@ -37,6 +37,41 @@ class ScratchDirectory {
     std::filesystem::path path_;
 };
 
+#if !defined(_WIN32)
+// How RunningProgram starts its program.
+struct StartOptions {
+    // Standard output goes to this file, appended to when `append` is set;
+    // empty: a capture file, like run_program's.
+    std::filesystem::path stdout_file;
+    bool append = false;
+    // Put before the directories of PATH.
+    std::string path_prefix;
+    // The program leads a process group of its own, so that a test can
+    // signal it as a terminal signals its foreground job.
+    bool own_process_group = false;
+};
+
+// A program started in the background, for tests that act while it runs.
+class RunningProgram {
+  public:
+    RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& directory, const StartOptions& options = {});
+    ~RunningProgram();  // kills it if still running
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    int pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+    // Waits for it to end. exit_code is -1 when a signal killed it.
+    ProgramResult wait();
+
+  private:
+    ScratchDirectory capture_;
+    std::filesystem::path out_path_;
+    int pid_ = -1;
+};
+#endif
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
