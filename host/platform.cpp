@@ -402,11 +402,12 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
     if (input.empty()) close_if_open(to_child);
 
     // Feed and drain at once (either pipe filling up would stall the other),
-    // looking at the token at least every 50 ms.
+    // looking at the token at least every 50 ms. Stopping it means its whole
+    // process group: what it started goes too.
     bool stopped = false;
     while (from_out >= 0 || from_err >= 0 || to_child >= 0) {
         if (cancel.cancelled()) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             stopped = true;
             break;
         }
@@ -418,7 +419,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
         if (poll(fds, count, 50) < 0 && errno != EINTR) {
             run.error =
                 std::string("cannot wait for ") + program_text + ": " + std::strerror(errno);
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             stopped = true;
             break;
         }
@@ -448,7 +449,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
         }
         if (done == 0) {
             if (cancel.cancelled()) {
-                kill(pid, SIGKILL);
+                kill(-pid, SIGKILL);
                 stopped = true;
             } else {
                 poll(nullptr, 0, 10);

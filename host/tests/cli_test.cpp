@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -463,6 +465,243 @@ TEST(SimhostPlot, DrawsAPng) {
     EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "out"),
               (std::vector<std::string>{"result.csv", "result.png"}));
 }
+
+TEST(SimhostPlot, WritesAnSvgForAnSvgName) {
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--stop-time", "0.01", "--plot", "p.svg"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string svg = read_file(dir.path() / "p.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.rfind("</svg>"), std::string::npos);
+    EXPECT_NE(svg.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST(SimhostPlot, GnuplotsWarningsStayOffASuccessfulRun) {
+    // A zero reference makes constant panels, for which gnuplot warns
+    // "empty y range"; nothing a user can act on.
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    ScratchDirectory dir;
+    const ProgramResult r =
+        simhost({"--stop-time", "0.01", "--amplitude", "0", "--plot", "p.png"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(SimhostPlot, ABadPictureNameFailsBeforeTheRunAndLeavesNothing) {
+    // The CSV goes to /dev/full, whose write error shows only once the run
+    // has written: a picture name found bad before the run is named instead.
+    // The CSV's directory, created for the run, goes again.
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    struct Case {
+        std::string plot;
+        std::string message;
+    };
+    std::vector<Case> cases = {{"taken.png", "cannot write taken.png: it is a directory"}};
+#if !defined(_WIN32)
+    cases.push_back({"/proc/nope/x.png", "cannot write /proc/nope/x.png: cannot create directory"});
+    cases.push_back({"taken.png", "cannot write taken.png: it is a directory"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plot);
+        ScratchDirectory dir;
+        std::filesystem::create_directory(dir.path() / "taken.png");
+#if defined(_WIN32)
+        const std::string csv = "new/o.csv";
+#else
+        const std::string csv = "/dev/full";
+#endif
+        const ProgramResult r = simhost({"--output-file", csv, "--plot", c.plot}, dir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.png"});
+    }
+}
+
+TEST(SimhostOutput, AFailedRunLeavesNoDirectoryItCreated) {
+    // The CSV's directories are created when it is opened, before the run;
+    // the picture then fails to open, and they go with the CSV.
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    ScratchDirectory dir;
+    std::filesystem::create_directory(dir.path() / "taken.png");
+    const ProgramResult r =
+        simhost({"--output-file", "new/deeper/o.csv", "--plot", "taken.png"}, dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.png"});
+}
+
+TEST(Simhost, SummaryNumbersStayShort) {
+    // A reference of 1e-300 V against a vc of volts (the switching ripple)
+    // makes the amplitude ratio a number of some 280 digits in fixed form.
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--amplitude", "1e-300", "--output-interval", "0.01"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& line : lines_of(r.out)) EXPECT_LE(line.size(), 80u) << line;
+    const std::size_t ratio = r.out.find("amplitude ratio  ");
+    ASSERT_NE(ratio, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(ratio, r.out.find('\n', ratio) - ratio).find("e+2"), std::string::npos)
+        << r.out;
+}
+
+#if !defined(_WIN32)
+TEST(SimhostOutput, WritesIntoTheDescriptorThatItsNameNames) {
+    // As `simhost --output-file /dev/stdout >> log.txt`: what the log held
+    // stays, the CSV follows it, the summary after the CSV.
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+        SCOPED_TRACE(name);
+        ScratchDirectory dir;
+        const std::filesystem::path log = dir.path() / "log.txt";
+        write_file(log, "precious\n");
+        test::StartOptions options;
+        options.stdout_file = log;
+        options.append = true;
+        test::RunningProgram p(SIMHOST_PROGRAM, {"--output-file", name, "--stop-time", "0.001"},
+                               dir.path(), options);
+        const ProgramResult r = p.wait();
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string text = read_file(log);
+        EXPECT_EQ(text.rfind("precious\ntime,fr,vref,iL,vdc,vc,", 0), 0u) << text.substr(0, 80);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 1 + 101 + 6);
+        EXPECT_NE(text.find("\nsimulated time    0.001 s"), std::string::npos);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"log.txt"});
+    }
+}
+
+// A small file system that is nearly full, where one is allowed (as root).
+class NearlyFullDisk {
+  public:
+    NearlyFullDisk() {
+        if (geteuid() != 0) {
+            why_not_ = "not root: cannot mount a small tmpfs";
+            return;
+        }
+        mount_point_ = dir_.path() / "disk";
+        std::filesystem::create_directory(mount_point_);
+        const std::string command =
+            "mount -t tmpfs -o size=1m tmpfs '" + mount_point_.string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            why_not_ = "mount -t tmpfs failed here";
+            return;
+        }
+        mounted_ = true;
+        // Leave 84 KiB: more than a CSV of a short run, less than its PNG.
+        write_file(mount_point_ / "filler", std::string(940 * 1024, 'x'));
+    }
+    ~NearlyFullDisk() {
+        if (mounted_) {
+            const std::string command = "umount '" + mount_point_.string() + "'";
+            if (std::system(command.c_str()) != 0)
+                std::fprintf(stderr, "cannot %s\n", command.c_str());
+        }
+    }
+    const std::string& why_not() const { return why_not_; }
+    const std::filesystem::path& path() const { return mount_point_; }
+    const ScratchDirectory& scratch() const { return dir_; }
+
+  private:
+    ScratchDirectory dir_;
+    std::filesystem::path mount_point_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+TEST(SimhostPlot, OnAFullDiskFailsAndPublishesNothing) {
+    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    NearlyFullDisk disk;
+    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+    const ProgramResult r = simhost({"--stop-time", "0.2", "--output-file", "o.csv", "--plot",
+                                     (disk.path() / "p.png").string()},
+                                    disk.scratch());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(ScratchDirectory::entries_of(disk.path()), std::vector<std::string>{"filler"});
+    EXPECT_EQ(disk.scratch().entries(), std::vector<std::string>{"disk"});
+}
+
+// Waits up to 20 s for `ready`; false if it never came.
+template <class Ready>
+bool wait_for(Ready ready) {
+    for (int i = 0; i < 20000; ++i) {
+        if (ready()) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+bool holds_a_temporary(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct StopSignal {
+    const char* name;
+    int signal;
+    int exit_code;
+};
+
+class SimhostStopped : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(SimhostStopped, ExitsWithTheSignalsStatusAndLeavesNothing) {
+    // A run of many seconds, stopped once its temporary CSV exists.
+    ScratchDirectory dir;
+    test::RunningProgram p(
+        SIMHOST_PROGRAM,
+        {"--stop-time", "100", "--output-interval", "0", "--output-file", "out/long.csv"},
+        dir.path());
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(wait_for([&] { return holds_a_temporary(dir.path()); }));
+    kill(p.pid(), GetParam().signal);
+    const ProgramResult r = p.wait();
+    EXPECT_EQ(r.exit_code, GetParam().exit_code);
+    EXPECT_NE(r.err.find("simhost: error: interrupted at t = "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// 128 plus the signal's number, as a shell reports a program it stopped.
+INSTANTIATE_TEST_SUITE_P(, SimhostStopped,
+                         ::testing::Values(StopSignal{"Hangup", SIGHUP, 129},
+                                           StopSignal{"Interrupt", SIGINT, 130},
+                                           StopSignal{"Terminate", SIGTERM, 143}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SimhostInterrupted, CtrlCWhileGnuplotDrawsStopsItAndWritesNothing) {
+    // "gnuplot" here is a stand-in that says it has started and then waits
+    // before running the real one. Ctrl-C goes to the terminal's foreground
+    // process group, as a terminal sends it: simhost's. The stand-in must not
+    // get it (it would die, or gnuplot would drop its input midway); simhost
+    // must stop it and exit 130 with nothing written.
+    const std::optional<std::filesystem::path> real = gnuplot();
+    if (!real) GTEST_SKIP() << "gnuplot is not installed";
+    ScratchDirectory dir;
+    const std::filesystem::path bin = dir.path() / "bin";
+    std::filesystem::create_directory(bin);
+    const std::filesystem::path started = dir.path() / "gnuplot-started";
+    write_file(bin / "gnuplot", "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 30\nexec '" +
+                                    real->string() + "' \"$@\"\n");
+    std::filesystem::permissions(bin / "gnuplot", std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(dir.path() / "work");
+    test::StartOptions options;
+    options.path_prefix = bin.string();
+    options.own_process_group = true;
+    test::RunningProgram p(SIMHOST_PROGRAM, {"--stop-time", "0.05", "--plot", "p.png"},
+                           dir.path() / "work", options);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(started); }));
+    kill(-p.pid(), SIGINT);
+    const ProgramResult r = p.wait();
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_EQ(r.err, "simhost: error: interrupted while drawing the plot; nothing written\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "work"), std::vector<std::string>{});
+}
+#endif
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
