@@ -103,7 +103,10 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
             return usage("--plot draws sweeps over one or two names; this one sweeps " +
                          std::to_string(request.sweep.axes().size()));
         }
-        if (auto e = unplottable_path(*command.plot)) return usage("--plot: " + *e);
+        if (!picture_format_of(*command.plot)) {
+            return usage("--plot " + command.plot->string() +
+                         ": the picture's format follows the name's extension, .png or .svg");
+        }
         std::error_code ec1, ec2;
         if (std::filesystem::weakly_canonical(*command.plot, ec1) ==
             std::filesystem::weakly_canonical(command.table, ec2)) {
@@ -113,7 +116,7 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
     return {};
 }
 
-CommandResult execute_sweep(const SweepCommand& command) {
+CommandResult execute_sweep(const SweepCommand& command, const CancellationToken& cancel) {
     std::string error;
     if (!BlockLibrary::open(command.library, error)) {
         return {sweep_exit_library, "block library " + command.library.string() + ": " + error};
@@ -128,18 +131,24 @@ CommandResult execute_sweep(const SweepCommand& command) {
         }
     }
 
-    platform::catch_interrupts();
+    // Both outputs are opened before the runs: a name that cannot be
+    // written fails now, not after the whole sweep.
+    std::optional<PendingFile> csv = PendingFile::create(command.table, error);
+    if (!csv) return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + error};
+    std::optional<PendingFile> png;
+    if (command.plot) {
+        std::optional<PendingFile> created = PendingFile::create(*command.plot, error);
+        if (!created) {
+            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + error};
+        }
+        png.emplace(std::move(*created));
+    }
+
     SweepProgressBar bar;
     const auto started = std::chrono::steady_clock::now();
-    // Ctrl-C only records the request; the progress callback, on this
-    // thread, passes it on to every worker.
-    Cancellation cancel;
-    const SweepOutcome outcome = run_sweep(command.request, command.library, command.jobs, cancel,
-                                           [&bar, &cancel](const SweepProgress& p) {
-                                               if (platform::interrupt_requested())
-                                                   cancel.request();
-                                               bar.show(p);
-                                           });
+    const SweepOutcome outcome =
+        run_sweep(command.request, command.library, command.jobs, cancel,
+                  [&bar](const SweepProgress& p) { bar.show(p); });
     bar.clear();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -148,39 +157,34 @@ CommandResult execute_sweep(const SweepCommand& command) {
             return {sweep_exit_library,
                     "block library " + command.library.string() + ": " + outcome.error};
         }
-        return {sweep_exit_interrupted, "interrupted; nothing written"};
+        return {platform::exit_status_for_signal(cancel.reason()), "interrupted; nothing written"};
     }
 
-    std::optional<PendingFile> csv = PendingFile::create(command.table, error);
-    if (!csv) return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + error};
     CsvWriter writer(csv->stream());
     write_sweep_table(writer, command.request, outcome);
     if (std::string e = writer.finish(); !e.empty()) {
         return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + e};
     }
 
-    std::optional<PendingFile> png;
-    if (command.plot) {
-        std::optional<PendingFile> created = PendingFile::create(*command.plot, error);
-        if (!created) {
-            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + error};
-        }
-        png.emplace(std::move(*created));
-        png->close_stream();  // gnuplot writes it
+    if (png) {
+        const PictureFormat format = *picture_format_of(*command.plot);
         const std::optional<std::string> script =
-            sweep_plot_script(command.request, outcome, png->temporary(), describe(command));
+            sweep_plot_script(command.request, outcome, describe(command), format);
         if (!script) {
-            return {sweep_exit_usage,
-                    "--plot: " + command.plot->string() + " cannot be passed to gnuplot safely"};
+            return {sweep_exit_failed, "--plot: the picture's texts cannot be passed to gnuplot"};
         }
-        if (std::string e = run_gnuplot(*gnuplot, *script); !e.empty()) {
-            return {sweep_exit_failed, "--plot: " + e};
+        // Complete or not at all: checked whole, written and closed before
+        // anything is renamed into place.
+        const Drawing drawing = draw_picture(*gnuplot, *script, format, cancel);
+        if (drawing.cancelled) {
+            return {platform::exit_status_for_signal(cancel.reason()),
+                    "interrupted while drawing the plot; nothing written"};
         }
-        std::error_code ec;
-        if (png->replaces_target() &&
-            (std::filesystem::file_size(png->temporary(), ec) == 0 || ec)) {
-            return {sweep_exit_failed, "--plot: gnuplot wrote no picture"};
-        }
+        if (!drawing.error.empty()) return {sweep_exit_failed, "--plot: " + drawing.error};
+        std::string e = png->write(drawing.picture);
+        if (e.empty()) e = png->close_stream();
+        if (!e.empty())
+            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + e};
     }
     if (std::string e = csv->commit(); !e.empty()) {
         return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + e};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cancellation.h"
 #include "sweep_runner.h"
 
 namespace simhost {
@@ -32,7 +33,6 @@ inline constexpr int sweep_exit_ok = 0;
 inline constexpr int sweep_exit_failed = 1;
 inline constexpr int sweep_exit_usage = 2;
 inline constexpr int sweep_exit_library = 3;
-inline constexpr int sweep_exit_interrupted = 130;
 
 // Parses the axes into command.request.sweep and checks everything that can
 // be checked without running: the grid, every point's circuit and time
@@ -40,8 +40,9 @@ inline constexpr int sweep_exit_interrupted = 130;
 CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu);
 
 // Runs a prepared sweep and publishes its table (and picture): both
-// complete, or neither. Prints the summary on success.
-CommandResult execute_sweep(const SweepCommand& command);
+// complete, or neither. Prints the summary on success. Stops when `cancel`
+// is cancelled, with nothing written.
+CommandResult execute_sweep(const SweepCommand& command, const CancellationToken& cancel);
 
 // --jobs' default: the machine's cores (at least 1).
 int default_jobs();

@@ -113,7 +113,7 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     for (const BodePoint& p : prediction) append_row(s, {p.frequency, p.gain_db, p.phase_deg});
     s += "EOD\n";
 
-    s += "set multiplot layout 2,1 title $simhost_text[2]\n";
+    s += "set multiplot layout 2,1 title $simhost_text[1]\n";
     s += "set grid xtics mxtics ytics\nset key inside left bottom box opaque\n";
     if (lowest > 0.0) s += "set logscale x 10\nset format x '%g'\n";
     s += "set lmargin 12\nset rmargin 6\n";
@@ -174,10 +174,10 @@ void figures_against_value(std::string& s, const SweepRequest& request,
         s += row + '\n';
     }
     s += "EOD\n";
-    s += "set multiplot layout 5,1 title $simhost_text[2]\n";
+    s += "set multiplot layout 5,1 title $simhost_text[1]\n";
     s += "set grid\nset key off\nset lmargin 12\nset rmargin 6\n";
     if (axis.log && axis.from > 0.0) s += "set logscale x 10\n";
-    s += "set xlabel $simhost_text[3]\nset format x '%g'\nset autoscale xfix\n";
+    s += "set xlabel $simhost_text[2]\nset format x '%g'\nset autoscale xfix\n";
     s += "set offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n";
     int column = 2;
     for (const Panel& p : figure_panels) {
@@ -207,10 +207,10 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         s += row + '\n';
     }
     s += "EOD\n";
-    s += "set multiplot layout 2,2 title $simhost_text[2]\n";
+    s += "set multiplot layout 2,2 title $simhost_text[1]\n";
     s += "set view map\nset key off\nset palette rgbformulae 33,13,10\n";
     s += "set lmargin 12\nset format x '%g'\nset format y '%g'\n";
-    s += "set xlabel $simhost_text[3]\nset ylabel $simhost_text[4]\n";
+    s += "set xlabel $simhost_text[2]\nset ylabel $simhost_text[3]\n";
     if (axes[0].log && axes[0].from > 0.0) s += "set logscale x 10\n";
     if (axes[1].log && axes[1].from > 0.0) s += "set logscale y 10\n";
     s += "set autoscale xfix\nset autoscale yfix\n";
@@ -263,22 +263,22 @@ std::optional<SweepPicture> sweep_picture(const SweepGrid& grid) {
 }
 
 std::optional<std::string> sweep_plot_script(const SweepRequest& request,
-                                             const SweepOutcome& outcome,
-                                             const std::filesystem::path& png_path,
-                                             std::string_view subtitle) {
+                                             const SweepOutcome& outcome, std::string_view subtitle,
+                                             PictureFormat format) {
     const std::optional<SweepPicture> picture = sweep_picture(request.sweep);
-    if (!picture || !png_path.is_absolute()) return std::nullopt;
-    std::vector<std::string> texts = {png_path.string(), std::string(subtitle)};
+    if (!picture) return std::nullopt;
+    std::vector<std::string> texts = {std::string(subtitle)};
     for (const SweepAxis& a : request.sweep.axes()) texts.push_back(axis_label(a.name));
     const std::optional<std::string> text_block = gnuplot_text_block(texts);
     if (!text_block) return std::nullopt;
 
     std::string s;
-    s += *picture == SweepPicture::figures
-             ? "set terminal pngcairo size 1000,1500 font 'sans,10' noenhanced\n"
-             : "set terminal pngcairo size 1200,1000 font 'sans,10' noenhanced\n";
+    s += format == PictureFormat::svg ? "set terminal svg" : "set terminal pngcairo";
+    s += *picture == SweepPicture::figures ? " size 1000,1500" : " size 1200,1000";
+    s += " font 'sans,10' noenhanced\n";
+    // No name: the picture goes to standard output, to simhost.
+    s += "set output\n";
     s += *text_block;
-    s += "set output $simhost_text[1]\n";
     switch (*picture) {
         case SweepPicture::bode:
             bode(s, request, outcome);

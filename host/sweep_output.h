@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csv_writer.h"
+#include "plot.h"
 #include "sweep_runner.h"
 
 namespace simhost {
@@ -37,14 +38,13 @@ enum class SweepPicture {
 // The picture for the grid, or nullopt for three axes or more.
 std::optional<SweepPicture> sweep_picture(const SweepGrid& grid);
 
-// The gnuplot script of the picture, in the form plot.h describes (the PNG's
-// name and the title reach gnuplot only as datablock lines). A Bode plot
-// also draws the sampled loop's prediction (sampled_loop.h) when the loop
-// has sampling instants and there is no load step. nullopt when the path is
-// relative, a text cannot be passed, or the grid has no picture.
+// The gnuplot script of the picture, in the form plot.h describes (the
+// texts reach gnuplot only as datablock lines, the picture comes back on its
+// standard output). A Bode plot also draws the sampled loop's prediction
+// (sampled_loop.h) when the loop has sampling instants and there is no load
+// step. nullopt when a text cannot be passed or the grid has no picture.
 std::optional<std::string> sweep_plot_script(const SweepRequest& request,
-                                             const SweepOutcome& outcome,
-                                             const std::filesystem::path& png_path,
-                                             std::string_view subtitle);
+                                             const SweepOutcome& outcome, std::string_view subtitle,
+                                             PictureFormat format);
 
 }  // namespace simhost

@@ -8,6 +8,7 @@
 #include "flags.h"
 #include "plot.h"
 #include "replay_mode.h"
+#include "sweep_mode.h"
 
 namespace simhost::cli {
 namespace {
@@ -17,27 +18,38 @@ const char* const description =
     "full bridge, LC filter, resistive load) or on recorded inputs, writes every signal to CSV "
     "and prints the run's figures.";
 
+// The common flags a mode may need to know were given.
+struct CommonFlags {
+    CLI::Option* stop_time;
+    CLI::Option* output_file;
+};
+
 // The flags every mode shares: the library, the time grid and the outputs.
-void add_common_flags(CLI::App& app, Request& request) {
+CommonFlags add_common_flags(CLI::App& app, Request& request) {
     app.add_option_function<std::string>(
            "--library", [&request](const std::string& text) { request.library = text; },
            "Block library to load")
         ->type_name("PATH")
         ->default_str(default_library_path().string());
     add_number(app, "--start-time", request.grid.start, "Time of the first step, s");
-    add_number(app, "--stop-time", request.grid.stop, "Time of the last step, s");
+    CLI::Option* stop_time =
+        add_number(app, "--stop-time", request.grid.stop,
+                   "Time of the last step, s (a sweep's default: long enough for each point's "
+                   "figures)");
     add_number(app, "--step-size", request.grid.step, "Time step, s");
     add_number(app, "--output-interval", request.grid.output_interval,
                "Time between output rows, s (0: every step)");
-    app.add_option_function<std::string>(
-           "--output-file", [&request](const std::string& text) { request.output = text; },
-           "CSV file to write")
-        ->type_name("FILE.csv")
-        ->default_str(request.output.string());
+    CLI::Option* output_file =
+        app.add_option_function<std::string>(
+               "--output-file", [&request](const std::string& text) { request.output = text; },
+               "CSV file to write")
+            ->type_name("FILE.csv")
+            ->default_str(request.output.string());
     app.add_option_function<std::string>(
            "--plot", [&request](const std::string& text) { request.plot = text; },
            "Also draw the run into this picture, PNG or SVG by its extension (needs gnuplot)")
         ->type_name("FILE.png|FILE.svg");
+    return CommonFlags{stop_time, output_file};
 }
 
 }  // namespace
@@ -47,14 +59,17 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     app.option_defaults()->always_capture_default();
 
     Request request;
-    add_common_flags(app, request);
+    const CommonFlags common = add_common_flags(app, request);
     // Each mode's flags; the first mode is the default, each other is
-    // selected by its own flag and excludes the default's.
+    // selected by its own flag. A sweep varies the default's circuit.
     ClosedLoopRequest closed_loop;
     ReplayRequest replay;
+    SweepModeRequest sweep;
     const std::vector<CLI::Option*> circuit_flags = add_closed_loop_flags(app, closed_loop);
     CLI::Option* replay_flag = add_replay_flags(app, replay);
+    CLI::Option* sweep_flag = add_sweep_flags(app, sweep);
     for (CLI::Option* o : circuit_flags) o->excludes(replay_flag);
+    sweep_flag->excludes(replay_flag);
 
     std::vector<const char*> argv{"simhost"};
     for (const std::string& a : arguments) argv.push_back(a.c_str());
@@ -67,6 +82,11 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     }
     if (replay_flag->count() > 0) {
         request.mode = std::move(replay);
+    } else if (sweep_flag->count() > 0) {
+        sweep.circuit = closed_loop.circuit;
+        sweep.stop_given = common.stop_time->count() > 0;
+        if (common.output_file->count() == 0) request.output = "out/sweep.csv";
+        request.mode = std::move(sweep);
     } else {
         request.mode = std::move(closed_loop);
     }
@@ -80,6 +100,11 @@ std::optional<Failure> validate(const Request& request) {
     if (std::optional<std::string> e = check_time_grid(request.grid)) return usage(*e);
     if (const auto* closed = std::get_if<ClosedLoopRequest>(&request.mode)) {
         if (std::optional<std::string> e = check_closed_loop(*closed, request.grid)) {
+            return usage(*e);
+        }
+    }
+    if (const auto* sweep = std::get_if<SweepModeRequest>(&request.mode)) {
+        if (std::optional<std::string> e = check_circuit(sweep->circuit, request.grid)) {
             return usage(*e);
         }
     }

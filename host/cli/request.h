@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "simulation.h"
 
@@ -39,7 +40,17 @@ struct ReplayRequest {
     std::filesystem::path input_file;
 };
 
-using ModeRequest = std::variant<ClosedLoopRequest, ReplayRequest>;
+// A grid of closed-loop runs (--sweep) around the circuit of the flags.
+struct SweepModeRequest {
+    CircuitSetup circuit;
+    std::vector<std::string> axes;  // each --sweep as given
+    int jobs = 0;                   // 0: one per core
+    std::string shard;              // K/N as given; empty: every point
+    bool yes = false;
+    bool stop_given = false;  // else each point runs as long as its figures need
+};
+
+using ModeRequest = std::variant<ClosedLoopRequest, ReplayRequest, SweepModeRequest>;
 
 // For std::visit over the modes: one lambda per mode.
 template <class... F>

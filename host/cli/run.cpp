@@ -19,6 +19,7 @@
 #include "plot.h"
 #include "replay_mode.h"
 #include "summary.h"
+#include "sweep_mode.h"
 
 namespace simhost::cli {
 namespace {
@@ -44,24 +45,19 @@ struct ReplaySetup {
 };
 using ModeSetup = std::variant<ClosedLoopSetup, ReplaySetup>;
 
+// The modes of a single run; a sweep is run_sweep_request's.
 ModeSetup set_up(const ModeRequest& mode, const TimeGrid& grid) {
-    return std::visit(overloaded{[](const ClosedLoopRequest& r) -> ModeSetup {
-                                     return ClosedLoopSetup{&r.circuit};
-                                 },
-                                 [&grid](const ReplayRequest& r) -> ModeSetup {
-                                     return ReplaySetup{read_replay_inputs(r, grid)};
-                                 }},
-                      mode);
+    if (const auto* replay = std::get_if<ReplayRequest>(&mode)) {
+        return ReplaySetup{read_replay_inputs(*replay, grid)};
+    }
+    return ClosedLoopSetup{&std::get<ClosedLoopRequest>(mode).circuit};
 }
 
 PlotText plot_text(const Request& request) {
-    return std::visit(overloaded{[&request](const ClosedLoopRequest& r) {
-                                     return closed_loop_plot_text(r, request.grid);
-                                 },
-                                 [&request](const ReplayRequest& r) {
-                                     return replay_plot_text(r, request.grid);
-                                 }},
-                      request.mode);
+    if (const auto* replay = std::get_if<ReplayRequest>(&request.mode)) {
+        return replay_plot_text(*replay, request.grid);
+    }
+    return closed_loop_plot_text(std::get<ClosedLoopRequest>(request.mode), request.grid);
 }
 
 // Everything the run needs from outside the process, in the order it is
@@ -229,6 +225,10 @@ void publish(const Request& request, Prepared& p, const RunReport& report,
 
 int run_request(const Request& request, CancellationToken& cancel) {
     if (std::optional<Failure> f = validate(request)) throw *f;
+    if (const auto* sweep = std::get_if<SweepModeRequest>(&request.mode)) {
+        run_sweep_request(request, *sweep, cancel);
+        return exit_ok;
+    }
     Prepared prepared = prepare(request);
     const RunReport report = execute(request, prepared, cancel);
     publish(request, prepared, report, cancel);

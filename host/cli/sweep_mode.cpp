@@ -1,0 +1,64 @@
+#include "sweep_mode.h"
+
+#include "block_library.h"
+#include "distinct_files.h"
+#include "sweep_command.h"
+
+namespace simhost::cli {
+
+CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request) {
+    CLI::Option* sweep =
+        app.add_option("--sweep", request.axes,
+                       "Sweep: one closed-loop run per point, NAME from FROM to TO in COUNT "
+                       "points (log: geometric spacing); repeat for a grid. Writes a table to "
+                       "--output-file (default out/sweep.csv), --plot draws it")
+            ->type_name("NAME=FROM:TO:COUNT[:log]")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false);
+    app.add_option("--jobs", request.jobs, "Sweep: runs side by side (default: one per core)")
+        ->type_name("N")
+        ->default_str("cores")
+        ->needs(sweep);
+    app.add_option("--shard", request.shard,
+                   "Sweep: run only part K of N (K from 0) of the points, for spreading a sweep "
+                   "over machines")
+        ->type_name("K/N")
+        ->needs(sweep);
+    app.add_flag("--yes", request.yes, "Sweep: run a grid of more than 100000 points")
+        ->needs(sweep);
+    return sweep;
+}
+
+void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
+                       const CancellationToken& cancel) {
+    SweepCommand command;
+    command.request.circuit = sweep.circuit;
+    command.request.grid = request.grid;
+    command.request.stop_given = sweep.stop_given;
+    if (!sweep.shard.empty()) {
+        ShardParse shard = parse_shard(sweep.shard);
+        if (!shard.shard) throw Failure{exit_usage, shard.error};
+        command.request.shard = *shard.shard;
+    }
+    command.axis_texts = sweep.axes;
+    command.yes = sweep.yes;
+    command.jobs = sweep.jobs;
+    command.table = request.output;
+    command.plot = request.plot;
+    command.library = request.library.empty() ? default_library_path() : request.library;
+    if (command.library.empty()) {
+        throw Failure{exit_library,
+                      "cannot find the block library beside simhost; give --library PATH"};
+    }
+    const bool fmu = command.library.extension() == ".fmu";
+    if (CommandResult r = prepare_sweep(command, fmu); r.status != 0) {
+        throw Failure{r.status, r.error};
+    }
+    if (std::optional<Failure> f = check_distinct_files(request, command.library)) throw *f;
+    if (CommandResult r = execute_sweep(command, cancel); r.status != 0) {
+        throw Failure{r.status, r.error};
+    }
+}
+
+}  // namespace simhost::cli
