@@ -29,10 +29,10 @@ extern char** environ;
 namespace simhost::platform {
 namespace {
 
-CancellationToken* g_signal_token = nullptr;
+Cancellation* g_signal_token = nullptr;
 
 extern "C" void cancel_on_signal(int signal_number) {
-    if (g_signal_token) g_signal_token->cancel(signal_number);
+    if (g_signal_token) g_signal_token->request(signal_number);
 }
 
 std::vector<std::string_view> split(std::string_view s, char separator) {
@@ -144,7 +144,7 @@ void read_all(HANDLE pipe, std::string& text, std::size_t limit) {
 }  // namespace
 
 ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const CancellationToken& cancel) {
+                       std::string_view input, const Cancellation& cancel) {
     ChildRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE pipes[3][2] = {};  // [stdin, stdout, stderr][read end, write end]
@@ -207,7 +207,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
     std::thread err_reader([&] { read_all(pipes[2][0], run.err, max_captured_error); });
     bool stopped = false;
     while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
-        if (cancel.cancelled()) {
+        if (cancel.requested()) {
             TerminateProcess(process.hProcess, 1);
             stopped = true;
         }
@@ -223,7 +223,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    if (stopped || cancel.cancelled()) {
+    if (stopped || cancel.requested()) {
         run.outcome = ChildRun::Outcome::cancelled;
     } else {
         run.outcome = ChildRun::Outcome::exited;
@@ -271,7 +271,7 @@ std::FILE* duplicate_descriptor(int fd, std::string& error) {
 
 void ignore_broken_pipes() {}  // Windows has no SIGPIPE: a write to a closed pipe fails
 
-void cancel_on_signals(CancellationToken& token) {
+void cancel_on_signals(Cancellation& token) {
     g_signal_token = &token;
     std::signal(SIGINT, cancel_on_signal);
     std::signal(SIGTERM, cancel_on_signal);
@@ -334,7 +334,7 @@ void drain(int& fd, std::string& text, std::size_t limit) {
 }  // namespace
 
 ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const CancellationToken& cancel) {
+                       std::string_view input, const Cancellation& cancel) {
     ChildRun run;
     int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};  // [stdin, stdout, stderr][read, write]
     for (auto& p : pipes) {
@@ -406,7 +406,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
     // process group: what it started goes too.
     bool stopped = false;
     while (from_out >= 0 || from_err >= 0 || to_child >= 0) {
-        if (cancel.cancelled()) {
+        if (cancel.requested()) {
             kill(-pid, SIGKILL);
             stopped = true;
             break;
@@ -448,7 +448,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
             return run;
         }
         if (done == 0) {
-            if (cancel.cancelled()) {
+            if (cancel.requested()) {
                 kill(-pid, SIGKILL);
                 stopped = true;
             } else {
@@ -537,7 +537,7 @@ void ignore_broken_pipes() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void cancel_on_signals(CancellationToken& token) {
+void cancel_on_signals(Cancellation& token) {
     g_signal_token = &token;
     struct sigaction action {};
     action.sa_handler = cancel_on_signal;

@@ -47,7 +47,7 @@ inline constexpr std::size_t max_captured_error = 64 * 1024;
 // terminal reaches simhost only; when `cancel` is cancelled, simhost stops it
 // deliberately and returns `cancelled`.
 ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const CancellationToken& cancel);
+                       std::string_view input, const Cancellation& cancel);
 
 // Creates `path` as a new, empty file, failing if anything exists there
 // already (so that a temporary name is never someone else's file or a
@@ -81,7 +81,7 @@ void ignore_broken_pipes();
 // From now on Ctrl-C, SIGTERM and SIGHUP (where they exist) only cancel
 // `token`, with the signal's number as the reason. Blocking calls are
 // interrupted rather than restarted, so that waits notice it.
-void cancel_on_signals(CancellationToken& token);
+void cancel_on_signals(Cancellation& token);
 
 // The exit status a shell expects of a program stopped by signal `reason`:
 // 128 plus its number (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).

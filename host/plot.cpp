@@ -204,7 +204,7 @@ std::string first_message(std::string_view err) {
 }  // namespace
 
 Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& script,
-                     PictureFormat format, const CancellationToken& cancel) {
+                     PictureFormat format, const Cancellation& cancel) {
     Drawing drawing;
     platform::ChildRun run = platform::run_capturing(gnuplot, {}, script, cancel);
     using Outcome = platform::ChildRun::Outcome;

@@ -76,6 +76,6 @@ struct Drawing {
 // failure and dropped on success (its warnings, such as an empty range for a
 // constant signal, say nothing a user can act on).
 Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& script,
-                     PictureFormat format, const CancellationToken& cancel);
+                     PictureFormat format, const Cancellation& cancel);
 
 }  // namespace simhost

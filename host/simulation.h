@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "blocks.h"
+#include "cancellation.h"
 #include "circuit.h"
 #include "input_rows.h"
 #include "invctl.h"
@@ -23,19 +24,6 @@
 #include "time_grid.h"
 
 namespace simhost {
-
-// A request to stop a run, from any thread or from a signal handler (a
-// lock-free atomic store is safe in one). Runs check it between chunks of
-// steps, so a run stops within one chunk of the request.
-class Cancellation {
-  public:
-    void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
-    bool requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
-
-  private:
-    std::atomic<bool> requested_{false};
-    static_assert(std::atomic<bool>::is_always_lock_free);
-};
 
 struct RunControl {
     const Cancellation* cancel = nullptr;  // none: the run always completes

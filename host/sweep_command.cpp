@@ -116,7 +116,7 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
     return {};
 }
 
-CommandResult execute_sweep(const SweepCommand& command, const CancellationToken& cancel) {
+CommandResult execute_sweep(const SweepCommand& command, const Cancellation& cancel) {
     std::string error;
     if (!BlockLibrary::open(command.library, error)) {
         return {sweep_exit_library, "block library " + command.library.string() + ": " + error};
@@ -157,7 +157,8 @@ CommandResult execute_sweep(const SweepCommand& command, const CancellationToken
             return {sweep_exit_library,
                     "block library " + command.library.string() + ": " + outcome.error};
         }
-        return {platform::exit_status_for_signal(cancel.reason()), "interrupted; nothing written"};
+        return {platform::exit_status_for_signal(cancel.signal_number()),
+                "interrupted; nothing written"};
     }
 
     CsvWriter writer(csv->stream());
@@ -177,7 +178,7 @@ CommandResult execute_sweep(const SweepCommand& command, const CancellationToken
         // anything is renamed into place.
         const Drawing drawing = draw_picture(*gnuplot, *script, format, cancel);
         if (drawing.cancelled) {
-            return {platform::exit_status_for_signal(cancel.reason()),
+            return {platform::exit_status_for_signal(cancel.signal_number()),
                     "interrupted while drawing the plot; nothing written"};
         }
         if (!drawing.error.empty()) return {sweep_exit_failed, "--plot: " + drawing.error};

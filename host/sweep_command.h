@@ -42,7 +42,7 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu);
 // Runs a prepared sweep and publishes its table (and picture): both
 // complete, or neither. Prints the summary on success. Stops when `cancel`
 // is cancelled, with nothing written.
-CommandResult execute_sweep(const SweepCommand& command, const CancellationToken& cancel);
+CommandResult execute_sweep(const SweepCommand& command, const Cancellation& cancel);
 
 // --jobs' default: the machine's cores (at least 1).
 int default_jobs();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "number_text.h"
+#include "simulation.h"
 
 namespace simhost::cli {
 
@@ -46,7 +47,8 @@ std::vector<InputRow> read_replay_inputs(const ReplayRequest& request, const Tim
         input_failure(name + ":" + std::to_string(input.error->line) + ":" +
                       std::to_string(input.error->column) + ": " + input.error->message);
     }
-    if (input.rows.front().time - 1e-6 * grid.step > grid.start) {
+    // The engine's own rule for the first row, with the line it came from.
+    if (check_replay(input.rows, grid)) {
         input_failure(name + ":" + std::to_string(input.first_row_line) +
                       ":1: the first row's time " + shortest_text(input.rows.front().time) +
                       " s is after --start-time " + shortest_text(grid.start) +

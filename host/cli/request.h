@@ -8,7 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "simulation.h"
+#include "circuit.h"
+#include "time_grid.h"
 
 namespace simhost::cli {
 

@@ -13,11 +13,14 @@
 #include "command_line.h"
 #include "csv_writer.h"
 #include "distinct_files.h"
+#include "figures.h"
 #include "number_text.h"
+#include "observers.h"
 #include "output_file.h"
 #include "platform.h"
 #include "plot.h"
 #include "replay_mode.h"
+#include "simulation.h"
 #include "summary.h"
 #include "sweep_mode.h"
 
@@ -152,40 +155,61 @@ class Progress {
     std::chrono::steady_clock::time_point last_{};
 };
 
+// What a run leaves besides its rows.
+struct Execution {
+    RunReport report;
+    std::optional<ClosedLoopFigures> figures;  // closed loop, when the run is long enough
+    PlotData plot;                             // when --plot is given
+};
+
 // The one place that calls the engine.
-RunReport execute(const Request& request, Prepared& p, const CancellationToken& cancel) {
+Execution execute(const Request& request, Prepared& p, const Cancellation& cancel) {
     Progress progress(request.grid);
-    RunOptions options;
-    options.output = &*p.writer;
-    options.record_plot = request.plot.has_value();
-    options.between_chunks = [&progress, &cancel](std::int64_t done, std::int64_t total) {
-        if (cancel.cancelled()) return false;
+    RunControl control;
+    control.cancel = &cancel;
+    control.progress = [&progress](std::int64_t done, std::int64_t total) {
         progress.update(done, total);
-        return true;
     };
-    const invctl_simuser_fn simuser = p.library->simuser();
-    return std::visit(overloaded{[&](const ClosedLoopSetup& s) {
-                                     return run_closed_loop(*s.circuit, request.grid, simuser,
-                                                            options);
-                                 },
-                                 [&](const ReplaySetup& s) {
-                                     return replay_inputs(s.rows, request.grid, simuser, options);
-                                 }},
-                      p.setup);
+    const TimeGrid& grid = request.grid;
+    RowObserver rows(grid, *p.writer);
+    Execution e;
+    std::visit(
+        overloaded{
+            [&](const ClosedLoopSetup& s) {
+                FigureWindow window(grid, s.circuit->frequency, default_figure_periods);
+                if (request.plot) {
+                    PlotRecorder plot = PlotRecorder::closed_loop(grid, s.circuit->frequency);
+                    e.report =
+                        run_closed_loop(*s.circuit, grid, *p.library, control, rows, plot, window);
+                    e.plot = plot.take();
+                } else {
+                    e.report = run_closed_loop(*s.circuit, grid, *p.library, control, rows, window);
+                }
+                if (e.report.completed) e.figures = window.figures();
+            },
+            [&](const ReplaySetup& s) {
+                if (request.plot) {
+                    PlotRecorder plot = PlotRecorder::open_loop(grid);
+                    e.report = replay_inputs(s.rows, grid, *p.library, control, rows, plot);
+                    e.plot = plot.take();
+                } else {
+                    e.report = replay_inputs(s.rows, grid, *p.library, control, rows);
+                }
+            }},
+        p.setup);
+    return e;
 }
 
-[[noreturn]] void interrupted(const CancellationToken& cancel, const std::string& when) {
-    fail(platform::exit_status_for_signal(cancel.reason()),
+[[noreturn]] void interrupted(const Cancellation& cancel, const std::string& when) {
+    fail(platform::exit_status_for_signal(cancel.signal_number()),
          "interrupted " + when + "; nothing written");
 }
 
 // The picture, drawn and written into its pending file (not yet renamed
 // into place): a failure here leaves every target as it was.
-void draw(const Request& request, Prepared& p, const RunReport& report,
-          const CancellationToken& cancel) {
+void draw(const Request& request, Prepared& p, const PlotData& plot, const Cancellation& cancel) {
     const PictureFormat format = *picture_format_of(*request.plot);
-    const std::optional<std::string> script =
-        gnuplot_script(report.plot, plot_text(request), format);
+    const std::optional<std::string> script = gnuplot_script(plot, plot_text(request), format);
     if (!script) fail(exit_run_failed, "--plot: the figure's texts cannot be passed to gnuplot");
     Drawing drawing = draw_picture(*p.gnuplot, *script, format, cancel);
     if (drawing.cancelled) interrupted(cancel, "while drawing the plot");
@@ -199,9 +223,10 @@ void draw(const Request& request, Prepared& p, const RunReport& report,
     }
 }
 
-void publish(const Request& request, Prepared& p, const RunReport& report,
-             const CancellationToken& cancel) {
-    if (!report.completed || cancel.cancelled()) {
+void publish(const Request& request, Prepared& p, const Execution& run,
+             const Cancellation& cancel) {
+    const RunReport& report = run.report;
+    if (!report.completed || cancel.requested()) {
         const double t =
             request.grid.start + static_cast<double>(report.steps - 1) * request.grid.step;
         interrupted(cancel, "at t = " + shortest_text(t) + " s");
@@ -210,7 +235,7 @@ void publish(const Request& request, Prepared& p, const RunReport& report,
     if (std::string e = p.writer->finish(); !e.empty()) {
         fail(exit_run_failed, "cannot write " + csv_name + ": " + e);
     }
-    if (request.plot) draw(request, p, report, cancel);
+    if (request.plot) draw(request, p, run.plot, cancel);
     if (std::string e = p.csv->commit(); !e.empty()) {
         fail(exit_run_failed, "cannot write " + csv_name + ": " + e);
     }
@@ -219,26 +244,26 @@ void publish(const Request& request, Prepared& p, const RunReport& report,
             fail(exit_run_failed, "cannot write " + request.plot->string() + ": " + e);
         }
     }
-    print_summary(stdout, report, request,
+    print_summary(stdout, report, run.figures, request,
                   PublishedFiles{request.output, p.writer->rows(), request.plot});
 }
 
-int run_request(const Request& request, CancellationToken& cancel) {
+int run_request(const Request& request, Cancellation& cancel) {
     if (std::optional<Failure> f = validate(request)) throw *f;
     if (const auto* sweep = std::get_if<SweepModeRequest>(&request.mode)) {
         run_sweep_request(request, *sweep, cancel);
         return exit_ok;
     }
     Prepared prepared = prepare(request);
-    const RunReport report = execute(request, prepared, cancel);
-    publish(request, prepared, report, cancel);
+    const Execution run = execute(request, prepared, cancel);
+    publish(request, prepared, run, cancel);
     return exit_ok;
 }
 
 }  // namespace
 
 int run(std::span<const std::string> arguments) {
-    static CancellationToken cancel;
+    static Cancellation cancel;
     platform::cancel_on_signals(cancel);
     try {
         const CommandLine command_line = parse_command_line(arguments);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "closed_loop_mode.h"
+#include "observers.h"
 
 namespace simhost::cli {
 
@@ -17,7 +18,8 @@ std::string summary_number(double value, int decimals) {
     return text;
 }
 
-void print_summary(std::FILE* out, const RunReport& report, const Request& request,
+void print_summary(std::FILE* out, const RunReport& report,
+                   const std::optional<ClosedLoopFigures>& figures, const Request& request,
                    const PublishedFiles& files) {
     const TimeGrid& grid = request.grid;
     const double simulated = static_cast<double>(report.steps - 1) * grid.step;
@@ -31,12 +33,12 @@ void print_summary(std::FILE* out, const RunReport& report, const Request& reque
                  wall > 0.0 ? static_cast<double>(report.steps) / wall
                             : std::numeric_limits<double>::infinity());
     if (const auto* closed = std::get_if<ClosedLoopRequest>(&request.mode)) {
-        const int periods = RunOptions{}.figure_periods;
-        if (!report.figures) {
+        const int periods = default_figure_periods;
+        if (!figures) {
             std::fprintf(out, "(%s: no closed-loop figures)\n",
                          why_no_figures(*closed, grid, periods).c_str());
         } else {
-            const ClosedLoopFigures& f = *report.figures;
+            const ClosedLoopFigures& f = *figures;
             std::fprintf(out, "last %d reference periods, %.6g s to %.6g s:\n", periods,
                          f.window_start, f.window_end);
             std::fprintf(out, "  vc RMS           %.4g V\n", f.vc_rms);

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "figures.h"
 #include "request.h"
+#include "simulation.h"
 
 namespace simhost::cli {
 
@@ -24,7 +26,8 @@ struct PublishedFiles {
 
 // The run's extent and speed; for the closed loop its figures, or why it has
 // none; the files written.
-void print_summary(std::FILE* out, const RunReport& report, const Request& request,
+void print_summary(std::FILE* out, const RunReport& report,
+                   const std::optional<ClosedLoopFigures>& figures, const Request& request,
                    const PublishedFiles& files);
 
 }  // namespace simhost::cli

@@ -31,7 +31,7 @@ CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request) {
 }
 
 void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
-                       const CancellationToken& cancel) {
+                       const Cancellation& cancel) {
     SweepCommand command;
     command.request.circuit = sweep.circuit;
     command.request.grid = request.grid;

@@ -16,6 +16,6 @@ CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request);
 // Hands the request to the sweep module (which checks its points, runs them
 // on workers and publishes the table); throws Failure.
 void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
-                       const CancellationToken& cancel);
+                       const Cancellation& cancel);
 
 }  // namespace simhost::cli

@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"StepTooShortForTheCarrier",
                  {"--step-size", "1e-14", "--stop-time", "1e-9"},
                  2,
-                 "--model switched needs --step-size of at least 4.66e-14 s"},
+                 "--model switched needs --step-size of more than 4.65661287"},
         BadInput{"TooManySteps", {"--step-size", "1e-15"}, 2, "at most 1e12"},
         BadInput{"CircuitFlagWithInputFile",
                  {"--input-file", "inputs.csv", "--vdc", "300"},

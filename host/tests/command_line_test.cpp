@@ -193,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--step-size", "1e-4"},
                    "--model switched needs --step-size of at most 5e-05 s"},
         // 1e-4 s / 1e-14 s = 1e10 steps per carrier period, beyond the
-        // block's int32 step count (2^31 - 1); the least step that fits is
-        // 1e-4 / (2^31 - 1) = 4.66e-14 s.
+        // block's int32 step count; a step must exceed 1e-4 s / 2^31 =
+        // 4.6566128730773926e-14 s.
         BadRequest{"StepTooShortForTheCarrier",
                    {"--step-size", "1e-14", "--stop-time", "1e-9"},
-                   "--model switched needs --step-size of at least 4.66e-14 s"},
+                   "--model switched needs --step-size of more than 4.65661287"},
         BadRequest{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
         BadRequest{"PictureOfUnknownFormat",
                    {"--plot", "x.jpg"},

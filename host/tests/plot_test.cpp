@@ -225,8 +225,8 @@ TEST(DrawPicture, ReportsGnuplotsOwnReasonInOneLine) {
 TEST(DrawPicture, StopsWhenCancelled) {
     const std::optional<std::filesystem::path> gnuplot = platform::find_program("gnuplot");
     if (!gnuplot) GTEST_SKIP() << "gnuplot is not installed";
-    CancellationToken cancel;
-    cancel.cancel(2);
+    Cancellation cancel;
+    cancel.request(2);
     // A script that would never end on its own.
     const Drawing d = draw_picture(*gnuplot, "while (1) { }\n", PictureFormat::png, cancel);
     EXPECT_TRUE(d.cancelled);
