@@ -146,9 +146,8 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
 
     SweepProgressBar bar;
     const auto started = std::chrono::steady_clock::now();
-    const SweepOutcome outcome =
-        run_sweep(command.request, command.library, command.jobs, cancel,
-                  [&bar](const SweepProgress& p) { bar.show(p); });
+    const SweepOutcome outcome = run_sweep(command.request, command.library, command.jobs, cancel,
+                                           [&bar](const SweepProgress& p) { bar.show(p); });
     bar.clear();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
