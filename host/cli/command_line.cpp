@@ -6,6 +6,7 @@
 #include "block_library.h"
 #include "closed_loop_mode.h"
 #include "flags.h"
+#include "netlist_flags.h"
 #include "plot.h"
 #include "replay_mode.h"
 #include "sweep_mode.h"
@@ -68,8 +69,18 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     const std::vector<CLI::Option*> circuit_flags = add_closed_loop_flags(app, closed_loop);
     CLI::Option* replay_flag = add_replay_flags(app, replay);
     CLI::Option* sweep_flag = add_sweep_flags(app, sweep);
-    for (CLI::Option* o : circuit_flags) o->excludes(replay_flag);
+    NetlistFlags netlist;
+    CLI::Option* netlist_flag = add_netlist_flags(app, netlist);
+    for (CLI::Option* o : circuit_flags) {
+        o->excludes(replay_flag);
+        const std::string name = o->get_name();
+        if (name != "--vdc" && name != "--amplitude" && name != "--frequency" &&
+            name != "--model") {
+            o->excludes(netlist_flag);
+        }
+    }
     sweep_flag->excludes(replay_flag);
+    netlist_flag->excludes(replay_flag)->excludes(sweep_flag);
 
     std::vector<const char*> argv{"simhost"};
     for (const std::string& a : arguments) argv.push_back(a.c_str());
@@ -82,6 +93,8 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     }
     if (replay_flag->count() > 0) {
         request.mode = std::move(replay);
+    } else if (netlist_flag->count() > 0) {
+        request.mode = NetlistRequest{closed_loop.circuit, std::move(netlist)};
     } else if (sweep_flag->count() > 0) {
         sweep.circuit = closed_loop.circuit;
         sweep.stop_given = common.stop_time->count() > 0;
@@ -100,6 +113,11 @@ std::optional<Failure> validate(const Request& request) {
     if (std::optional<std::string> e = check_time_grid(request.grid)) return usage(*e);
     if (const auto* closed = std::get_if<ClosedLoopRequest>(&request.mode)) {
         if (std::optional<std::string> e = check_closed_loop(*closed, request.grid)) {
+            return usage(*e);
+        }
+    }
+    if (const auto* netlist = std::get_if<NetlistRequest>(&request.mode)) {
+        if (std::optional<std::string> e = check_circuit(netlist->circuit, request.grid)) {
             return usage(*e);
         }
     }

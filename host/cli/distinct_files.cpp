@@ -60,6 +60,9 @@ std::optional<Failure> check_distinct_files(const Request& request,
     if (const auto* replay = std::get_if<ReplayRequest>(&request.mode)) {
         read.push_back({"--input-file", replay->input_file});
     }
+    if (const auto* netlist = std::get_if<NetlistRequest>(&request.mode)) {
+        read.push_back({"--netlist", netlist->netlist.file});
+    }
     read.push_back({"--library", library});
 
     for (std::size_t i = 0; i < written.size(); ++i) {

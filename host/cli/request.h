@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "circuit.h"
+#include "netlist_mode.h"
 #include "time_grid.h"
 
 namespace simhost::cli {
@@ -41,6 +42,14 @@ struct ReplayRequest {
     std::filesystem::path input_file;
 };
 
+// The block in closed loop with an ngspice netlist (--netlist) instead of
+// the embedded circuit; of the circuit's flags only the reference's, the
+// bridge model and --vdc apply.
+struct NetlistRequest {
+    CircuitSetup circuit;
+    NetlistFlags netlist;
+};
+
 // A grid of closed-loop runs (--sweep) around the circuit of the flags.
 struct SweepModeRequest {
     CircuitSetup circuit;
@@ -51,7 +60,8 @@ struct SweepModeRequest {
     bool stop_given = false;  // else each point runs as long as its figures need
 };
 
-using ModeRequest = std::variant<ClosedLoopRequest, ReplayRequest, SweepModeRequest>;
+using ModeRequest =
+    std::variant<ClosedLoopRequest, ReplayRequest, NetlistRequest, SweepModeRequest>;
 
 // For std::visit over the modes: one lambda per mode.
 template <class... F>

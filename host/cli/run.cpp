@@ -14,6 +14,7 @@
 #include "csv_writer.h"
 #include "distinct_files.h"
 #include "figures.h"
+#include "netlist_mode.h"
 #include "number_text.h"
 #include "observers.h"
 #include "output_file.h"
@@ -46,12 +47,36 @@ struct ClosedLoopSetup {
 struct ReplaySetup {
     std::vector<InputRow> rows;
 };
-using ModeSetup = std::variant<ClosedLoopSetup, ReplaySetup>;
+struct NetlistSetup {
+    NetlistPlanPtr plan;  // the netlist read, the wiring parsed
+    double frequency;     // the reference's, for the figures
+};
+using ModeSetup = std::variant<ClosedLoopSetup, ReplaySetup, NetlistSetup>;
+
+int netlist_status(const NetlistFailure& f) {
+    return f.kind == NetlistFailure::Kind::bad_input ? exit_input_file : exit_run_failed;
+}
+
+NetlistSetup set_up_netlist(const NetlistRequest& request, const TimeGrid& grid) {
+    NetlistFailure f;
+    NetlistPlanPtr plan = plan_netlist_run(request.netlist, request.circuit, grid, f);
+    if (!plan) fail(netlist_status(f), f.message);
+    if (const auto& cards = set_aside_cards(*plan); !cards.empty()) {
+        std::string list;
+        for (const std::string& c : cards) list += (list.empty() ? "" : "; ") + c;
+        std::fprintf(stderr, "simhost: note: %s: not run, simhost runs the analysis: %s\n",
+                     request.netlist.file.c_str(), one_line(list).c_str());
+    }
+    return NetlistSetup{std::move(plan), request.circuit.frequency};
+}
 
 // The modes of a single run; a sweep is run_sweep_request's.
 ModeSetup set_up(const ModeRequest& mode, const TimeGrid& grid) {
     if (const auto* replay = std::get_if<ReplayRequest>(&mode)) {
         return ReplaySetup{read_replay_inputs(*replay, grid)};
+    }
+    if (const auto* netlist = std::get_if<NetlistRequest>(&mode)) {
+        return set_up_netlist(*netlist, grid);
     }
     return ClosedLoopSetup{&std::get<ClosedLoopRequest>(mode).circuit};
 }
@@ -59,6 +84,11 @@ ModeSetup set_up(const ModeRequest& mode, const TimeGrid& grid) {
 PlotText plot_text(const Request& request) {
     if (const auto* replay = std::get_if<ReplayRequest>(&request.mode)) {
         return replay_plot_text(*replay, request.grid);
+    }
+    if (const auto* netlist = std::get_if<NetlistRequest>(&request.mode)) {
+        return PlotText{"simhost, closed loop on ngspice netlist " + netlist->netlist.file +
+                            ", step " + shortest_text(request.grid.step) + " s",
+                        {}};
     }
     return closed_loop_plot_text(std::get<ClosedLoopRequest>(request.mode), request.grid);
 }
@@ -195,6 +225,17 @@ Execution execute(const Request& request, Prepared& p, const Cancellation& cance
                 } else {
                     e.report = replay_inputs(s.rows, grid, *p.library, control, rows);
                 }
+            },
+            [&](const NetlistSetup& s) {
+                FigureWindow window(grid, s.frequency, default_figure_periods);
+                std::optional<PlotRecorder> plot;
+                if (request.plot) plot = PlotRecorder::closed_loop(grid, s.frequency);
+                std::optional<NetlistFailure> failure;
+                e.report = run_netlist(*s.plan, *p.library, control, rows, plot ? &*plot : nullptr,
+                                       window, failure);
+                if (failure) fail(netlist_status(*failure), failure->message + "; nothing written");
+                if (plot) e.plot = plot->take();
+                if (e.report.completed) e.figures = window.figures();
             }},
         p.setup);
     return e;

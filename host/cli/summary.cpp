@@ -32,11 +32,18 @@ void print_summary(std::FILE* out, const RunReport& report,
     std::fprintf(out, "steps per second  %.3g\n",
                  wall > 0.0 ? static_cast<double>(report.steps) / wall
                             : std::numeric_limits<double>::infinity());
+    // The closed loop's circuit, on the embedded engine or on a netlist.
+    const CircuitSetup* circuit = nullptr;
     if (const auto* closed = std::get_if<ClosedLoopRequest>(&request.mode)) {
+        circuit = &closed->circuit;
+    } else if (const auto* netlist = std::get_if<NetlistRequest>(&request.mode)) {
+        circuit = &netlist->circuit;
+    }
+    if (circuit) {
         const int periods = default_figure_periods;
         if (!figures) {
             std::fprintf(out, "(%s: no closed-loop figures)\n",
-                         why_no_figures(*closed, grid, periods).c_str());
+                         why_no_figures(ClosedLoopRequest{*circuit}, grid, periods).c_str());
         } else {
             const ClosedLoopFigures& f = *figures;
             std::fprintf(out, "last %d reference periods, %.6g s to %.6g s:\n", periods,

@@ -15,7 +15,8 @@ CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request) {
             ->type_name("NAME=FROM:TO:COUNT[:log]")
             ->expected(1)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->allow_extra_args(false);
+            ->allow_extra_args(false)
+            ->default_str("");
     app.add_option("--jobs", request.jobs, "Sweep: runs side by side (default: one per core)")
         ->type_name("N")
         ->default_str("cores")
