@@ -41,7 +41,7 @@ class BlockLibrary {
     // original meanwhile.
     const std::filesystem::path& private_file() const { return copy_; }
 
-    // One step of the library's controller: a Block (block.h).
+    // One step of the library's controller: a Block (blocks.h).
     void step(double t, double dt, const double* in, double* out) const {
         simuser_(t, dt, in, out);
     }

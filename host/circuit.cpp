@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "invctl.h"
 #include "number_text.h"
@@ -12,6 +13,14 @@ namespace {
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
 std::string text(double v) { return shortest_text(v); }
+
+// The circuit, once the grid and it are known to make a run.
+const CircuitSetup& checked(const CircuitSetup& c, const TimeGrid& grid) {
+    std::optional<std::string> fault = check_time_grid(grid);
+    if (!fault) fault = check_circuit(c, grid);
+    if (fault) throw std::invalid_argument("LcPlant: " + *fault);
+    return c;
+}
 
 }  // namespace
 
@@ -88,7 +97,7 @@ std::vector<double> SteppedValue::values() const {
 }
 
 LcPlant::LcPlant(const CircuitSetup& c, const TimeGrid& grid)
-    : reference_{c.frequency, c.amplitude},
+    : reference_{checked(c, grid).frequency, c.amplitude},
       vdc_(c.vdc, c.vdc_steps, grid),
       load_(c.resistance, c.load_steps, grid) {
     for (const double resistance : load_.values()) {

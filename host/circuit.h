@@ -123,6 +123,8 @@ class SteppedValue {
 // voltage.
 class LcPlant {
   public:
+    // Throws std::invalid_argument with check_time_grid's or check_circuit's
+    // message when they refuse the grid or the circuit.
     LcPlant(const CircuitSetup& circuit, const TimeGrid& grid);
 
     void feed(std::int64_t n, double t, double* in) {

@@ -7,6 +7,7 @@
 namespace simhost {
 
 std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid) {
+    if (std::optional<std::string> fault = check_time_grid(grid)) return fault;
     if (rows.empty()) return "no input rows";
     if (step_at_or_after(grid, rows.front().time, last_step(grid)) != 0) {
         return "the first row's time " + shortest_text(rows.front().time) +

@@ -143,14 +143,16 @@ class ReplayPlant {
 
 }  // namespace detail
 
-// Why `rows` cannot be replayed on `grid`, or nullopt when they can: there
-// must be a row, the first must take effect at the first step (the inputs
-// before it are unknown), and their times must increase.
+// Why `rows` cannot be replayed on `grid`, or nullopt when they can: the
+// grid must pass check_time_grid, there must be a row, the first must take
+// effect at the first step (the inputs before it are unknown), and their
+// times must increase.
 std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid);
 
-// Runs the checked circuit and grid with `block` from this thread, which
-// should be in its state at load for a run from rest. The observers see
-// every step.
+// Runs the circuit on the grid with `block` from this thread, which should
+// be in its state at load for a run from rest. The observers see every step.
+// Throws std::invalid_argument, before any call of the block, when
+// check_time_grid or check_circuit refuses them.
 template <Block B, class... Observers>
 RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
                           const RunControl& control, Observers&... observers) {

@@ -42,7 +42,10 @@ std::int64_t last_step(const TimeGrid& g) {
     const double q = (g.stop - g.start) / g.step;
     const double nearest = std::round(q);
     const double n = std::fabs(q - nearest) <= 1e-9 * std::fmax(1.0, q) ? nearest : std::floor(q);
-    return static_cast<std::int64_t>(n);
+    // A refused grid runs nothing, but what is built from it before the run
+    // refuses it (the observers) must not convert an unrepresentable double.
+    if (!(n >= 0.0)) return -1;
+    return static_cast<std::int64_t>(std::fmin(n, max_steps));
 }
 
 std::int64_t step_at_or_after(const TimeGrid& grid, double time, std::int64_t last) {

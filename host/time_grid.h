@@ -27,7 +27,9 @@ inline constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 std::optional<std::string> check_time_grid(const TimeGrid& grid);
 
 // Index of the last step for a checked grid: (stop - start) / step, to the
-// nearest integer when within 1e-9 of one, else truncated.
+// nearest integer when within 1e-9 of one, else truncated. Defined for any
+// grid, without meaning for one check_time_grid refuses: -1 when the
+// quotient is negative or NaN, at most 1e12.
 std::int64_t last_step(const TimeGrid& grid);
 
 // The time of step n, computed from the start, never accumulated.

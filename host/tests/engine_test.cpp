@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "controller/derived.h"
@@ -191,6 +194,86 @@ TEST(ReplayInputs, RefusesRowsItCannotReplayBeforeAnyCall) {
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(block.calls, 101);
 }
+
+// The engine's entry points check what they are given, whoever calls them
+// (simhost checks the same before, to name the flag and exit 2): a grid or
+// circuit that cannot make a run is refused with the checker's own message,
+// before any call of the block. The observers built from it first stay
+// defined (the sanitize preset runs this).
+struct RefusedCase {
+    const char* name;
+    TimeGrid grid;
+    CircuitSetup circuit;
+    bool grid_refused;    // replay_inputs refuses it too
+    const char* message;  // part of the refusal
+    friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedRuns : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedRuns, AreRefusedBeforeAnyCall) {
+    const RefusedCase& c = GetParam();
+    CountingBlock block;
+    RowCounter counter;
+    RowObserver rows(c.grid, counter);
+    PlotRecorder plot = PlotRecorder::closed_loop(c.grid, c.circuit.frequency);
+    FigureWindow window(c.grid, c.circuit.frequency, default_figure_periods);
+    const auto refusal = [](auto&& run) -> std::string {
+        try {
+            run();
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+        return "(not refused)";
+    };
+    const std::string closed = refusal(
+        [&] { run_closed_loop(c.circuit, c.grid, block, RunControl{}, rows, plot, window); });
+    EXPECT_NE(closed.find(c.message), std::string::npos) << closed;
+    if (c.grid_refused) {
+        const InputRow row[] = {{c.grid.start, 50.0, 0.0, 0.0, 400.0, 0.0}};
+        const std::string open =
+            refusal([&] { replay_inputs(row, c.grid, block, RunControl{}, rows, plot); });
+        EXPECT_NE(open.find(c.message), std::string::npos) << open;
+    }
+    EXPECT_EQ(block.calls, 0);
+    EXPECT_EQ(counter.rows, 0);
+}
+
+CircuitSetup circuit_with(void (*change)(CircuitSetup&)) {
+    CircuitSetup c;
+    change(c);
+    return c;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    , RefusedRuns,
+    ::testing::Values(
+        RefusedCase{"ZeroStep", TimeGrid{0.0, 0.2, 0.0, 1e-5}, {}, true, "--step-size must be"},
+        RefusedCase{
+            "NaNStart", TimeGrid{kNaN, 0.2, 1e-6, 1e-5}, {}, true, "--start-time must be finite"},
+        RefusedCase{
+            "StopBeforeStart", TimeGrid{0.0, -1.0, 1e-6, 1e-5}, {}, true, "is before --start-time"},
+        RefusedCase{
+            "TooManySteps", TimeGrid{0.0, 0.2, 1e-18, 1e-5}, {}, true, "at most 1e12 are allowed"},
+        RefusedCase{"NegativeOutputInterval",
+                    TimeGrid{0.0, 0.2, 1e-6, -1.0},
+                    {},
+                    true,
+                    "--output-interval must be"},
+        RefusedCase{"NoBus", TimeGrid{}, circuit_with([](CircuitSetup& c) { c.vdc = 0.0; }), false,
+                    "--vdc must be positive"},
+        RefusedCase{"NegativeLoadStep", TimeGrid{}, circuit_with([](CircuitSetup& c) {
+                        c.load_steps.push_back({0.1, -1.0});
+                    }),
+                    false, "--load-step resistance must be positive"},
+        RefusedCase{"StepTooCoarseForTheSwitchedBridge",
+                    TimeGrid{0.0, 0.2, 1e-4, 1e-5},
+                    {},
+                    false,
+                    "at most 5e-05 s"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The peak the bridge's carrier assumes, against the controller's own phase
 // 1 and carrier peak on the same step: they must agree for every step, or
