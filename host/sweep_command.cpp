@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
-#include "block_library.h"
 #include "csv_writer.h"
 #include "output_file.h"
 #include "platform.h"
@@ -118,7 +118,9 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
 
 CommandResult execute_sweep(const SweepCommand& command, const Cancellation& cancel) {
     std::string error;
-    if (!BlockLibrary::open(command.library, error)) {
+    // Loaded once, before anything else: every point's block comes from it.
+    const std::unique_ptr<PointBlocks> blocks = open_point_blocks(command.library, error);
+    if (!blocks) {
         return {sweep_exit_library, "block library " + command.library.string() + ": " + error};
     }
     std::optional<std::filesystem::path> gnuplot;
@@ -146,7 +148,7 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
 
     SweepProgressBar bar;
     const auto started = std::chrono::steady_clock::now();
-    const SweepOutcome outcome = run_sweep(command.request, command.library, command.jobs, cancel,
+    const SweepOutcome outcome = run_sweep(command.request, *blocks, command.jobs, cancel,
                                            [&bar](const SweepProgress& p) { bar.show(p); });
     bar.clear();
     const double wall =
