@@ -38,8 +38,8 @@ void* load(const std::filesystem::path& path, std::string& error) {
     }
     return reinterpret_cast<void*>(module);
 }
-void* find_simuser(void* handle) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), "simuser"));
+void* find_symbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void unload(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
@@ -52,9 +52,18 @@ void* load(const std::filesystem::path& path, std::string& error) {
     }
     return handle;
 }
-void* find_simuser(void* handle) { return dlsym(handle, "simuser"); }
+void* find_symbol(void* handle, const char* name) { return dlsym(handle, name); }
 void unload(void* handle) { dlclose(handle); }
 #endif
+
+// Why `bytes` cannot be loaded as a library by this host, or nullopt.
+std::optional<std::string> check_bytes(std::span<const unsigned char> bytes) {
+    if (std::optional<std::string> why =
+            load_incompatibility(read_binary_header(bytes), this_host())) {
+        return why;
+    }
+    return extent_fault(bytes);
+}
 
 // The whole file, checked as a library for this host; nullopt with `error`
 // set when it is not one.
@@ -80,12 +89,7 @@ std::optional<std::vector<unsigned char>> read_checked(const std::filesystem::pa
         error = "read error";
         return std::nullopt;
     }
-    if (std::optional<std::string> why =
-            load_incompatibility(read_binary_header(bytes), this_host())) {
-        error = *why;
-        return std::nullopt;
-    }
-    if (std::optional<std::string> why = extent_fault(bytes)) {
+    if (std::optional<std::string> why = check_bytes(bytes)) {
         error = *why;
         return std::nullopt;
     }
@@ -95,7 +99,7 @@ std::optional<std::vector<unsigned char>> read_checked(const std::filesystem::pa
 // A new file of its own in the temporary directory holding `bytes`; empty
 // with `error` set on failure. Created exclusively, so the name is never
 // another user's file or link in a shared directory.
-std::filesystem::path write_private_copy(const std::vector<unsigned char>& bytes,
+std::filesystem::path write_private_copy(std::span<const unsigned char> bytes,
                                          const std::string& extension, std::string& error) {
     static std::atomic<unsigned> next_copy{0};
     std::error_code ec;
@@ -130,56 +134,111 @@ std::filesystem::path write_private_copy(const std::vector<unsigned char>& bytes
 
 }  // namespace
 
-std::optional<BlockLibrary> BlockLibrary::load_file(const std::filesystem::path& path,
-                                                    std::filesystem::path copy,
-                                                    std::string& error) {
+std::optional<SharedLibrary> SharedLibrary::load_file(const std::filesystem::path& path,
+                                                      std::filesystem::path copy,
+                                                      std::string& error) {
     // An absolute path, so that the loader takes this very file and never
     // searches its library path for a bare name.
     std::error_code ec;
     void* handle = load(std::filesystem::absolute(path, ec), error);
-    void* symbol = handle ? find_simuser(handle) : nullptr;
-    if (handle && !symbol) {
-        unload(handle);
-        error = "no simuser export";
-    }
-    if (!symbol) {
+    if (!handle) {
         if (!copy.empty()) std::filesystem::remove(copy, ec);
         return std::nullopt;
     }
-    return BlockLibrary(handle, reinterpret_cast<invctl_simuser_fn>(symbol), std::move(copy));
+    return SharedLibrary(handle, std::move(copy));
 }
 
-std::optional<BlockLibrary> BlockLibrary::open(const std::filesystem::path& path,
-                                               std::string& error) {
-    if (!read_checked(path, error)) return std::nullopt;
-    return load_file(path, {}, error);
-}
-
-std::optional<BlockLibrary> BlockLibrary::open_private_copy(const std::filesystem::path& path,
-                                                            std::string& error) {
-    const std::optional<std::vector<unsigned char>> bytes = read_checked(path, error);
-    if (!bytes) return std::nullopt;
+std::optional<SharedLibrary> SharedLibrary::load_copy(std::span<const unsigned char> bytes,
+                                                      const std::string& extension,
+                                                      std::string& error) {
     // A distinct file name per copy: the loader would otherwise hand back the
     // library it already has, with its state. The bytes loaded are the bytes
-    // checked, whatever happens to `path` meanwhile.
-    std::filesystem::path copy = write_private_copy(*bytes, path.extension().string(), error);
+    // checked, whatever happens to the original meanwhile.
+    std::filesystem::path copy = write_private_copy(bytes, extension, error);
     if (copy.empty()) return std::nullopt;
     return load_file(copy, copy, error);
 }
 
-BlockLibrary::BlockLibrary(BlockLibrary&& other) noexcept
-    : handle_(other.handle_), simuser_(other.simuser_), copy_(std::move(other.copy_)) {
+std::optional<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path,
+                                                 std::string& error) {
+    if (!read_checked(path, error)) return std::nullopt;
+    return load_file(path, {}, error);
+}
+
+std::optional<SharedLibrary> SharedLibrary::open_private_copy(const std::filesystem::path& path,
+                                                              std::string& error) {
+    const std::optional<std::vector<unsigned char>> bytes = read_checked(path, error);
+    if (!bytes) return std::nullopt;
+    return load_copy(*bytes, path.extension().string(), error);
+}
+
+std::optional<SharedLibrary> SharedLibrary::open_bytes(std::span<const unsigned char> bytes,
+                                                       const std::string& extension,
+                                                       std::string& error) {
+    if (std::optional<std::string> why = check_bytes(bytes)) {
+        error = *why;
+        return std::nullopt;
+    }
+    return load_copy(bytes, extension, error);
+}
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
+    : handle_(other.handle_), copy_(std::move(other.copy_)) {
     other.handle_ = nullptr;
-    other.simuser_ = nullptr;
     other.copy_.clear();
 }
 
-BlockLibrary::~BlockLibrary() {
+SharedLibrary::~SharedLibrary() {
     if (handle_) unload(handle_);
     if (!copy_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(copy_, ignored);
     }
+}
+
+void* SharedLibrary::symbol(const char* name) const { return find_symbol(handle_, name); }
+
+std::optional<BlockLibrary> BlockLibrary::with_simuser(std::optional<SharedLibrary> library,
+                                                       std::string& error) {
+    if (!library) return std::nullopt;
+    void* entry = library->symbol("simuser");
+    if (!entry) {
+        error = "no simuser export";
+        return std::nullopt;
+    }
+    return BlockLibrary(std::move(*library), reinterpret_cast<invctl_simuser_fn>(entry));
+}
+
+std::optional<BlockLibrary> BlockLibrary::open(const std::filesystem::path& path,
+                                               std::string& error) {
+    return with_simuser(SharedLibrary::open(path, error), error);
+}
+
+std::optional<BlockLibrary> BlockLibrary::open_private_copy(const std::filesystem::path& path,
+                                                            std::string& error) {
+    return with_simuser(SharedLibrary::open_private_copy(path, error), error);
+}
+
+bool names_fmu(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return true;
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension == ".fmu";
+}
+
+std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
+                                      double step, std::string& error) {
+    if (!names_fmu(path)) {
+        std::optional<BlockLibrary> library = BlockLibrary::open(path, error);
+        if (!library) return std::nullopt;
+        return LoadedBlock(std::in_place_type<BlockLibrary>, std::move(*library));
+    }
+    std::optional<FmuBlock> block = FmuBlock::open(path, error);
+    if (!block || !block->initialize(start_time, step, error)) return std::nullopt;
+    return LoadedBlock(std::in_place_type<FmuBlock>, std::move(*block));
 }
 
 std::filesystem::path default_library_path() {

@@ -1,15 +1,65 @@
 // Loading a block library the way a circuit simulator does: by path, with
 // the platform's loader, resolving `simuser` at run time. The one loader of
-// simhost, the tests and the benchmarks.
+// simhost, the tests and the benchmarks; an FMU's binary (fmu_block.h) is
+// loaded through it too, as a SharedLibrary.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "fmu_block.h"
 #include "invctl.h"
 
 namespace simhost {
+
+// A shared library checked against this host (its headers name another
+// platform, or place parts past the file's end: refused before the loader
+// maps it) and loaded with the platform's loader, by absolute path.
+class SharedLibrary {
+  public:
+    // Loads `path` itself; loading a file that this process has loaded
+    // already shares that library's globals. On failure returns nullopt and
+    // sets `error` to one phrase, without the path.
+    static std::optional<SharedLibrary> open(const std::filesystem::path& path, std::string& error);
+    // The same checks, then loads a copy of the file under a new name in the
+    // temporary directory, removed on unload: globals of its own.
+    static std::optional<SharedLibrary> open_private_copy(const std::filesystem::path& path,
+                                                          std::string& error);
+    // The same for a library held in memory (read out of an archive), with
+    // `extension` (".so", ".dll") for the copy's name.
+    static std::optional<SharedLibrary> open_bytes(std::span<const unsigned char> bytes,
+                                                   const std::string& extension,
+                                                   std::string& error);
+
+    SharedLibrary(SharedLibrary&& other) noexcept;
+    SharedLibrary& operator=(SharedLibrary&&) = delete;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+    ~SharedLibrary();
+
+    // The exported function `name`, or nullptr.
+    void* symbol(const char* name) const;
+    // The private copy's file while it is loaded; empty for a library loaded
+    // in place. Its bytes stay those checked at load, whatever happens to the
+    // original meanwhile.
+    const std::filesystem::path& private_file() const { return copy_; }
+
+  private:
+    // Loads `path`, checked already; removes `copy`, if any, on failure.
+    static std::optional<SharedLibrary> load_file(const std::filesystem::path& path,
+                                                  std::filesystem::path copy, std::string& error);
+    static std::optional<SharedLibrary> load_copy(std::span<const unsigned char> bytes,
+                                                  const std::string& extension, std::string& error);
+    SharedLibrary(void* handle, std::filesystem::path copy)
+        : handle_(handle), copy_(std::move(copy)) {}
+
+    void* handle_ = nullptr;
+    std::filesystem::path copy_;  // removed on unload; empty when not a copy
+};
 
 class BlockLibrary {
   public:
@@ -28,18 +78,18 @@ class BlockLibrary {
     static std::optional<BlockLibrary> open_private_copy(const std::filesystem::path& path,
                                                          std::string& error);
 
-    BlockLibrary(BlockLibrary&& other) noexcept;
+    BlockLibrary(BlockLibrary&& other) noexcept = default;
     BlockLibrary& operator=(BlockLibrary&&) = delete;
     BlockLibrary(const BlockLibrary&) = delete;
     BlockLibrary& operator=(const BlockLibrary&) = delete;
     // Unloads the library; its controller state goes with it.
-    ~BlockLibrary();
+    ~BlockLibrary() = default;
 
     invctl_simuser_fn simuser() const { return simuser_; }
     // The private copy's file while it is loaded; empty for a library loaded
     // in place. Its bytes stay those checked at load, whatever happens to the
     // original meanwhile.
-    const std::filesystem::path& private_file() const { return copy_; }
+    const std::filesystem::path& private_file() const { return library_.private_file(); }
 
     // One step of the library's controller: a Block (blocks.h).
     void step(double t, double dt, const double* in, double* out) const {
@@ -47,16 +97,31 @@ class BlockLibrary {
     }
 
   private:
-    // Loads `path`, checked already; removes `copy`, if any, on failure.
-    static std::optional<BlockLibrary> load_file(const std::filesystem::path& path,
-                                                 std::filesystem::path copy, std::string& error);
-    BlockLibrary(void* handle, invctl_simuser_fn entry, std::filesystem::path copy)
-        : handle_(handle), simuser_(entry), copy_(std::move(copy)) {}
+    // The library's `simuser`, or nullopt with `error` set.
+    static std::optional<BlockLibrary> with_simuser(std::optional<SharedLibrary> library,
+                                                    std::string& error);
+    BlockLibrary(SharedLibrary library, invctl_simuser_fn entry)
+        : library_(std::move(library)), simuser_(entry) {}
 
-    void* handle_ = nullptr;
+    SharedLibrary library_;
     invctl_simuser_fn simuser_ = nullptr;
-    std::filesystem::path copy_;  // removed on unload; empty when not a copy
 };
+
+// What --library names: a shared library exporting simuser, or an FMU (a
+// .fmu archive, or a folder holding an FMU unpacked). The engine runs
+// either without a virtual call: std::visit picks the Block type once.
+using LoadedBlock = std::variant<BlockLibrary, FmuBlock>;
+
+// Whether `path` is taken as an FMU: a folder, or a name ending in .fmu
+// (any case).
+bool names_fmu(const std::filesystem::path& path);
+
+// Loads the block at `path` ready for a run from `start_time` with steps of
+// `step`: a library as BlockLibrary::open does (sharing the state of any
+// other load of it), an FMU as one new instance, initialised. On failure
+// returns nullopt and sets `error` to one phrase, without the path.
+std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
+                                      double step, std::string& error);
 
 // The library file that the build puts beside simhost, or an empty path when
 // the program's own location is unknown.

@@ -1,0 +1,48 @@
+// The files of an FMU, read where they are: inside a .fmu archive (a zip
+// file, read with libzip where the build has it, SIMHOST_HAVE_LIBZIP) or in
+// an FMU unpacked into a folder (modelDescription.xml and binaries/ at its
+// top), which every build reads.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simhost {
+
+class FmuArchive {
+  public:
+    // A folder is read as an unpacked FMU; any other file as a zip archive.
+    // On failure returns nullopt with `error` set to one phrase: "not a zip
+    // archive (...)", "a .fmu archive, which this build cannot unpack (...)"
+    // where there is no zip library.
+    static std::optional<FmuArchive> open(const std::filesystem::path& path, std::string& error);
+
+    FmuArchive(FmuArchive&&) noexcept;
+    FmuArchive& operator=(FmuArchive&&) noexcept;
+    ~FmuArchive();
+
+    bool is_folder() const { return !folder_.empty(); }
+    // The folder of an unpacked FMU; empty for an archive.
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // Whether the file `name` ('/'-separated, from the top) is there.
+    bool contains(const std::string& name) const;
+    // Its bytes, or nullopt with `error` set ("no NAME in it", a read error).
+    // Files of more than 256 MiB are refused: no FMU of this controller comes
+    // near, and a damaged size must not exhaust memory.
+    std::optional<std::vector<unsigned char>> read(const std::string& name,
+                                                   std::string& error) const;
+    // The names of the folders under binaries/, sorted.
+    std::vector<std::string> platforms() const;
+
+  private:
+    struct Zip;
+    FmuArchive() = default;
+    std::filesystem::path folder_;
+    std::unique_ptr<Zip> zip_;
+};
+
+}  // namespace simhost

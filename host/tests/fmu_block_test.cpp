@@ -1,0 +1,465 @@
+// simhost's FMU path in process: the FMU block in the engine against the
+// library in the same closed loop, bit for bit; two instances at once, reset
+// and saved states; and every broken FMU refused with its one phrase. The
+// expected values are always the library's own run (a controller state of
+// its own, loaded from a private copy): the FMU path is never compared with
+// itself.
+
+#include "fmu_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "block_library.h"
+#include "controller/step.h"
+#include "fmu_test_support.h"
+#include "run_program.h"
+#include "simulation.h"
+#include "support/library.h"
+
+namespace simhost {
+namespace {
+
+using test::FmuFiles;
+using test::replaced;
+using test::ScratchDirectory;
+
+// Every step's time, five inputs and six outputs, as the engine hands them
+// to observers.
+struct Recorder {
+    std::vector<double> values;
+    void observe(const StepView& s) {
+        values.push_back(s.t);
+        values.insert(values.end(), s.in, s.in + INVCTL_NUM_INPUTS);
+        values.insert(values.end(), s.out, s.out + INVCTL_NUM_OUTPUTS);
+    }
+};
+constexpr std::size_t per_step = 1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS;
+
+// Bit for bit: the first differing value named, or success.
+::testing::AssertionResult same_bits(const std::vector<double>& expected,
+                                     const std::vector<double>& actual) {
+    if (expected.size() != actual.size()) {
+        return ::testing::AssertionFailure()
+               << "sizes " << expected.size() << " and " << actual.size();
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (std::memcmp(&expected[i], &actual[i], sizeof(double)) != 0) {
+            return ::testing::AssertionFailure()
+                   << "step " << i / per_step << ", value " << i % per_step << ": expected "
+                   << expected[i] << ", got " << actual[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TimeGrid test_grid() {
+    TimeGrid g;
+    g.stop = 0.1;  // past the soft start of 0.08 s at 50 Hz
+    return g;
+}
+
+template <Block B>
+std::vector<double> closed_loop(B& block, const TimeGrid& grid) {
+    Recorder r;
+    const RunReport report = run_closed_loop(CircuitSetup{}, grid, block, RunControl{}, r);
+    EXPECT_TRUE(report.completed);
+    return r.values;
+}
+
+// The reference: the library, loaded fresh, in the same loop.
+std::vector<double> library_run(const TimeGrid& grid) {
+    BlockLibrary library = invctl::test::load_private_copy(invctl::test::built_library_path());
+    return closed_loop(library, grid);
+}
+
+const std::vector<double>& library_reference() {
+    static const std::vector<double> reference = library_run(test_grid());
+    return reference;
+}
+
+FmuBlock open_initialised(const std::filesystem::path& path, const TimeGrid& grid) {
+    std::string error;
+    std::optional<FmuBlock> block = FmuBlock::open(path, error);
+    if (!block) throw std::runtime_error(path.string() + ": " + error);
+    if (!block->initialize(grid.start, grid.step, error)) throw std::runtime_error(error);
+    return std::move(*block);
+}
+
+// ---- the closed loop through each FMU, in each form -----------------------
+
+struct Source {
+    const char* name;
+    int version;
+    bool archive;
+};
+
+class FmuClosedLoop : public ::testing::TestWithParam<Source> {};
+
+TEST_P(FmuClosedLoop, MatchesTheLibraryBitForBit) {
+    const Source s = GetParam();
+    ScratchDirectory dir;
+    std::filesystem::path path = test::built_fmu_folder(s.version);
+    if (s.archive) {
+        if (!test::archives_supported()) GTEST_SKIP() << "this build reads no .fmu archives";
+        path = dir.path() / "invctl.fmu";
+        test::write_fmu_archive(test::read_fmu_files(test::built_fmu_folder(s.version)), path);
+    }
+    FmuBlock block = open_initialised(path, test_grid());
+    EXPECT_EQ(block.unit().fmi_version(), s.version);
+    EXPECT_TRUE(same_bits(library_reference(), closed_loop(block, test_grid())));
+    EXPECT_EQ(block.fault(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, FmuClosedLoop,
+                         ::testing::Values(Source{"Fmi2Folder", 2, false},
+                                           Source{"Fmi3Folder", 3, false},
+                                           Source{"Fmi2Archive", 2, true},
+                                           Source{"Fmi3Archive", 3, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Another start, step and load: the FMU gets the run's step as its dt and
+// the start time, and still matches.
+TEST(FmuClosedLoopGrid, MatchesTheLibraryOnAnotherGrid) {
+    TimeGrid grid;
+    grid.start = 0.01;
+    grid.stop = 0.06;
+    grid.step = 5e-6;
+    const std::vector<double> expected = library_run(grid);
+    for (const int version : {2, 3}) {
+        FmuBlock block = open_initialised(test::built_fmu_folder(version), grid);
+        EXPECT_TRUE(same_bits(expected, closed_loop(block, grid))) << "FMI " << version;
+    }
+}
+
+// ---- instances, reset, states ---------------------------------------------
+
+// The inputs and outputs of reference step n.
+const double* reference_inputs(std::size_t n) {
+    return library_reference().data() + n * per_step + 1;
+}
+const double* reference_outputs(std::size_t n) { return reference_inputs(n) + INVCTL_NUM_INPUTS; }
+std::size_t reference_steps() { return library_reference().size() / per_step; }
+
+// Steps `block` through reference steps [from, to) on the reference's
+// inputs and checks every output against the library's.
+::testing::AssertionResult steps_match(FmuBlock& block, std::size_t from, std::size_t to) {
+    const TimeGrid grid = test_grid();
+    for (std::size_t n = from; n < to; ++n) {
+        double out[INVCTL_NUM_OUTPUTS];
+        block.step(time_of(grid, static_cast<std::int64_t>(n)), grid.step, reference_inputs(n),
+                   out);
+        if (std::memcmp(out, reference_outputs(n), sizeof out) != 0) {
+            return ::testing::AssertionFailure()
+                   << "step " << n << " differs (" << block.fault() << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class FmuInstances : public ::testing::TestWithParam<int> {};
+
+// Two instances of one loaded FMU, stepped in turn, one 30000 steps behind
+// the other: each is the library's run, so neither sees the other's state.
+TEST_P(FmuInstances, TwoInOneRunAreEachTheLibrarysRun) {
+    std::string error;
+    std::shared_ptr<const FmuUnit> unit = FmuUnit::open(test::built_fmu_folder(GetParam()), error);
+    ASSERT_TRUE(unit) << error;
+    std::optional<FmuBlock> a = FmuBlock::instantiate(unit, error);
+    std::optional<FmuBlock> b = FmuBlock::instantiate(unit, error);
+    ASSERT_TRUE(a && b) << error;
+    const TimeGrid grid = test_grid();
+    ASSERT_TRUE(a->initialize(grid.start, grid.step, error)) << error;
+    ASSERT_TRUE(b->initialize(grid.start, grid.step, error)) << error;
+    constexpr std::size_t lag = 30000;
+    const std::size_t steps = reference_steps();
+    ASSERT_TRUE(steps_match(*a, 0, lag));
+    for (std::size_t n = lag; n < steps; ++n) {
+        ASSERT_TRUE(steps_match(*a, n, n + 1)) << "instance a";
+        ASSERT_TRUE(steps_match(*b, n - lag, n - lag + 1)) << "instance b";
+    }
+    ASSERT_TRUE(steps_match(*b, steps - lag, steps)) << "instance b";
+}
+
+// A reset instance is a fresh one: after running with another Kp, a reset
+// and initialisation at the start values give the library's run from rest.
+TEST_P(FmuInstances, ResetGivesAFreshInstance) {
+    std::string error;
+    std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
+    ASSERT_TRUE(block) << error;
+    const TimeGrid grid = test_grid();
+    ASSERT_TRUE(block->set_parameter("Kp", 0.5, error)) << error;
+    ASSERT_TRUE(block->initialize(grid.start, grid.step, error)) << error;
+    EXPECT_FALSE(steps_match(*block, 0, 20000));  // the other Kp shows by then
+    ASSERT_TRUE(block->reset(error)) << error;
+    EXPECT_FALSE(block->initialized());
+    ASSERT_TRUE(block->initialize(grid.start, grid.step, error)) << error;
+    EXPECT_TRUE(steps_match(*block, 0, reference_steps()));
+}
+
+// Saved at step 40000 (in the soft start), run on to the end, restored and
+// run again: both runs from the saved state are the library's.
+TEST_P(FmuInstances, SaveRunOnRestoreRunAgain) {
+    FmuBlock block = open_initialised(test::built_fmu_folder(GetParam()), test_grid());
+    constexpr std::size_t saved_at = 40000;
+    ASSERT_TRUE(steps_match(block, 0, saved_at));
+    std::string error;
+    const std::optional<FmuBlock::StateId> state = block.save_state(error);
+    ASSERT_TRUE(state) << error;
+    EXPECT_TRUE(steps_match(block, saved_at, reference_steps())) << "running on";
+    ASSERT_TRUE(block.restore_state(*state, error)) << error;
+    EXPECT_TRUE(steps_match(block, saved_at, reference_steps())) << "after the restore";
+    // And once more, after a reset in between: the state carries all.
+    ASSERT_TRUE(block.reset(error)) << error;
+    ASSERT_TRUE(block.restore_state(*state, error)) << error;
+    EXPECT_TRUE(steps_match(block, saved_at, saved_at + 20000)) << "restored after a reset";
+}
+
+// A parameter set by name reaches the controller: the run equals the
+// controller's own step function given the same parameters, stepped on the
+// same inputs (its open-loop reply to the library's closed-loop inputs).
+TEST_P(FmuInstances, ParametersSetByNameReachTheController) {
+    invctl::RuntimeParameters p;
+    p.Kp = 0.6;
+    p.KiT = 0.1;
+    p.fc = 20e3;
+    std::string error;
+    std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
+    ASSERT_TRUE(block) << error;
+    ASSERT_TRUE(block->set_parameter("Kp", p.Kp, error)) << error;
+    ASSERT_TRUE(block->set_parameter("KiT", p.KiT, error)) << error;
+    ASSERT_TRUE(block->set_parameter("fc", p.fc, error)) << error;
+    const TimeGrid grid = test_grid();
+    ASSERT_TRUE(block->initialize(grid.start, grid.step, error)) << error;
+    invctl::ControllerState state{};
+    bool differs_from_library = false;
+    for (std::size_t n = 0; n < reference_steps(); ++n) {
+        const double t = time_of(grid, static_cast<std::int64_t>(n));
+        double expected[INVCTL_NUM_OUTPUTS];
+        double got[INVCTL_NUM_OUTPUTS];
+        invctl::controller_step(state, t, grid.step, reference_inputs(n), expected, p);
+        block->step(t, grid.step, reference_inputs(n), got);
+        ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0) << "step " << n;
+        differs_from_library |= std::memcmp(got, reference_outputs(n), sizeof got) != 0;
+    }
+    EXPECT_TRUE(differs_from_library);
+}
+
+TEST_P(FmuInstances, ParametersAreRefusedByNameAndValue) {
+    std::string error;
+    std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
+    ASSERT_TRUE(block) << error;
+    const std::string type = GetParam() == 2 ? "Real" : "Float64";
+    EXPECT_FALSE(block->set_parameter("kp", 1.0, error));
+    EXPECT_EQ(error, "the FMU has no " + type + " parameter kp");
+    EXPECT_FALSE(block->set_parameter("in_fr", 1.0, error));  // an input, not a parameter
+    EXPECT_EQ(error, "the FMU has no " + type + " parameter in_fr");
+    // The FMU checks values when initialisation ends, and says which.
+    ASSERT_TRUE(block->set_parameter("Kp", -1.0, error)) << error;
+    const TimeGrid grid = test_grid();
+    EXPECT_FALSE(block->initialize(grid.start, grid.step, error));
+    EXPECT_NE(error.find("Kp"), std::string::npos) << error;
+    EXPECT_NE(error.find("finite and positive"), std::string::npos) << error;
+}
+
+TEST_P(FmuInstances, AStepTheFmuRefusesIsAFaultAndNaN) {
+    FmuBlock block = open_initialised(test::built_fmu_folder(GetParam()), test_grid());
+    double out[INVCTL_NUM_OUTPUTS];
+    // A step other than the dt given at initialisation.
+    block.step(0.0, 2e-6, reference_inputs(0), out);
+    EXPECT_NE(block.fault().find(" at t = 0 s was refused: "), std::string::npos) << block.fault();
+    EXPECT_NE(block.fault().find("is not the controller step"), std::string::npos) << block.fault();
+    for (const double v : out) EXPECT_TRUE(std::isnan(v));
+    block.step(1e-6, 1e-6, reference_inputs(1), out);  // nothing further is called
+    EXPECT_TRUE(std::isnan(out[4]));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FmuInstances, ::testing::Values(2, 3), [](const auto& param_info) {
+    return "Fmi" + std::to_string(param_info.param);
+});
+
+// ---- broken FMUs -----------------------------------------------------------
+
+struct Broken {
+    const char* name;
+    int version;
+    // Makes the broken FMU's files from the good ones.
+    void (*edit)(FmuFiles& files, int version);
+    // The phrase open_block gives ("%P" stands for this platform's binaries
+    // folder name, "%X" for its library extension).
+    const char* error;
+};
+
+std::string binary_key(int version, const std::string& identifier) {
+#if defined(_WIN32)
+    const std::string extension = ".dll";
+#else
+    const std::string extension = ".so";
+#endif
+    return "binaries/" + fmu_platform(version) + "/" + identifier + extension;
+}
+
+std::string expand(std::string text, int version) {
+    for (std::size_t at; (at = text.find("%P")) != std::string::npos;) {
+        text.replace(at, 2, fmu_platform(version));
+    }
+#if defined(_WIN32)
+    const char* extension = ".dll";
+#else
+    const char* extension = ".so";
+#endif
+    for (std::size_t at; (at = text.find("%X")) != std::string::npos;)
+        text.replace(at, 2, extension);
+    return text;
+}
+
+std::string& description(FmuFiles& f) { return f.at("modelDescription.xml"); }
+
+const Broken broken_cases[] = {
+    {"NoModelDescription", 2, [](FmuFiles& f, int) { f.erase("modelDescription.xml"); },
+     "no modelDescription.xml in the %F: not an FMU"},
+    {"NoBinaryForThisPlatform", 2,
+     [](FmuFiles& f, int v) {
+         const std::string key = binary_key(v, "invctl_fmi2");
+         f["binaries/aarch64-darwin/invctl_fmi2.dylib"] = f.at(key);
+         f.erase(key);
+     },
+     "no binary for this platform (%P; it has aarch64-darwin)"},
+    {"NoBinariesAtAll", 3, [](FmuFiles& f, int v) { f.erase(binary_key(v, "invctl_fmi3")); },
+     "no binary for this platform (%P; it has no binaries)"},
+    {"ModelExchangeOnly", 2,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "<CoSimulation", "<ModelExchange");
+     },
+     "modelDescription.xml: not a co-simulation FMU (wrong interface type: it offers "
+     "ModelExchange only)"},
+    {"ScheduledExecutionOnly", 3,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "<CoSimulation", "<ScheduledExecution");
+     },
+     "modelDescription.xml: not a co-simulation FMU (wrong interface type: it offers "
+     "ScheduledExecution only)"},
+    {"GuidOfAnotherFmu", 2,
+     [](FmuFiles& f, int) { description(f) = replaced(description(f), "guid=\"{4", "guid=\"{5"); },
+     "the FMU refused to instantiate: fmi2Instantiate: the GUID is not this FMU's: the model "
+     "description does not match"},
+    {"InstantiationTokenOfAnotherFmu", 3,
+     [](FmuFiles& f, int) {
+         description(f) =
+             replaced(description(f), "instantiationToken=\"{e", "instantiationToken=\"{f");
+     },
+     "the FMU refused to instantiate: fmi3InstantiateCoSimulation: the instantiation token is "
+     "not this FMU's: the model description does not match"},
+    {"ModelIdentifierOfAnotherBinary", 2,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "modelIdentifier=\"invctl_fmi2\"",
+                                   "modelIdentifier=\"other\"");
+     },
+     "no binaries/%P/other%X: no binary named after modelIdentifier \"other\" (the model "
+     "description does not match the binary)"},
+    {"Fmi3DescriptionOverAnFmi2Binary", 3,
+     [](FmuFiles& f, int v) {
+         // The FMI 2 binary under the FMI 3 binary's name.
+         f[binary_key(v, "invctl_fmi3")] =
+             test::read_file(test::built_fmu_folder(2) / binary_key(2, "invctl_fmi2"));
+     },
+     "binaries/%P/invctl_fmi3%X does not export fmi3GetVersion: not an FMI 3.0 binary (the "
+     "model description does not match the binary)"},
+    {"Fmi1Description", 2,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "fmiVersion=\"2.0\"", "fmiVersion=\"1.0\"");
+     },
+     "modelDescription.xml: fmiVersion \"1.0\": simhost runs FMI 2.0 and FMI 3.0 FMUs"},
+    {"DescriptionNotWellFormed", 3,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "</fmiModelDescription>", "");
+     },
+     "modelDescription.xml is not well-formed XML (line "},
+    {"ABinaryThatIsNoLibrary", 2,
+     [](FmuFiles& f, int v) { f[binary_key(v, "invctl_fmi2")] = "not a library"; },
+     "binaries/%P/invctl_fmi2%X: "},
+    {"NoOutputMarker", 3,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "name=\"out_marker\"", "name=\"out_mark\"");
+     },
+     "the model description has no output out_marker: not this controller's FMU"},
+};
+
+class BrokenFmu : public ::testing::TestWithParam<std::tuple<Broken, bool>> {};
+
+TEST_P(BrokenFmu, IsRefusedWithOnePhrase) {
+    const auto& [c, archive] = GetParam();
+    if (archive && !test::archives_supported()) GTEST_SKIP() << "this build reads no archives";
+    FmuFiles files = test::read_fmu_files(test::built_fmu_folder(c.version));
+    c.edit(files, c.version);
+    ScratchDirectory dir;
+    const std::filesystem::path path = dir.path() / (archive ? "broken.fmu" : "broken");
+    if (archive) {
+        test::write_fmu_archive(files, path);
+    } else {
+        test::write_fmu_folder(files, path);
+    }
+    std::string expected = expand(c.error, c.version);
+    if (const std::size_t at = expected.find("%F"); at != std::string::npos) {
+        expected.replace(at, 2, archive ? "archive" : "folder");
+    }
+    std::string error;
+    const std::optional<LoadedBlock> block = open_block(path, 0.0, 1e-6, error);
+    EXPECT_FALSE(block);
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(, BrokenFmu,
+                         ::testing::Combine(::testing::ValuesIn(broken_cases), ::testing::Bool()),
+                         [](const auto& param_info) {
+                             return std::string(std::get<0>(param_info.param).name) +
+                                    (std::get<1>(param_info.param) ? "Archive" : "Folder");
+                         });
+
+// Files that are no FMU at all.
+TEST(BrokenFmuFile, AFileThatIsNoArchive) {
+    ScratchDirectory dir;
+    const std::filesystem::path path = dir.path() / "text.fmu";
+    test::write_file(path, "not a zip archive at all\n");
+    std::string error;
+    EXPECT_FALSE(open_block(path, 0.0, 1e-6, error));
+    if (test::archives_supported()) {
+        EXPECT_EQ(error.rfind("not a zip archive (", 0), 0u) << error;
+    } else {
+        EXPECT_EQ(error.rfind("a .fmu archive, which this build cannot unpack", 0), 0u) << error;
+    }
+    EXPECT_FALSE(open_block(dir.path() / "missing.fmu", 0.0, 1e-6, error));
+    EXPECT_EQ(error, "no such file or folder");
+    // An empty folder: taken as an unpacked FMU, and none.
+    std::filesystem::create_directories(dir.path() / "empty");
+    EXPECT_FALSE(open_block(dir.path() / "empty", 0.0, 1e-6, error));
+    EXPECT_EQ(error, "no modelDescription.xml in the folder: not an FMU");
+}
+
+// What is a library and what an FMU, by name.
+TEST(OpenBlock, TellsLibrariesFromFmus) {
+    ScratchDirectory dir;
+    EXPECT_TRUE(names_fmu(dir.path()));
+    EXPECT_TRUE(names_fmu("x.fmu"));
+    EXPECT_TRUE(names_fmu("X.FMU"));
+    EXPECT_FALSE(names_fmu("libinvctl.so"));
+    EXPECT_FALSE(names_fmu("invctl.dll"));
+    std::string error;
+    std::optional<LoadedBlock> library =
+        open_block(invctl::test::built_library_path(), 0.0, 1e-6, error);
+    ASSERT_TRUE(library) << error;
+    EXPECT_TRUE(std::holds_alternative<BlockLibrary>(*library));
+    std::optional<LoadedBlock> fmu = open_block(test::built_fmu_folder(3), 0.0, 1e-6, error);
+    ASSERT_TRUE(fmu) << error;
+    ASSERT_TRUE(std::holds_alternative<FmuBlock>(*fmu));
+    EXPECT_TRUE(std::get<FmuBlock>(*fmu).initialized());
+}
+
+}  // namespace
+}  // namespace simhost
