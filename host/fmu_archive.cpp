@@ -68,9 +68,9 @@ std::optional<FmuArchive> FmuArchive::open(const std::filesystem::path& path, st
         zip_error_init_with_code(&e, code);
         const std::string why = zip_error_strerror(&e);
         zip_error_fini(&e);
-        error = code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS
-                    ? "not a zip archive (" + why + ")"
-                    : "cannot be read as a zip archive (" + why + ")";
+        error = code == ZIP_ER_NOZIP    ? std::string("not a zip archive")
+                : code == ZIP_ER_INCONS ? "not a zip archive (" + why + ")"
+                                        : "cannot be read as a zip archive (" + why + ")";
         return std::nullopt;
     }
     a.zip_ = std::make_unique<Zip>();

@@ -163,8 +163,10 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
         archive->read("modelDescription.xml", error);
     if (!xml_bytes) {
         if (!archive->contains("modelDescription.xml")) {
-            error = archive->is_folder() ? "no modelDescription.xml in the folder: not an FMU"
-                                         : "no modelDescription.xml in the archive: not an FMU";
+            error = archive->is_folder()
+                        ? "a directory with no modelDescription.xml: not an FMU unpacked into a "
+                          "folder"
+                        : "no modelDescription.xml in the archive: not an FMU";
         }
         return nullptr;
     }

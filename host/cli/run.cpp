@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -97,7 +98,7 @@ PlotText plot_text(const Request& request) {
 // destroyed after a failure: the picture, then the CSV (so that a directory
 // both were to go in is empty again when the CSV removes it), then the rest.
 struct Prepared {
-    std::optional<BlockLibrary> library;
+    std::optional<LoadedBlock> library;  // a block library or an FMU
     ModeSetup setup;
     std::optional<std::filesystem::path> gnuplot;
     std::optional<PendingFile> csv;
@@ -128,9 +129,16 @@ Prepared prepare(const Request& request) {
                std::nullopt, std::nullopt,
                std::nullopt, std::nullopt};
 
+    const bool fmu = names_fmu(library);
+    if (fmu && std::holds_alternative<NetlistSetup>(p.setup)) {
+        fail(exit_usage, "--netlist runs a block library, not an FMU (" + library.string() + ")");
+    }
     std::string error;
-    std::optional<BlockLibrary> loaded = BlockLibrary::open(library, error);
-    if (!loaded) fail(exit_library, "block library " + library.string() + ": " + error);
+    std::optional<LoadedBlock> loaded =
+        open_block(library, request.grid.start, request.grid.step, error);
+    if (!loaded) {
+        fail(exit_library, (fmu ? "FMU " : "block library ") + library.string() + ": " + error);
+    }
     p.library.emplace(std::move(*loaded));
 
     if (request.plot) {
@@ -192,6 +200,54 @@ struct Execution {
     PlotData plot;                             // when --plot is given
 };
 
+// The modes' runs with one kind of block: the engine is a template over it,
+// so each step calls the block directly.
+template <Block B>
+void run_mode(const Request& request, const ModeSetup& setup, B& block, const RunControl& control,
+              RowObserver<CsvWriter>& rows, Execution& e) {
+    const TimeGrid& grid = request.grid;
+    std::visit(
+        overloaded{
+            [&](const ClosedLoopSetup& s) {
+                FigureWindow window(grid, s.circuit->frequency, default_figure_periods);
+                if (request.plot) {
+                    PlotRecorder plot = PlotRecorder::closed_loop(grid, s.circuit->frequency);
+                    e.report =
+                        run_closed_loop(*s.circuit, grid, block, control, rows, plot, window);
+                    e.plot = plot.take();
+                } else {
+                    e.report = run_closed_loop(*s.circuit, grid, block, control, rows, window);
+                }
+                if (e.report.completed) e.figures = window.figures();
+            },
+            [&](const ReplaySetup& s) {
+                if (request.plot) {
+                    PlotRecorder plot = PlotRecorder::open_loop(grid);
+                    e.report = replay_inputs(s.rows, grid, block, control, rows, plot);
+                    e.plot = plot.take();
+                } else {
+                    e.report = replay_inputs(s.rows, grid, block, control, rows);
+                }
+            },
+            [&](const NetlistSetup& s) {
+                // prepare() refused an FMU here already.
+                if constexpr (std::is_same_v<B, BlockLibrary>) {
+                    FigureWindow window(grid, s.frequency, default_figure_periods);
+                    std::optional<PlotRecorder> plot;
+                    if (request.plot) plot = PlotRecorder::closed_loop(grid, s.frequency);
+                    std::optional<NetlistFailure> failure;
+                    e.report = run_netlist(*s.plan, block, control, rows, plot ? &*plot : nullptr,
+                                           window, failure);
+                    if (failure) {
+                        fail(netlist_status(*failure), failure->message + "; nothing written");
+                    }
+                    if (plot) e.plot = plot->take();
+                    if (e.report.completed) e.figures = window.figures();
+                }
+            }},
+        setup);
+}
+
 // The one place that calls the engine.
 Execution execute(const Request& request, Prepared& p, const Cancellation& cancel) {
     Progress progress(request.grid);
@@ -200,44 +256,16 @@ Execution execute(const Request& request, Prepared& p, const Cancellation& cance
     control.progress = [&progress](std::int64_t done, std::int64_t total) {
         progress.update(done, total);
     };
-    const TimeGrid& grid = request.grid;
-    RowObserver rows(grid, *p.writer);
+    RowObserver rows(request.grid, *p.writer);
     Execution e;
-    std::visit(
-        overloaded{
-            [&](const ClosedLoopSetup& s) {
-                FigureWindow window(grid, s.circuit->frequency, default_figure_periods);
-                if (request.plot) {
-                    PlotRecorder plot = PlotRecorder::closed_loop(grid, s.circuit->frequency);
-                    e.report =
-                        run_closed_loop(*s.circuit, grid, *p.library, control, rows, plot, window);
-                    e.plot = plot.take();
-                } else {
-                    e.report = run_closed_loop(*s.circuit, grid, *p.library, control, rows, window);
-                }
-                if (e.report.completed) e.figures = window.figures();
-            },
-            [&](const ReplaySetup& s) {
-                if (request.plot) {
-                    PlotRecorder plot = PlotRecorder::open_loop(grid);
-                    e.report = replay_inputs(s.rows, grid, *p.library, control, rows, plot);
-                    e.plot = plot.take();
-                } else {
-                    e.report = replay_inputs(s.rows, grid, *p.library, control, rows);
-                }
-            },
-            [&](const NetlistSetup& s) {
-                FigureWindow window(grid, s.frequency, default_figure_periods);
-                std::optional<PlotRecorder> plot;
-                if (request.plot) plot = PlotRecorder::closed_loop(grid, s.frequency);
-                std::optional<NetlistFailure> failure;
-                e.report = run_netlist(*s.plan, *p.library, control, rows, plot ? &*plot : nullptr,
-                                       window, failure);
-                if (failure) fail(netlist_status(*failure), failure->message + "; nothing written");
-                if (plot) e.plot = plot->take();
-                if (e.report.completed) e.figures = window.figures();
-            }},
-        p.setup);
+    std::visit([&](auto& block) { run_mode(request, p.setup, block, control, rows, e); },
+               *p.library);
+    // A step that the FMU refused: its outputs are NaN from there on, so the
+    // run is not one to publish.
+    if (const FmuBlock* fmu = std::get_if<FmuBlock>(&*p.library); fmu && !fmu->fault().empty()) {
+        fail(exit_run_failed,
+             "FMU " + library_path(request).string() + ": " + fmu->fault() + "; nothing written");
+    }
     return e;
 }
 

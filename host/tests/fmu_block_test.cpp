@@ -321,8 +321,7 @@ std::string expand(std::string text, int version) {
 std::string& description(FmuFiles& f) { return f.at("modelDescription.xml"); }
 
 const Broken broken_cases[] = {
-    {"NoModelDescription", 2, [](FmuFiles& f, int) { f.erase("modelDescription.xml"); },
-     "no modelDescription.xml in the %F: not an FMU"},
+    {"NoModelDescription", 2, [](FmuFiles& f, int) { f.erase("modelDescription.xml"); }, "%F"},
     {"NoBinaryForThisPlatform", 2,
      [](FmuFiles& f, int v) {
          const std::string key = binary_key(v, "invctl_fmi2");
@@ -406,7 +405,10 @@ TEST_P(BrokenFmu, IsRefusedWithOnePhrase) {
     }
     std::string expected = expand(c.error, c.version);
     if (const std::size_t at = expected.find("%F"); at != std::string::npos) {
-        expected.replace(at, 2, archive ? "archive" : "folder");
+        expected.replace(at, 2,
+                         archive ? "no modelDescription.xml in the archive: not an FMU"
+                                 : "a directory with no modelDescription.xml: not an FMU unpacked "
+                                   "into a folder");
     }
     std::string error;
     const std::optional<LoadedBlock> block = open_block(path, 0.0, 1e-6, error);
@@ -430,7 +432,7 @@ TEST(BrokenFmuFile, AFileThatIsNoArchive) {
     std::string error;
     EXPECT_FALSE(open_block(path, 0.0, 1e-6, error));
     if (test::archives_supported()) {
-        EXPECT_EQ(error.rfind("not a zip archive (", 0), 0u) << error;
+        EXPECT_EQ(error, "not a zip archive");
     } else {
         EXPECT_EQ(error.rfind("a .fmu archive, which this build cannot unpack", 0), 0u) << error;
     }
@@ -439,7 +441,7 @@ TEST(BrokenFmuFile, AFileThatIsNoArchive) {
     // An empty folder: taken as an unpacked FMU, and none.
     std::filesystem::create_directories(dir.path() / "empty");
     EXPECT_FALSE(open_block(dir.path() / "empty", 0.0, 1e-6, error));
-    EXPECT_EQ(error, "no modelDescription.xml in the folder: not an FMU");
+    EXPECT_EQ(error, "a directory with no modelDescription.xml: not an FMU unpacked into a folder");
 }
 
 // What is a library and what an FMU, by name.
