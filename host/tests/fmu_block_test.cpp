@@ -1,9 +1,10 @@
-// simhost's FMU path in process: the FMU block in the engine against the
-// library in the same closed loop, bit for bit; two instances at once, reset
-// and saved states; and every broken FMU refused with its one phrase. The
-// expected values are always the library's own run (a controller state of
-// its own, loaded from a private copy): the FMU path is never compared with
-// itself.
+// simhost's FMU path: the FMU block in the engine against the library in
+// the same closed loop, bit for bit; two instances at once, reset and saved
+// states; simhost's CSV through each FMU byte for byte the CSV through the
+// library; and every broken FMU refused with its one line, exit status 3 and
+// nothing written. The expected values are always the library's own run (a
+// controller state of its own, loaded from a private copy, or simhost run
+// with the library): the FMU path is never compared with itself.
 
 #include "fmu_block.h"
 
@@ -283,6 +284,69 @@ INSTANTIATE_TEST_SUITE_P(, FmuInstances, ::testing::Values(2, 3), [](const auto&
     return "Fmi" + std::to_string(param_info.param);
 });
 
+// ---- simhost's CSV through each FMU ----------------------------------------
+
+struct Run {
+    const char* name;
+    std::vector<std::string> flags;
+};
+
+// simhost's own output, as the input file of a replay: a recorded run.
+const char* const replay_input = "recorded.csv";
+
+const Run csv_runs[] = {
+    {"DefaultClosedLoop", {}},
+    {"AverageBridgeLoadAndBusSteps",
+     {"--model", "average", "--step-size", "5e-6", "--stop-time", "0.15", "--load-step", "0.1:20",
+      "--vdc-step", "0.12:380", "--output-interval", "0"}},
+    {"StartLaterEveryStep",
+     {"--start-time", "0.013", "--stop-time", "0.05", "--output-interval", "0"}},
+    {"ReplayOfARecordedRun", {"--input-file", replay_input, "--output-interval", "2e-5"}},
+};
+
+class FmuCsv : public ::testing::TestWithParam<std::tuple<Source, Run>> {};
+
+TEST_P(FmuCsv, IsTheLibrarysByteForByte) {
+    const auto& [source, run] = GetParam();
+    ScratchDirectory dir;
+    std::filesystem::path fmu = test::built_fmu_folder(source.version);
+    if (source.archive) {
+        if (!test::archives_supported()) GTEST_SKIP() << "this build reads no .fmu archives";
+        fmu = dir.path() / "invctl.fmu";
+        test::write_fmu_archive(test::read_fmu_files(test::built_fmu_folder(source.version)), fmu);
+    }
+    const auto simhost = [&](const std::string& library, const std::string& output) {
+        std::vector<std::string> arguments = {"--library", library, "--output-file", output};
+        arguments.insert(arguments.end(), run.flags.begin(), run.flags.end());
+        const test::ProgramResult r = test::run_program(SIMHOST_PROGRAM, arguments, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << library << ": " << r.err;
+        return test::read_file(dir.path() / output);
+    };
+    // The recording to replay comes from the library too.
+    const test::ProgramResult recorded =
+        test::run_program(SIMHOST_PROGRAM,
+                          {"--library", invctl::test::built_library_path(), "--stop-time", "0.03",
+                           "--output-interval", "1e-5", "--output-file", replay_input},
+                          dir.path());
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    const std::string expected = simhost(invctl::test::built_library_path(), "library.csv");
+    ASSERT_GT(expected.size(), 1000u);
+    const std::string actual = simhost(fmu.string(), "fmu.csv");
+    EXPECT_EQ(actual.size(), expected.size());
+    EXPECT_TRUE(actual == expected) << "the CSVs differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FmuCsv,
+                         ::testing::Combine(::testing::Values(Source{"Fmi2Folder", 2, false},
+                                                              Source{"Fmi3Folder", 3, false},
+                                                              Source{"Fmi2Archive", 2, true},
+                                                              Source{"Fmi3Archive", 3, true}),
+                                            ::testing::ValuesIn(csv_runs)),
+                         [](const auto& param_info) {
+                             return std::string(std::get<0>(param_info.param).name) +
+                                    std::get<1>(param_info.param).name;
+                         });
+
 // ---- broken FMUs -----------------------------------------------------------
 
 struct Broken {
@@ -415,6 +479,17 @@ TEST_P(BrokenFmu, IsRefusedWithOnePhrase) {
     EXPECT_FALSE(block);
     EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+
+    // simhost: the same phrase in its one line, status 3, no file written.
+    const std::vector<std::string> before = dir.entries();
+    const test::ProgramResult r = test::run_program(
+        SIMHOST_PROGRAM, {"--library", path.string(), "--output-file", "o.csv"}, dir.path());
+    EXPECT_EQ(r.exit_code, 3);
+    const std::string line = "simhost: error: FMU " + path.string() + ": " + expected;
+    EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, BrokenFmu,
