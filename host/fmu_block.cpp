@@ -38,6 +38,13 @@ struct FmuBlock::Environment {
 
 namespace {
 
+// The FMU formats its message as printf does, with the arguments after it.
+extern "C" void log_fmi2(fmi2ComponentEnvironment environment, fmi2String, fmi2Status status,
+                         fmi2String, fmi2String message, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 5, 6)))
+#endif
+    ;
 extern "C" void log_fmi2(fmi2ComponentEnvironment environment, fmi2String, fmi2Status status,
                          fmi2String, fmi2String message, ...) {
     if (environment == nullptr || message == nullptr || status == fmi2OK) return;

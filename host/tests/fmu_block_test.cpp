@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(, FmuInstances, ::testing::Values(2, 3), [](const auto&
 
 // ---- simhost's CSV through each FMU ----------------------------------------
 
-struct Run {
+struct CsvRun {
     const char* name;
     std::vector<std::string> flags;
 };
@@ -294,7 +294,7 @@ struct Run {
 // simhost's own output, as the input file of a replay: a recorded run.
 const char* const replay_input = "recorded.csv";
 
-const Run csv_runs[] = {
+const CsvRun csv_runs[] = {
     {"DefaultClosedLoop", {}},
     {"AverageBridgeLoadAndBusSteps",
      {"--model", "average", "--step-size", "5e-6", "--stop-time", "0.15", "--load-step", "0.1:20",
@@ -304,10 +304,11 @@ const Run csv_runs[] = {
     {"ReplayOfARecordedRun", {"--input-file", replay_input, "--output-interval", "2e-5"}},
 };
 
-class FmuCsv : public ::testing::TestWithParam<std::tuple<Source, Run>> {};
+class FmuCsv : public ::testing::TestWithParam<std::tuple<Source, CsvRun>> {};
 
 TEST_P(FmuCsv, IsTheLibrarysByteForByte) {
-    const auto& [source, run] = GetParam();
+    const Source source = std::get<0>(GetParam());
+    const CsvRun& run = std::get<1>(GetParam());
     ScratchDirectory dir;
     std::filesystem::path fmu = test::built_fmu_folder(source.version);
     if (source.archive) {
