@@ -6,8 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "variables.h"
+
+// Messages are formatted by the C library's vsnprintf; MinGW's is its own
+// C99 one (with %zu), not msvcrt's, and its format checks must say so.
+#if defined(__MINGW32__)
+#  define INVCTL_FMU_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
+#  define INVCTL_FMU_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#  define INVCTL_FMU_PRINTF(f, a)
+#endif
 
 namespace invctl::fmu {
 
@@ -43,11 +54,7 @@ class Instance {
     double time() const { return now_.time; }
 
     // Logs "function: message" as an error and returns Status::error.
-    Status fail(const char* function, const char* format, ...) const
-#if defined(__GNUC__)
-        __attribute__((format(printf, 3, 4)))
-#endif
-        ;
+    Status fail(const char* function, const char* format, ...) const INVCTL_FMU_PRINTF(3, 4);
 
     // Before initialisation: the time that time reads until the first step.
     Status set_start_time(const char* function, double start_time);

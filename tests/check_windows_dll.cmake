@@ -1,16 +1,22 @@
 # Checks a built Windows DLL as the Windows loader and a simulator see it,
 # from the PE tables and code that the toolchain's objdump prints.
-# Usage: cmake -DDLL=<file> -DOBJDUMP=<objdump> -DCHECK=<check> -P check_windows_dll.cmake
+# Usage: cmake -DDLL=<file> -DOBJDUMP=<objdump> -DCHECK=<check>
+#              [-DFUNCTIONS_HEADER=<header> -DSKIP=<regex>] -P check_windows_dll.cmake
 #   exports  the export table names exactly one function, `simuser`, with no
-#            leading underscore and no @N suffix
+#            leading underscore and no @N suffix (with FUNCTIONS_HEADER, an
+#            FMU's: exactly the functions its list names)
 #   imports  the DLL imports from KERNEL32.dll and msvcrt.dll only, so it
 #            loads on any Windows without a compiler's runtime DLLs
-#   code     (32-bit x86) `simuser` and every function it calls in the DLL
-#            return with a plain `ret`, the caller removing the arguments
-#            (cdecl, not stdcall), and contain no x87 instruction: all
-#            arithmetic is in SSE2 doubles, never in 80-bit registers
+#   code     (32-bit x86) `simuser` returns with a plain `ret`, the caller
+#            removing the arguments (cdecl, not stdcall), and it and every
+#            function it calls in the DLL contain no x87 instruction: all
+#            arithmetic is in SSE2 doubles, never in 80-bit registers (for an
+#            FMU: every export; calls to functions matching SKIP, the C
+#            runtime's, are not followed)
 
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/expected_exports.cmake")
+expected_exports(expected)
 
 function(run_objdump out)
   execute_process(COMMAND "${OBJDUMP}" ${ARGN} "${DLL}" OUTPUT_VARIABLE text
@@ -37,8 +43,9 @@ if(CHECK STREQUAL "exports")
       set(in_names FALSE)
     endif()
   endforeach()
-  if(NOT exported STREQUAL "simuser")
-    message(FATAL_ERROR "${DLL}: expected exactly one export named simuser; found: [${exported}]")
+  list(SORT exported)
+  if(NOT exported STREQUAL expected)
+    message(FATAL_ERROR "${DLL}: expected exactly the exports [${expected}]; found: [${exported}]")
   endif()
   message(STATUS "exports: ${exported}")
 
@@ -63,7 +70,8 @@ elseif(CHECK STREQUAL "imports")
 
 elseif(CHECK STREQUAL "code")
   # Symbols of 32-bit cdecl functions carry a leading underscore.
-  set(pending _simuser)
+  list(TRANSFORM expected PREPEND _ OUTPUT_VARIABLE pending)
+  set(entries ${pending})
   set(checked "")
   while(pending)
     list(POP_FRONT pending function)
@@ -87,14 +95,19 @@ elseif(CHECK STREQUAL "code")
         if(mnemonic MATCHES "^f")
           message(FATAL_ERROR "${function} uses the x87 unit: ${line}")
         endif()
-        if(mnemonic MATCHES "^ret" AND operands MATCHES "\\$")
+        # The convention is the interface's: functions inside the DLL may use
+        # another (C++ member functions are thiscall on 32-bit MinGW).
+        if(mnemonic MATCHES "^ret" AND operands MATCHES "\\$" AND function IN_LIST entries)
           message(FATAL_ERROR "${function} removes its own arguments (not cdecl): ${line}")
         endif()
         # Direct calls to other functions of the DLL are checked as well;
         # calls through the import table leave the DLL.
         if(mnemonic STREQUAL "call" AND operands MATCHES "<([^+>]+)>"
            AND NOT CMAKE_MATCH_1 IN_LIST checked AND NOT CMAKE_MATCH_1 IN_LIST pending)
-          list(APPEND pending "${CMAKE_MATCH_1}")
+          set(callee "${CMAKE_MATCH_1}")
+          if(NOT SKIP OR NOT callee MATCHES "${SKIP}")
+            list(APPEND pending "${callee}")
+          endif()
         endif()
       endif()
     endforeach()

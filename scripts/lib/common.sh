@@ -79,3 +79,14 @@ ensure_windows_toolchain() {
         return 1
     fi
 }
+
+# Where assemble_fmus puts the two FMU archives.
+fmu_output="$project_root/build/fmu"
+
+# assemble_fmus: packs invctl_fmi2.fmu and invctl_fmi3.fmu into $fmu_output
+# from the FMUs that the linux, win32 and win64 builds made, and checks them.
+assemble_fmus() {
+    say "assembling the FMUs (Linux, 32-bit and 64-bit Windows binaries) into $fmu_output"
+    cmake -DBUILD_ROOT="$project_root/build" -DOUTPUT="$fmu_output" \
+        -P "$project_root/fmu/assemble.cmake" >&2 || die "assembling the FMUs failed"
+}

@@ -1,0 +1,86 @@
+# Packs the two FMUs from the unpacked folders that the linux, win32 and win64
+# builds leave under build/<preset>/fmu, each archive with the binaries of all
+# three platforms, then reads each archive back and checks it.
+# Usage: cmake -DBUILD_ROOT=<build> -DOUTPUT=<folder> -P fmu/assemble.cmake
+#   writes <folder>/invctl_fmi2.fmu and <folder>/invctl_fmi3.fmu
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT BUILD_ROOT OR NOT OUTPUT)
+  message(FATAL_ERROR "usage: cmake -DBUILD_ROOT=<build> -DOUTPUT=<folder> -P assemble.cmake")
+endif()
+
+set(presets linux win32 win64)
+set(fmi2_platforms linux64 win32 win64)
+set(fmi3_platforms x86_64-linux x86-windows x86_64-windows)
+set(linux_suffix .so)
+set(win32_suffix .dll)
+set(win64_suffix .dll)
+
+foreach(version 2 3)
+  set(name invctl_fmi${version})
+  set(stage "${OUTPUT}/${name}")
+  set(archive "${OUTPUT}/${name}.fmu")
+  file(REMOVE_RECURSE "${stage}")
+  file(REMOVE "${archive}")
+  set(members modelDescription.xml)
+  set(description "")
+  foreach(preset platform IN ZIP_LISTS presets fmi${version}_platforms)
+    set(folder "${BUILD_ROOT}/${preset}/fmu/invctl-fmi${version}")
+    set(binary "binaries/${platform}/${name}${${preset}_suffix}")
+    foreach(file modelDescription.xml "${binary}")
+      if(NOT EXISTS "${folder}/${file}")
+        message(FATAL_ERROR "${folder}/${file} is missing: build the FMUs of preset ${preset} "
+                            "first (cmake --build --preset ${preset} --target fmus)")
+      endif()
+    endforeach()
+    # One model description for every platform, or the archive would lie
+    # about some of its binaries.
+    file(READ "${folder}/modelDescription.xml" this_description)
+    if(description AND NOT this_description STREQUAL description)
+      message(FATAL_ERROR "the FMI ${version} model description of preset ${preset} differs "
+                          "from that of preset linux: rebuild all three from the same sources")
+    endif()
+    set(description "${this_description}")
+    file(COPY "${folder}/${binary}" DESTINATION "${stage}/binaries/${platform}")
+    list(APPEND members "${binary}")
+  endforeach()
+  file(WRITE "${stage}/modelDescription.xml" "${description}")
+
+  # A fixed time stamp: the same sources give the same archive bytes.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${archive}" --format=zip
+                          "--mtime=2000-01-01 00:00:00 UTC" ${members}
+                  WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "could not write ${archive}")
+  endif()
+
+  # Read back: exactly the members, each the same bytes as packed.
+  set(check "${OUTPUT}/${name}.check")
+  file(REMOVE_RECURSE "${check}")
+  file(MAKE_DIRECTORY "${check}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${archive}"
+                  OUTPUT_VARIABLE listed RESULT_VARIABLE status)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archive}"
+                  WORKING_DIRECTORY "${check}" RESULT_VARIABLE extract_status)
+  if(NOT status EQUAL 0 OR NOT extract_status EQUAL 0)
+    message(FATAL_ERROR "${archive} cannot be read back as a zip archive")
+  endif()
+  string(REGEX REPLACE "\n$" "" listed "${listed}")
+  string(REPLACE "\n" ";" listed "${listed}")
+  list(FILTER listed EXCLUDE REGEX "/$")  # directory entries
+  set(expected_members ${members})
+  list(SORT listed)
+  list(SORT expected_members)
+  if(NOT listed STREQUAL expected_members)
+    message(FATAL_ERROR "${archive} holds [${listed}], not [${expected_members}]")
+  endif()
+  foreach(member IN LISTS members)
+    file(SHA256 "${stage}/${member}" packed)
+    file(SHA256 "${check}/${member}" unpacked)
+    if(NOT packed STREQUAL unpacked)
+      message(FATAL_ERROR "${member} in ${archive} is not the file that was packed")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE "${check}")
+  message(STATUS "${archive}: ${members}")
+endforeach()
