@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <thread>
@@ -171,6 +173,62 @@ TEST_P(EachVersion, SavedStateContinuesAsTheUninterruptedRun) {
     expect_run(*other, expected, t1, n);
 }
 
+// The format as documented, encoded independently by
+// fuzz/make_fmu_state_seeds.py: its state of call 51 of the worked example
+// (values from the worked example's table) is taken, and the run goes on as
+// the library's from there.
+TEST_P(EachVersion, AStateEncodedFromTheFormatsDescriptionIsTaken) {
+    std::ifstream file(INVCTL_FMU_STATE_SEEDS "/running_call_51", std::ios::binary);
+    ASSERT_TRUE(file) << "cannot read the seed";
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                          std::istreambuf_iterator<char>()};
+    auto unit = instantiate(GetParam());
+    void* state = nullptr;
+    ASSERT_TRUE(unit->deserialize(bytes, &state));
+    ASSERT_TRUE(unit->set_state(state));
+    ASSERT_TRUE(unit->free_state(&state));
+    Outputs out{};
+    ASSERT_TRUE(unit->get_real(output_vr, 6, out.data()));
+    EXPECT_TRUE(invctl::test::same_bits(out[3], -0.32122465836012865));
+    EXPECT_TRUE(invctl::test::same_bits(out[4], 49.0));
+
+    auto library = invctl::test::make_block(invctl::test::BlockKind::fresh_library);
+    const auto expected =
+        invctl::test::run_calls(*library, 160, dt, invctl::test::worked_example_inputs);
+    for (int k = 52; k <= 160; ++k) {
+        const invctl::test::Inputs& in = invctl::test::worked_example_inputs;
+        ASSERT_TRUE(unit->step(k * dt, dt, {in[0], in[1], in[2], in[3], in[4]}, out));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(
+                invctl::test::same_bits(out[i], expected[static_cast<std::size_t>(k) - 1][i]))
+                << "call " << k << ", out[" << i << "]";
+        }
+    }
+}
+
+// One format for both versions: a state saved by either FMU continues in
+// the other.
+TEST(FmuStates, SavedByOneVersionContinueInTheOther) {
+    const int n = 4000, t1 = 1500;
+    const auto expected = library_run(n);
+    for (const auto& [from, to] :
+         {std::pair{Version::fmi2, Version::fmi3}, std::pair{Version::fmi3, Version::fmi2}}) {
+        auto source = ready(from);
+        expect_run(*source, expected, 0, t1);
+        void* saved = nullptr;
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(source->get_state(&saved));
+        ASSERT_TRUE(source->serialize(saved, bytes));
+        ASSERT_TRUE(source->free_state(&saved));
+        auto target = instantiate(to);
+        void* restored = nullptr;
+        ASSERT_TRUE(target->deserialize(bytes, &restored));
+        ASSERT_TRUE(target->set_state(restored));
+        ASSERT_TRUE(target->free_state(&restored));
+        expect_run(*target, expected, t1, n);
+    }
+}
+
 // Bytes that are not a whole, current saved state of this FMU: refused with a
 // message, and the instance goes on exactly as before.
 TEST_P(EachVersion, BadSavedBytesAreRefusedAndChangeNothing) {
@@ -329,11 +387,10 @@ TEST_P(EachVersion, BadParametersAreNamedWhenInitialisationEnds) {
         double value;
     };
     const Case cases[] = {
-        {"Vbase", 21, 0.0},   {"Vbase", 21, -311.0},    {"Vbase", 21, kNaN},
-        {"Ibase", 22, 0.0},   {"Ibase", 22, kInf},  {"KiT", 23, -0.1},
-        {"Kp", 24, 0.0},      {"fc", 25, 0.0},          {"fc", 25, kNaN},
-        {"Tiempo", 26, -1.0}, {"Tiempo", 26, kInf}, {"dt", 27, 0.0},
-        {"dt", 27, -1e-6},    {"dt", 27, kNaN},
+        {"Vbase", 21, 0.0},  {"Vbase", 21, -311.0}, {"Vbase", 21, kNaN},  {"Ibase", 22, 0.0},
+        {"Ibase", 22, kInf}, {"KiT", 23, -0.1},     {"Kp", 24, 0.0},      {"fc", 25, 0.0},
+        {"fc", 25, kNaN},    {"Tiempo", 26, -1.0},  {"Tiempo", 26, kInf}, {"dt", 27, 0.0},
+        {"dt", 27, -1e-6},   {"dt", 27, kNaN},
     };
     for (const Case& c : cases) {
         auto unit = instantiate(GetParam());
