@@ -214,6 +214,12 @@ TEST(Simhost, AcceptsStepsAndNoLoad) {
     const NumericTable both = run({"--load-step", "0.01:24", "--load-step", "0.015:inf"}, "b.csv");
     const NumericTable first = run({"--load-step", "0.01:24"}, "f.csv");
     const NumericTable none = run({}, "n.csv");
+    // No load is an infinite resistance, a conductance of 0: never a NaN or
+    // an infinity in the signals.
+    for (const NumericTable* t : {&both, &first, &none}) {
+        ASSERT_FALSE(t->values.empty());
+        for (double v : t->values) ASSERT_TRUE(std::isfinite(v)) << v;
+    }
     // No load until 0.01 s: the same as the run that never has one.
     const double load_on = first_difference(both, none);
     EXPECT_GE(load_on, 0.01);
@@ -478,14 +484,22 @@ TEST(SimhostPlot, WritesAnSvgForAnSvgName) {
 }
 
 TEST(SimhostPlot, GnuplotsWarningsStayOffASuccessfulRun) {
-    // A zero reference makes constant panels, for which gnuplot warns
-    // "empty y range"; nothing a user can act on.
+    // Runs whose panels hold a constant signal, for which gnuplot warns
+    // "empty y range": a run of ten steps (the block's outputs and iL still
+    // 0 to the last digit gnuplot prints) and a zero reference. Nothing a
+    // user can act on.
     if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
-    ScratchDirectory dir;
-    const ProgramResult r =
-        simhost({"--stop-time", "0.01", "--amplitude", "0", "--plot", "p.png"}, dir);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--stop-time", "1e-5"}, {"--stop-time", "0.01", "--amplitude", "0"}};
+    for (std::vector<std::string> args : cases) {
+        SCOPED_TRACE(args[1]);
+        ScratchDirectory dir;
+        args.insert(args.end(), {"--plot", "p.png"});
+        const ProgramResult r = simhost(args, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "p.png"));
+    }
 }
 
 TEST(SimhostPlot, ABadPictureNameFailsBeforeTheRunAndLeavesNothing) {
@@ -500,7 +514,6 @@ TEST(SimhostPlot, ABadPictureNameFailsBeforeTheRunAndLeavesNothing) {
     std::vector<Case> cases = {{"taken.png", "cannot write taken.png: it is a directory"}};
 #if !defined(_WIN32)
     cases.push_back({"/proc/nope/x.png", "cannot write /proc/nope/x.png: cannot create directory"});
-    cases.push_back({"taken.png", "cannot write taken.png: it is a directory"});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plot);
@@ -630,10 +643,15 @@ bool wait_for(Ready ready) {
     return false;
 }
 
-bool holds_a_temporary(const std::filesystem::path& dir) {
+// True once a temporary file below `dir` holds some rows: the run is under
+// way, well past the start.
+bool holds_a_written_temporary(const std::filesystem::path& dir) {
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
-        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+        if (e.path().filename().string().find(".tmp-") != std::string::npos &&
+            e.is_regular_file(ec) && e.file_size(ec) > 0 && !ec) {
+            return true;
+        }
     }
     return false;
 }
@@ -647,14 +665,14 @@ struct StopSignal {
 class SimhostStopped : public ::testing::TestWithParam<StopSignal> {};
 
 TEST_P(SimhostStopped, ExitsWithTheSignalsStatusAndLeavesNothing) {
-    // A run of many seconds, stopped once its temporary CSV exists.
+    // A run of many seconds, stopped once its temporary CSV holds rows.
     ScratchDirectory dir;
     test::RunningProgram p(
         SIMHOST_PROGRAM,
         {"--stop-time", "100", "--output-interval", "0", "--output-file", "out/long.csv"},
         dir.path());
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(wait_for([&] { return holds_a_temporary(dir.path()); }));
+    ASSERT_TRUE(wait_for([&] { return holds_a_written_temporary(dir.path()); }));
     kill(p.pid(), GetParam().signal);
     const ProgramResult r = p.wait();
     EXPECT_EQ(r.exit_code, GetParam().exit_code);

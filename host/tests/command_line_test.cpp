@@ -122,6 +122,19 @@ TEST(CommandLine, InputFileSelectsTheReplay) {
     EXPECT_EQ(replay->input_file, "in.csv");
 }
 
+TEST(CommandLine, NetlistSelectsItsModeWithTheCircuitsReferenceAndWiring) {
+    const Request r =
+        request_of({"--netlist", "c.cir", "--vdc", "350", "--frequency", "60", "--output",
+                    "vb=bridge", "--output", "vg=gate", "--input", "iL=l1#branch"});
+    const auto* netlist = std::get_if<NetlistRequest>(&r.mode);
+    ASSERT_TRUE(netlist);
+    EXPECT_EQ(netlist->netlist.file, "c.cir");
+    EXPECT_EQ(netlist->netlist.outputs, (std::vector<std::string>{"vb=bridge", "vg=gate"}));
+    EXPECT_EQ(netlist->netlist.inputs, std::vector<std::string>{"iL=l1#branch"});
+    EXPECT_EQ(netlist->circuit.vdc, 350.0);
+    EXPECT_EQ(netlist->circuit.frequency, 60.0);
+}
+
 struct BadFlags {
     const char* name;
     std::vector<std::string> args;
@@ -152,7 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{"StepWithHugeTime", {"--vdc-step", "1e999:300"}, "\"1e999\" is out of range"},
         BadFlags{"TwoPairsInOneOccurrence", {"--load-step", "0.1:24", "0.2:48"}, "0.2:48"},
         BadFlags{"CircuitFlagWithInputFile", {"--input-file", "i.csv", "--vdc", "300"}, "excludes"},
-        BadFlags{"UnknownModel", {"--model", "ideal"}, "--model"}),
+        BadFlags{"UnknownModel", {"--model", "ideal"}, "--model"},
+        BadFlags{"NetlistWithTheEmbeddedFilter",
+                 {"--netlist", "c.cir", "--inductance", "1e-3"},
+                 "excludes"},
+        BadFlags{"WiringWithoutNetlist", {"--output", "vb=bridge"}, "requires --netlist"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
@@ -273,6 +290,7 @@ TEST(DistinctFiles, RefusesAnOutputThatIsAnotherOutputOrAnInput) {
         {{"--input-file", in, "--output-file", in}, "--output-file " + in + " and --input-file "},
         {{"--input-file", in, "--output-file", out, "--plot", in}, "--plot " + in},
         {{"--output-file", (d / "lib.so").string()}, "and --library"},
+        {{"--netlist", in, "--plot", in}, "--plot " + in + " and --netlist " + in},
     };
     for (const Case& c : cases) {
         const std::optional<Failure> f = check_distinct_files(request_of(c.args), d / "lib.so");
