@@ -582,6 +582,40 @@ TEST(SimhostOutput, WritesIntoTheDescriptorThatItsNameNames) {
     }
 }
 
+TEST(SimhostOutput, APipeWhoseReaderHasGoneIsAWriteError) {
+    // Writing into such a pipe raises SIGPIPE, whose default action ends the
+    // process without a word; simhost ignores it and reports the write's
+    // EPIPE instead. The CSV (to /dev/stdout, the pipe) fails the run; with
+    // the CSV in a file, only the summary is lost and the run's files stay.
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {{"--output-file", "/dev/stdout"},
+         1,
+         "simhost: error: cannot write /dev/stdout: Broken pipe\n",
+         {}},
+        {{"--output-file", "o.csv"}, 0, "", {"o.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        ScratchDirectory dir;
+        test::StartOptions options;
+        options.stdout_reader_gone = true;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--stop-time", "0.001"});
+        test::RunningProgram p(SIMHOST_PROGRAM, args, dir.path(), options);
+        ASSERT_TRUE(p.started());
+        const ProgramResult r = p.wait();
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.entries(), c.entries);
+    }
+}
+
 // A small file system that is nearly full, where one is allowed (as root).
 class NearlyFullDisk {
   public:

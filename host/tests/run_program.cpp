@@ -120,17 +120,31 @@ RunningProgram::RunningProgram(const std::filesystem::path& program,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC),
-                                     0644);
+    int pipe_ends[2] = {-1, -1};
+    if (options.stdout_reader_gone && pipe(pipe_ends) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC),
+                                         0644);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    // The program starts with every signal's default action, whatever this
+    // process ignores: how it handles SIGPIPE is its own doing.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
     if (options.own_process_group) {
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        flags |= POSIX_SPAWN_SETPGROUP;
     }
+    posix_spawnattr_setflags(&attributes, flags);
     std::vector<std::string> storage{program.string()};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -159,6 +173,9 @@ RunningProgram::RunningProgram(const std::filesystem::path& program,
     std::filesystem::current_path(previous);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    for (int end : pipe_ends) {
+        if (end >= 0) close(end);
+    }
     if (spawned == 0) pid_ = pid;
 }
 

@@ -44,6 +44,10 @@ struct StartOptions {
     // empty: a capture file, like run_program's.
     std::filesystem::path stdout_file;
     bool append = false;
+    // Standard output is a pipe whose reading end is closed as soon as the
+    // program starts (as `simhost | true` once true has exited); overrides
+    // stdout_file.
+    bool stdout_reader_gone = false;
     // Put before the directories of PATH.
     std::string path_prefix;
     // The program leads a process group of its own, so that a test can
