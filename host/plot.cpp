@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "invctl.h"
@@ -143,8 +144,12 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
     // up with -1 and +1 on the left: it is the carrier the bridge compares
     // uk with.
     const double peak = plot.carrier_peak >= 1.0 ? plot.carrier_peak : 1.0;
+    // The caption's start to 12 digits: the step's time n x dt as a double
+    // (0.18489999999999998) reads as the time it stands for (0.1849).
+    char start_text[32];
+    std::snprintf(start_text, sizeof start_text, "%.12g", zoom_start);
     s += "set title 'Two carrier periods at every step, time in us after ";
-    append_number(s, zoom_start);
+    s += start_text;
     s += " s'\nset ylabel 'uk, carrier'\n";
     s += "set yrange [-1.15:1.15]\n";
     s += "set y2range [";

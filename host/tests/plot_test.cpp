@@ -133,6 +133,16 @@ TEST(GnuplotScript, CarriesTheDataInlineWithTheZoomInMicrosecondsFromItsStart) {
               std::string::npos);
     EXPECT_NE(script->find("time in us after 16 s"), std::string::npos);
     EXPECT_EQ(count_of(*script, "\nplot "), 4u);
+
+    // The default run's zoom starts at step 184900 of 1e-6 s, the double
+    // 0.18489999999999998 (184900 x 1e-6 rounded once); the caption says
+    // the time it stands for.
+    PlotData late = small_plot();
+    late.zoom[0].t = 184900 * 1e-6;
+    late.zoom[1].t = 184901 * 1e-6;
+    const std::optional<std::string> caption = gnuplot_script(late, {"t", {}}, PictureFormat::png);
+    ASSERT_TRUE(caption);
+    EXPECT_NE(caption->find("time in us after 0.1849 s'"), std::string::npos);
 }
 
 TEST(GnuplotScript, MarksOnlyTheStepsInsideTheRun) {
