@@ -1,11 +1,8 @@
 #include "replay_mode.h"
 
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 #include "number_text.h"
 #include "simulation.h"
+#include "text_file.h"
 
 namespace simhost::cli {
 
@@ -24,25 +21,14 @@ namespace {
     throw Failure{exit_input_file, std::move(message)};
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-    const std::string name = "input file " + path.string() + ": ";
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) input_failure(name + "no such file");
-    if (std::filesystem::is_directory(status)) input_failure(name + "it is a directory");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) input_failure(name + "cannot be read");
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) input_failure(name + "read error");
-    return std::move(content).str();
-}
-
 }  // namespace
 
 std::vector<InputRow> read_replay_inputs(const ReplayRequest& request, const TimeGrid& grid) {
     const std::string name = request.input_file.string();
-    InputFileResult input = parse_input_file(read_whole_file(request.input_file));
+    std::string error;
+    const std::string text = read_whole_file(request.input_file, error);
+    if (!error.empty()) input_failure("input file " + name + ": " + error);
+    InputFileResult input = parse_input_file(text);
     if (input.error) {
         input_failure(name + ":" + std::to_string(input.error->line) + ":" +
                       std::to_string(input.error->column) + ": " + input.error->message);

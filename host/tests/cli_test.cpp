@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"InputFileIsADirectory",
                  {"--input-file", "taken"},
                  4,
-                 "input file taken: it is a directory"},
+                 "input file taken: is a directory"},
         BadInput{"MissingInputFile",
                  {"--input-file", "nothere.csv"},
                  4,
