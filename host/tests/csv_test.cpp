@@ -14,6 +14,16 @@
 #include "csv_reader.h"
 #include "csv_writer.h"
 #include "number_text.h"
+#include "run_program.h"
+
+#if defined(__linux__)
+#  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+
+#  include <cerrno>
+#  include <cstring>
+#  include <filesystem>
+#endif
 
 namespace simhost {
 namespace {
@@ -211,11 +221,21 @@ TEST(CsvRoundTrip, TextIsTheShortestThatReadsBack) {
 
 #if defined(__linux__)
 TEST(CsvWriter, ReportsAWriteErrorInsteadOfLosingRows) {
-    // /dev/full accepts the open and fails every write with ENOSPC. Opened
-    // for update, which neither creates nor truncates: were the device
-    // missing, the test fails rather than leave a file in its place.
-    std::FILE* full = std::fopen("/dev/full", "r+b");
-    ASSERT_NE(full, nullptr);
+    // A full device (character device 1:7, as /dev/full) accepts the open and
+    // fails every write with ENOSPC. It is made in the test's own folder,
+    // never taken from the machine's /dev, and only where the test may (root,
+    // and a file system that honours device nodes). Opened for update, which
+    // neither creates nor truncates.
+    const test::ScratchDirectory dir;
+    const std::filesystem::path device = dir.path() / "full";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a device node (" << std::strerror(errno) << ")";
+    }
+    std::FILE* full = std::fopen(device.c_str(), "r+b");
+    if (!full) {
+        GTEST_SKIP() << "the device node made here cannot be opened (" << std::strerror(errno)
+                     << ")";
+    }
     CsvWriter writer(full);
     const double row[3] = {1.0, 2.0, 3.0};
     for (int i = 0; i < 100000; ++i) writer.write_row(row);  // more than one buffer
