@@ -169,7 +169,8 @@ std::optional<std::string> check_sweep(const SweepGrid& grid, const SweepContext
                 if (!context.library_is_fmu) {
                     return flag +
                            ": the controller's parameters can be swept only through an FMU "
-                           "(--library FILE.fmu); a plain library has them built in";
+                           "(--library FILE.fmu, or an FMU's folder); a plain library has them "
+                           "built in";
                 }
                 break;
         }

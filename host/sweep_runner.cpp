@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "block_library.h"
+#include "fmu_block.h"
 #include "number_text.h"
 
 namespace simhost {
@@ -48,6 +50,19 @@ double final_resistance(const CircuitSetup& c) {
         }
     }
     return resistance;
+}
+
+// The values an FMU takes: the gains, bases and carrier positive, as the
+// control law divides by the bases and the carrier sets the sampling.
+std::optional<std::string> check_controller(const ControllerParameters& p) {
+    for (const auto& [name, value] :
+         {std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
+          std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}}) {
+        if (!(std::isfinite(value) && value > 0.0)) {
+            return std::string(name) + " must be positive and finite, not " + shortest_text(value);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -133,6 +148,7 @@ std::optional<std::string> check_points(const SweepRequest& request) {
         fixed.stop_given = true;
         const SweepPoint values_only = plan_point(fixed, i);
         std::optional<std::string> e = check_circuit(values_only.circuit, values_only.grid);
+        if (!e) e = check_controller(values_only.controller);
         if (!e) {
             const SweepPoint p = plan_point(request, i);
             e = check_time_grid(p.grid);
@@ -224,6 +240,37 @@ class LibraryBlocks final : public PointBlocks {
     BlockLibrary snapshot_;
 };
 
+// An FMU's blocks: one unit, loaded once, and a new instance of it per
+// point with the point's parameters set before initialisation. All six are
+// set, so that a point's parameters are what the table and the planned run
+// length assumed, whatever start values the FMU declares.
+class FmuBlocks final : public PointBlocks {
+  public:
+    explicit FmuBlocks(std::shared_ptr<const FmuUnit> unit) : unit_(std::move(unit)) {}
+
+    bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+             PointResult& result, std::string& error) const override {
+        std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
+        if (!block) return false;
+        const ControllerParameters& p = point.controller;
+        for (const auto& [name, value] :
+             {std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
+              std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}, std::pair{"Tiempo", p.Tiempo}}) {
+            if (!block->set_parameter(name, value, error)) return false;
+        }
+        if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
+        if (!run_point(point, figure_periods, *block, cancel, result)) return false;
+        if (!block->fault().empty()) {
+            error = block->fault();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::shared_ptr<const FmuUnit> unit_;
+};
+
 }  // namespace
 
 std::optional<std::string> plain_library_refuses(const ControllerParameters& p) {
@@ -243,6 +290,11 @@ std::optional<std::string> plain_library_refuses(const ControllerParameters& p) 
 
 std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
                                                std::string& error) {
+    if (names_fmu(path)) {
+        std::shared_ptr<const FmuUnit> unit = FmuUnit::open(path, error);
+        if (!unit) return nullptr;
+        return std::make_unique<FmuBlocks>(std::move(unit));
+    }
     std::optional<BlockLibrary> snapshot = BlockLibrary::open_private_copy(path, error);
     if (!snapshot) return nullptr;
     return std::make_unique<LibraryBlocks>(std::move(*snapshot));

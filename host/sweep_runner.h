@@ -144,12 +144,16 @@ class PointBlocksFrom final : public PointBlocks {
     Make make_;
 };
 
-// The blocks of the library at `path`, made once per sweep. A plain library:
-// a private copy of it per point (one controller state per loaded library),
-// all made from one snapshot of the file taken now, so that a library rebuilt
-// during a sweep changes none of its points; it has the controller's
-// parameters built in and refuses any other values. nullptr, with `error`
-// one phrase without the path, when it cannot be loaded.
+// The blocks of the library at `path`, made once per sweep.
+// - A plain library: a private copy of it per point (one controller state
+//   per loaded library), all made from one snapshot of the file taken now,
+//   so that a library rebuilt during a sweep changes none of its points. It
+//   has the controller's parameters built in and refuses any other values.
+// - An FMU (names_fmu): the unit loaded once, one instance of it per point,
+//   the point's controller parameters set before its initialisation; a step
+//   that the FMU refuses fails the point.
+// nullptr, with `error` one phrase without the path, when it cannot be
+// loaded.
 std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
                                                std::string& error);
 

@@ -52,8 +52,7 @@ void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
         throw Failure{exit_library,
                       "cannot find the block library beside simhost; give --library PATH"};
     }
-    const bool fmu = command.library.extension() == ".fmu";
-    if (CommandResult r = prepare_sweep(command, fmu); r.status != 0) {
+    if (CommandResult r = prepare_sweep(command, names_fmu(command.library)); r.status != 0) {
         throw Failure{r.status, r.error};
     }
     if (std::optional<Failure> f = check_distinct_files(request, command.library)) throw *f;

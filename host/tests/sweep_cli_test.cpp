@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fmu_test_support.h"
 #include "platform.h"
 #include "run_program.h"
 
@@ -158,6 +159,46 @@ TEST(SimhostSweep, DrawsABodePlotFiguresAgainstAValueAndHeatMaps) {
         ASSERT_GT(png.size(), 8u);
         EXPECT_EQ(png.substr(1, 3), "PNG");
     }
+}
+
+TEST(SimhostSweep, SweepsTheControllersParametersThroughAnFmu) {
+    // Kp over its built-in value through each FMU, unpacked and archived:
+    // the plain library's table, the Kp column aside, byte for byte.
+    ScratchDirectory dir;
+    const std::vector<std::string> frequencies = {"--model", "average", "--sweep",
+                                                  "frequency=800:2000:5"};
+    const std::string plain = table_of(frequencies, dir, "plain.csv");
+    std::vector<std::filesystem::path> fmus = {test::built_fmu_folder(2),
+                                               test::built_fmu_folder(3)};
+    if (test::archives_supported()) {
+        for (int version : {2, 3}) {
+            fmus.push_back(dir.path() / ("invctl-fmi" + std::to_string(version) + ".fmu"));
+            test::write_fmu_archive(test::read_fmu_files(test::built_fmu_folder(version)),
+                                    fmus.back());
+        }
+    }
+    for (std::size_t i = 0; i < fmus.size(); ++i) {
+        const std::string table =
+            table_of(with(frequencies, {"--library", fmus[i].string(), "--sweep", "Kp=0.8:0.8:1"}),
+                     dir, "fmu" + std::to_string(i) + ".csv");
+        std::string without_kp;
+        for (const std::string& line : lines_of(table)) {
+            const std::size_t comma = line.find(',');
+            const std::string kp = line.substr(comma, line.find(',', comma + 1) - comma);
+            EXPECT_EQ(kp, without_kp.empty() ? ",Kp" : ",0.8") << fmus[i];
+            without_kp += line.substr(0, comma) + line.substr(comma + kp.size()) + "\n";
+        }
+        EXPECT_EQ(without_kp, plain) << fmus[i];
+    }
+
+    // A value the FMU would refuse at its initialisation is refused before
+    // any run, naming the point.
+    ScratchDirectory empty;
+    const ProgramResult r = simhost(
+        {"--library", fmus[0].string(), "--sweep", "Kp=-1:1:3", "--output-file", "t.csv"}, empty);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.err, "simhost: error: --sweep: at Kp=-1: Kp must be positive and finite, not -1\n");
+    EXPECT_EQ(empty.entries(), std::vector<std::string>{});
 }
 
 }  // namespace

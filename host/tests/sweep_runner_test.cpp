@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <set>
@@ -18,6 +19,7 @@
 #include <tuple>
 
 #include "controller/step.h"
+#include "fmu_test_support.h"
 #include "support/library.h"
 
 namespace simhost {
@@ -275,23 +277,47 @@ TEST(RunSweep, HandsEachPointItsControllerParameters) {
                         {0.7, 0.2, 8e3, 300.0, 25.0, tiempo}}));
 }
 
-TEST(RunSweep, ABlockWithTheLibrarysOwnParametersGivesThePlainLibrarysFigures) {
-    // Kp swept over its built-in value only: bit for bit the plain library's
-    // frequency sweep.
+// Where a parameter sweep's blocks come from: the controller in process
+// with its parameters set (the plumbing alone), and each FMU as the build
+// leaves it unpacked, loaded as --library loads it.
+struct ParameterSource {
+    const char* name;
+    int fmi_version;  // 0: in process
+};
+
+class ParameterSweep : public ::testing::TestWithParam<ParameterSource> {
+  protected:
+    std::unique_ptr<PointBlocks> blocks() const {
+        if (GetParam().fmi_version == 0) {
+            return std::make_unique<PointBlocksFrom<decltype(parameterised)>>(parameterised);
+        }
+        std::string error;
+        std::unique_ptr<PointBlocks> b =
+            open_point_blocks(test::built_fmu_folder(GetParam().fmi_version), error);
+        EXPECT_TRUE(b) << error;
+        return b;
+    }
+};
+
+TEST_P(ParameterSweep, KpAtItsBuiltInValueGivesThePlainLibrarysFiguresBitForBit) {
+    // Kp swept over the library's own value only: bit for bit the plain
+    // library's frequency sweep.
     const SweepRequest plain = quick_frequency_sweep();
     SweepRequest through_parameters = plain;
     through_parameters.sweep = SweepGrid({axis("frequency=800:2000:7"), axis("Kp=0.8:0.8:1")});
     const SweepOutcome a = sweep(plain, 3);
-    const SweepOutcome b = sweep_with(through_parameters, PointBlocksFrom(parameterised), 3);
+    const std::unique_ptr<PointBlocks> source = blocks();
+    ASSERT_TRUE(source);
+    const SweepOutcome b = sweep_with(through_parameters, *source, 3);
     ASSERT_TRUE(a.completed);
-    ASSERT_TRUE(b.completed);
+    ASSERT_TRUE(b.completed) << b.error;
     ASSERT_EQ(a.results.size(), b.results.size());
     for (std::size_t i = 0; i < a.results.size(); ++i) {
         EXPECT_TRUE(same_figures(a.results[i].figures, b.results[i].figures)) << i;
     }
 }
 
-TEST(RunSweep, KpMovesTheFiguresAsTheSampledLoopPredicts) {
+TEST_P(ParameterSweep, KpMovesTheFiguresAsTheSampledLoopPredicts) {
     // The prediction is the sampled loop built with each Kp (sampled_loop.h,
     // derived from the circuit and the control law without running either);
     // Kp = 0.4 to 1.0 keeps every pole inside the unit circle (1.2 would
@@ -304,8 +330,10 @@ TEST(RunSweep, KpMovesTheFiguresAsTheSampledLoopPredicts) {
     // and 0.2 degrees, and so rise too.
     SweepRequest request = quick_frequency_sweep();
     request.sweep = SweepGrid({axis("frequency=300:1000:2"), axis("Kp=0.4:1.0:4")});
-    const SweepOutcome outcome = sweep_with(request, PointBlocksFrom(parameterised), 4);
-    ASSERT_TRUE(outcome.completed);
+    const std::unique_ptr<PointBlocks> source = blocks();
+    ASSERT_TRUE(source);
+    const SweepOutcome outcome = sweep_with(request, *source, 4);
+    ASSERT_TRUE(outcome.completed) << outcome.error;
     const CircuitSetup c;
     double previous_ratio = 0.0;
     for (std::int64_t i = 0; i < request.sweep.size(); ++i) {
@@ -325,6 +353,49 @@ TEST(RunSweep, KpMovesTheFiguresAsTheSampledLoopPredicts) {
         previous_ratio = f.amplitude_ratio;
     }
 }
+
+TEST_P(ParameterSweep, TheCarrierFrequencySetsTheSamplingInterval) {
+    // fc = 20 kHz at 1 us: a carrier of trunc(50 us / 1 us) = 50 steps (or
+    // 49, as the quotient rounds), a peak of 25 either way: samples every
+    // 25 us, half the default's delay, so at 1 kHz much less lag and a
+    // larger ratio (the sampled loop: 164.8 degrees and 0.562 against 175.5
+    // and 0.219 at 10 kHz). (5 kHz, a delay twice the default's, makes the
+    // loop unstable with these gains: its largest pole is 1.22.) Held to the
+    // prediction within 0.2 % and 0.2 degrees.
+    SweepRequest request = quick_frequency_sweep("frequency=1000:1000:1");
+    request.sweep = SweepGrid({axis("frequency=1000:1000:1"), axis("fc=1e4:2e4:2")});
+    const std::unique_ptr<PointBlocks> source = blocks();
+    ASSERT_TRUE(source);
+    const SweepOutcome outcome = sweep_with(request, *source, 2);
+    ASSERT_TRUE(outcome.completed) << outcome.error;
+    const CircuitSetup c;
+    std::optional<ClosedLoopFigures> at_10kHz;
+    for (std::int64_t i = 0; i < 2; ++i) {
+        const SweepPoint p = plan_point(request, i);
+        const SampledLoop loop =
+            SampledLoop::build(LoopCircuit{c.inductance, c.capacitance, c.resistance, 1e-6},
+                               p.controller)
+                .value();
+        EXPECT_EQ(loop.interval_steps(), i == 0 ? 50 : 25);
+        ASSERT_LT(loop.spectral_radius(), 1.0) << i;
+        const std::complex<double> h = loop.over_every_step(1000.0);
+        const ClosedLoopFigures f = outcome.results[static_cast<std::size_t>(i)].figures.value();
+        EXPECT_NEAR(f.amplitude_ratio / std::abs(h), 1.0, 0.002) << i;
+        EXPECT_NEAR(f.phase_lag_deg, -std::arg(h) * 180.0 / std::numbers::pi, 0.2) << i;
+        if (i == 0) {
+            at_10kHz = f;
+        } else {
+            EXPECT_GT(f.amplitude_ratio, 2.0 * at_10kHz->amplitude_ratio);
+            EXPECT_LT(f.phase_lag_deg, at_10kHz->phase_lag_deg - 5.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ParameterSweep,
+                         ::testing::Values(ParameterSource{"InProcess", 0},
+                                           ParameterSource{"Fmi2Folder", 2},
+                                           ParameterSource{"Fmi3Folder", 3}),
+                         [](const auto& source) { return std::string(source.param.name); });
 
 TEST(RunSweep, APlainLibraryRefusesParametersOtherThanItsOwn) {
     SweepRequest request = quick_frequency_sweep("frequency=2000:2000:1");
