@@ -117,32 +117,51 @@ TEST(ClosedLoop, AverageAndSwitchedModelsAgreeOnTheFundamental) {
               0.01 * std::abs(phasor(a.figures.value())));
 }
 
+// The library with its bus input held at 400 V: a block that does not see a
+// bus step.
+struct BusBlindBlock {
+    invctl::test::BlockLibrary library;
+    void step(double t, double dt, const double* in, double* out) {
+        const double seen[INVCTL_NUM_INPUTS] = {in[0], in[1], in[2], 400.0, in[4]};
+        library.step(t, dt, seen, out);
+    }
+};
+
 TEST(ClosedLoop, DcBusStepIsCompensatedByTheBlock) {
     // The block applies uk = ukp * Vbase / in[3], so that the bridge's mean
     // voltage uk * Vdc does not depend on the bus. The bus drops from 400 V
-    // to 350 V at step 105000 (0.105 s, a crest of the 50 Hz reference,
-    // where ukp moves least from one sampling instant to the next). The
-    // block samples at steps 49, 99, ... (call 50 is the first peak), so the
-    // uk latched at step 105049 is the first with the new bus: 400 / 350 =
-    // 1.143 times the one latched at 104999, give or take the 3 % or so that
-    // ukp itself moves in those 50 us. A block that kept Vbase / 400 would
-    // latch a ratio near 1. Switched bridge: its pulses are Vdc high, so the
-    // output stays in band only if the compensation works.
+    // to 350 V at step 105000 (0.105 s). The block samples at steps 49, 99,
+    // ... (call 50 is the first peak); the uk it latches at step 105049,
+    // the first latched with the new bus, is the ukp computed at step 105000
+    // from the samples of step 104999. Beside it runs the same library with
+    // its bus input held at 400 V: until step 105049 both see the same
+    // inputs, so they latch the same ukp there, scaled by Vbase / 350 and by
+    // Vbase / 400: the ratio of the two is 400 / 350 to rounding. A block
+    // that did not scale by its bus input would give 1. Switched bridge: its
+    // pulses are Vdc high, so the output stays in band only if the
+    // compensation works.
     CircuitSetup c = with_model(BridgeModel::switched);
     c.vdc_steps.push_back({0.105, 350.0});
-    invctl::test::BlockLibrary block =
-        invctl::test::load_private_copy(invctl::test::built_library_path());
-    struct {
+    struct Latched {
         double before = 0.0, after = 0.0;
         void observe(const StepView& s) {
             if (s.n == 104999) before = s.out[0];
             if (s.n == 105049) after = s.out[0];
         }
-    } latched;
+    };
     const TimeGrid grid;
+    invctl::test::BlockLibrary block =
+        invctl::test::load_private_copy(invctl::test::built_library_path());
+    Latched seeing;
     FigureWindow window(grid, c.frequency, 5);
-    run_closed_loop(c, grid, block, RunControl{}, latched, window);
-    EXPECT_NEAR(latched.after / latched.before, 400.0 / 350.0, 0.05);
+    run_closed_loop(c, grid, block, RunControl{}, seeing, window);
+    BusBlindBlock blind{invctl::test::load_private_copy(invctl::test::built_library_path())};
+    Latched held;
+    run_closed_loop(c, grid, blind, RunControl{}, held);
+
+    ASSERT_NE(held.after, 0.0);
+    EXPECT_EQ(seeing.before, held.before);
+    EXPECT_NEAR(seeing.after / held.after, 400.0 / 350.0, 1e-12);
     const std::optional<ClosedLoopFigures> figures = window.figures();
     ASSERT_TRUE(figures);
     expect_in_band(*figures);
