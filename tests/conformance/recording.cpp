@@ -79,6 +79,10 @@ void Fingerprint::add(double value) {
     }
 }
 
+void Fingerprint::add_any_nan_as_one(double value) {
+    add(value != value ? std::bit_cast<double>(std::uint64_t{0x7ff8000000000000u}) : value);
+}
+
 Comparison compare_recordings(std::istream& reference, std::istream& actual) {
     Comparison result;
     std::string expected_line;

@@ -33,6 +33,10 @@ std::string recording_line(std::string_view scenario, std::size_t call, const Ca
 class Fingerprint {
   public:
     void add(double value);
+    // As add(), with every NaN taken as the one quiet NaN 7ff8000000000000:
+    // blind to the payload and sign a NaN carries, which IEEE-754 leaves to
+    // the order of the operands and compilers order differently.
+    void add_any_nan_as_one(double value);
     std::uint64_t value() const { return hash_; }
 
   private:

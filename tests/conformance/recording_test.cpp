@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -70,6 +72,31 @@ TEST(Recording, AShorterRecordingDiffersWhereItEnds) {
     EXPECT_EQ(comparison.first->call, "3");
     EXPECT_EQ(comparison.first->field, "end of recording");
     EXPECT_EQ(comparison.differing_lines, 1u);
+}
+
+// FNV-1a of the eight bytes of 1.0 (00 .. 00 f0 3f, low byte first) from
+// the offset basis cbf29ce484222325 and the prime 100000001b3, computed
+// apart from this code (eight xor-and-multiply rounds in a Python shell):
+// the same through either entry; NaNs of any payload or sign are one value
+// to add_any_nan_as_one and distinct ones to add.
+TEST(Fingerprint, IsFnv1aOfTheBitsWithNaNsMergedOnlyWhenAsked) {
+    Fingerprint plain;
+    Fingerprint merged;
+    plain.add(1.0);
+    merged.add_any_nan_as_one(1.0);
+    EXPECT_EQ(plain.value(), 0xaab1693229ba1db8u);
+    EXPECT_EQ(merged.value(), plain.value());
+
+    const double quiet = std::bit_cast<double>(std::uint64_t{0x7ff8000000000000u});
+    const double negative_payload = std::bit_cast<double>(std::uint64_t{0xfff8000000000123u});
+    Fingerprint quiet_plain, other_plain, quiet_merged, other_merged;
+    quiet_plain.add(quiet);
+    other_plain.add(negative_payload);
+    quiet_merged.add_any_nan_as_one(quiet);
+    other_merged.add_any_nan_as_one(negative_payload);
+    EXPECT_NE(quiet_plain.value(), other_plain.value());
+    EXPECT_EQ(quiet_merged.value(), other_merged.value());
+    EXPECT_EQ(quiet_merged.value(), quiet_plain.value());
 }
 
 TEST(Recording, DescribesBitsWithTheirValue) {

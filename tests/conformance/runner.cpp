@@ -1,18 +1,21 @@
 // Runs the conformance scenarios on a built block library, loaded as a
 // simulator loads it, writes the bits of every call to RECORDING, and checks
-// each scenario's fingerprints (FNV-1a over the bits of its inputs and of its
-// outputs) against the committed FINGERPRINTS, the reference every platform
-// must meet. Given the recording of another platform as well, it compares
-// the two and names the first call and output that differ: the way to find
-// what a fingerprint mismatch is.
+// each scenario's fingerprints (FNV-1a over the bits of its inputs, of its
+// outputs, and of its outputs with every NaN taken as one) against the
+// committed FINGERPRINTS, the reference every platform must meet. Given the recording of another
+// platform as well, it compares the two and names the first call and output that differ: the way to
+// find what a fingerprint mismatch is.
 //
 //   conformance_runner LIBRARY RECORDING FINGERPRINTS [REFERENCE]
+//   conformance_runner --nan-payloads-may-differ LIBRARY RECORDING FINGERPRINTS
 //   conformance_runner --write-fingerprints LIBRARY RECORDING FINGERPRINTS
-//   conformance_runner LIBRARY RECORDING
 //
-// The second form writes FINGERPRINTS from this build instead, for a change
-// of the scenarios or a deliberate change of the block's results; the third
-// only records.
+// The second form leaves out the outputs' exact fingerprint and checks the
+// one that takes every NaN as one, for a build the block does not ship as
+// (clang's, under the sanitizers), which may order the operands of a
+// product of two NaNs the other way and so keep the other payload. The
+// third writes FINGERPRINTS from this build instead, for a change of the
+// scenarios or a deliberate change of the block's results.
 //
 // Exit status: 0 when every fingerprint matches (and the recording is
 // identical to REFERENCE), 1 when any differs, 2 on a usage, loading or file
@@ -39,14 +42,18 @@ struct ScenarioPrints {
     std::size_t calls = 0;
     std::uint64_t inputs = 0;
     std::uint64_t outputs = 0;
+    std::uint64_t outputs_any_nan = 0;  // every NaN output taken as one
     bool operator==(const ScenarioPrints&) const = default;
+    bool equal_but_nan_payloads(const ScenarioPrints& o) const {
+        return calls == o.calls && inputs == o.inputs && outputs_any_nan == o.outputs_any_nan;
+    }
 };
 using Prints = std::map<std::string, ScenarioPrints>;
 
 std::string prints_line(const std::string& name, const ScenarioPrints& p) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s %zu %016" PRIx64 " %016" PRIx64, name.c_str(), p.calls,
-                  p.inputs, p.outputs);
+    char text[200];
+    std::snprintf(text, sizeof text, "%s %zu %016" PRIx64 " %016" PRIx64 " %016" PRIx64,
+                  name.c_str(), p.calls, p.inputs, p.outputs, p.outputs_any_nan);
     return text;
 }
 
@@ -66,6 +73,7 @@ std::optional<Prints> record(const std::string& library_path, const std::string&
         const test::BlockLibrary library = test::load_private_copy(library_path);
         Fingerprint inputs;
         Fingerprint outputs;
+        Fingerprint outputs_any_nan;
         for (std::size_t k = 0; k < scenario.calls.size(); ++k) {
             const Call& call = scenario.calls[k];
             Outputs out{};
@@ -73,11 +81,15 @@ std::optional<Prints> record(const std::string& library_path, const std::string&
             inputs.add(call.t);
             inputs.add(call.dt);
             for (const double value : call.in) inputs.add(value);
-            for (const double value : out) outputs.add(value);
+            for (const double value : out) {
+                outputs.add(value);
+                outputs_any_nan.add_any_nan_as_one(value);
+            }
             recording << recording_line(scenario.name, k + 1, call, out) << '\n';
         }
         total_calls += scenario.calls.size();
-        prints[scenario.name] = {scenario.calls.size(), inputs.value(), outputs.value()};
+        prints[scenario.name] = {scenario.calls.size(), inputs.value(), outputs.value(),
+                                 outputs_any_nan.value()};
     }
     recording.close();
     if (!recording) {
@@ -92,8 +104,9 @@ std::optional<Prints> record(const std::string& library_path, const std::string&
 int write_prints(const Prints& prints, const std::string& path) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << "# Conformance fingerprints: scenario, calls, FNV-1a of the inputs' bits (t, dt,\n"
-            "# in[0..4] of every call), FNV-1a of the outputs' bits (out[0..5]). Every\n"
-            "# platform's build must give these; tests/conformance/runner.cpp writes them.\n";
+            "# in[0..4] of every call), FNV-1a of the outputs' bits (out[0..5]), the same\n"
+            "# with every NaN output taken as 7ff8000000000000. Every platform's build\n"
+            "# must give these; tests/conformance/runner.cpp writes them.\n";
     for (const auto& [name, p] : prints) file << prints_line(name, p) << '\n';
     file.close();
     if (!file) {
@@ -120,7 +133,7 @@ std::optional<Prints> read_prints(const std::string& path) {
         std::istringstream fields(line);
         std::string name;
         ScenarioPrints p;
-        fields >> name >> p.calls >> std::hex >> p.inputs >> p.outputs;
+        fields >> name >> p.calls >> std::hex >> p.inputs >> p.outputs >> p.outputs_any_nan;
         if (!fields || !(fields >> std::ws).eof()) {
             std::fprintf(stderr, "%s:%zu: not a fingerprint line\n", path.c_str(), number);
             return std::nullopt;
@@ -132,11 +145,15 @@ std::optional<Prints> read_prints(const std::string& path) {
 
 // Every scenario of the committed list and of this build, each once.
 int check_prints(const Prints& actual, const Prints& committed, const std::string& path,
-                 const std::string& recording_path) {
+                 const std::string& recording_path, bool nan_payloads_may_differ) {
     std::size_t differing = 0;
     for (const auto& [name, expected] : committed) {
         const auto found = actual.find(name);
-        if (found != actual.end() && found->second == expected) continue;
+        if (found != actual.end() &&
+            (nan_payloads_may_differ ? found->second.equal_but_nan_payloads(expected)
+                                     : found->second == expected)) {
+            continue;
+        }
         if (differing++ == 0) {
             std::fprintf(stderr, "CONFORMANCE FAILURE: this build differs from %s\n", path.c_str());
         }
@@ -159,8 +176,10 @@ int check_prints(const Prints& actual, const Prints& committed, const std::strin
                      differing, committed.size(), recording_path.c_str());
         return 1;
     }
-    std::printf("every fingerprint of all %zu scenarios equals %s\n", committed.size(),
-                path.c_str());
+    std::printf("%s of all %zu scenarios equals %s\n",
+                nan_payloads_may_differ ? "every fingerprint but the outputs' exact one"
+                                        : "every fingerprint",
+                committed.size(), path.c_str());
     return 0;
 }
 
@@ -203,25 +222,29 @@ int compare(const std::string& recording_path, const std::string& reference_path
 
 int main(int argc, char** argv) {
     using namespace invctl::conformance;
-    const bool writing = argc == 5 && std::string(argv[1]) == "--write-fingerprints";
-    if (!writing && (argc < 3 || argc > 5)) {
+    const std::string first = argc > 1 ? argv[1] : "";
+    const bool writing = first == "--write-fingerprints";
+    const bool nan_payloads_may_differ = first == "--nan-payloads-may-differ";
+    const int flags = writing || nan_payloads_may_differ ? 1 : 0;
+    const int operands = argc - 1 - flags;
+    if (flags ? operands != 3 : (operands < 3 || operands > 4)) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY RECORDING FINGERPRINTS [REFERENCE]\n"
-                     "       %s --write-fingerprints LIBRARY RECORDING FINGERPRINTS\n"
-                     "       %s LIBRARY RECORDING\n",
+                     "       %s --nan-payloads-may-differ LIBRARY RECORDING FINGERPRINTS\n"
+                     "       %s --write-fingerprints LIBRARY RECORDING FINGERPRINTS\n",
                      argv[0], argv[0], argv[0]);
         return 2;
     }
     try {
-        char** args = writing ? argv + 1 : argv;
+        char** args = argv + flags;
         const std::optional<Prints> prints = record(args[1], args[2]);
         if (!prints) return 2;
         if (writing) return write_prints(*prints, args[3]);
-        if (argc == 3) return 0;
         const std::optional<Prints> committed = read_prints(args[3]);
         if (!committed) return 2;
-        const int checked = check_prints(*prints, *committed, args[3], args[2]);
-        if (argc == 4) return checked;
+        const int checked =
+            check_prints(*prints, *committed, args[3], args[2], nan_payloads_may_differ);
+        if (operands == 3) return checked;
         const int compared = compare(args[2], args[4]);
         return compared != 0 ? compared : checked;
     } catch (const std::exception& error) {
