@@ -214,11 +214,15 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
     if (result.interrupted) return report;
     if (result.failure) {
         std::string message = result.failure->message;
+        const std::string after = " running " + plan.file.string() + ", after " +
+                                  std::to_string(n) + " of " + std::to_string(total) + " steps";
         if (result.signal != 0) {
             const char* name = strsignal(result.signal);
             message = "ngspice crashed (" + std::string(name ? name : "signal") + ", signal " +
-                      std::to_string(result.signal) + ") running " + plan.file.string() +
-                      ", after " + std::to_string(n) + " of " + std::to_string(total) + " steps";
+                      std::to_string(result.signal) + ")" + after;
+        } else if (result.silent_exit >= 0) {
+            message = "ngspice's process ended without a word (exit status " +
+                      std::to_string(result.silent_exit) + ")" + after;
         }
         failure = NetlistFailure{result.failure->status == 4 ? NetlistFailure::Kind::bad_input
                                                              : NetlistFailure::Kind::run_failed,

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,8 @@ T read_at(const std::vector<char>& buffer, std::size_t offset) {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
 
     RecordWriter writer(fd, record_size);
     std::optional<ChildFailure> failure = work(writer);
@@ -207,9 +210,10 @@ IsolatedResult run_isolated(std::size_t record_size,
         result.failure =
             ChildFailure{1, "the process running it died (" + signal_text(result.signal) + ")"};
     } else {
+        result.silent_exit = WEXITSTATUS(status);
         result.failure =
             ChildFailure{1, "the process running it ended without a word (exit status " +
-                                std::to_string(WEXITSTATUS(status)) + ")"};
+                                std::to_string(result.silent_exit) + ")"};
     }
     return result;
 }

@@ -38,6 +38,7 @@ struct IsolatedResult {
     bool interrupted = false;             // stop() said so; the child was killed
     std::optional<ChildFailure> failure;  // from the child, or how it died
     int signal = 0;                       // the signal that killed it, 0 if none
+    int silent_exit = -1;  // its exit status when it ended without its verdict, else -1
 };
 
 // Runs `work` in a forked child (which loses nothing of this process's
@@ -45,7 +46,8 @@ struct IsolatedResult {
 // to `on_record` in this process, in order. `stop` is asked about ten times
 // a second; when it returns true the child is killed. The child is in a
 // process group of its own (a Ctrl-C reaches this process, which then ends
-// it) and dies with this process.
+// it) and dies with this process. It leaves no core file: a crash is
+// reported, not written to the user's directory.
 IsolatedResult run_isolated(std::size_t record_size,
                             const std::function<std::optional<ChildFailure>(RecordWriter&)>& work,
                             const std::function<void(std::span<const double>)>& on_record,

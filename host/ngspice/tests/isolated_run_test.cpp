@@ -89,6 +89,8 @@ TEST(IsolatedRun, ReportsAChildThatLeavesWithoutAWord) {
         1, [](RecordWriter&) -> std::optional<ChildFailure> { _exit(3); }, c.sink(), never_stop);
     ASSERT_TRUE(r.failure);
     EXPECT_NE(r.failure->message.find("exit status 3"), std::string::npos) << r.failure->message;
+    EXPECT_EQ(r.silent_exit, 3);
+    EXPECT_EQ(r.signal, 0);
 }
 
 TEST(IsolatedRun, StopKillsTheChild) {

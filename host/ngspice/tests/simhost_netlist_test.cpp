@@ -168,6 +168,7 @@ struct BadRun {
     std::vector<std::string> flags;
     int exit_code;
     const char* says;
+    std::string included = {};  // written as part.cir when not empty
 };
 
 const std::string good = read_file(examples / "inverter.cir");
@@ -183,8 +184,20 @@ class SimhostNetlistRefuses : public ::testing::TestWithParam<BadRun> {};
 
 TEST_P(SimhostNetlistRefuses, WithOneLineAndNothingWritten) {
     const BadRun& c = GetParam();
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+    // AddressSanitizer reports the crash itself, in many lines, and ends the
+    // process running ngspice with a status instead of the signal.
+    if (!c.included.empty()) GTEST_SKIP() << "a crash inside ngspice, under AddressSanitizer";
+#  endif
+#endif
     ScratchDirectory dir;
     write_file(dir.path() / "bad.cir", c.netlist.empty() ? good : c.netlist);
+    std::vector<std::string> written{"bad.cir"};
+    if (!c.included.empty()) {
+        write_file(dir.path() / "part.cir", c.included);
+        written.push_back("part.cir");
+    }
     std::vector<std::string> args{"--netlist",     "bad.cir", "--stop-time", "0.002",
                                   "--output-file", "out.csv", "--plot",      "out.png"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -192,7 +205,7 @@ TEST_P(SimhostNetlistRefuses, WithOneLineAndNothingWritten) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(lines_in(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"bad.cir"});
+    EXPECT_EQ(dir.entries(), written);
 }
 
 // A switch that closes on its own voltage and has no hysteresis: ngspice
@@ -231,6 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                4,
                ".control"},
         BadRun{"TimestepTooSmall", chattering, {}, 1, "Timestep too small"},
+        // The form simhost refuses in the netlist itself, from a file it
+        // includes, where only ngspice reads it: ngspice crashes.
+        BadRun{"CrashInsideNgspice",
+               "t\n.include part.cir\nL1 br out 1m\nC1 out 0 20u\nR1 out 0 48\n",
+               {},
+               1,
+               "ngspice crashed (Segmentation fault, signal 11) running bad.cir, after 0 of",
+               "Vbridge br 0 dc 0 external\n"},
         BadRun{"CircuitFlag", "", {"--inductance", "2e-3"}, 2, "--inductance"},
         BadRun{"ReplayFlag", "", {"--input-file", "x.csv"}, 2, "--input-file"}),
     [](const auto& case_info) { return case_info.param.name; });
@@ -266,11 +287,18 @@ TEST(SimhostNetlist, SwitchLevelExampleRegulates) {
     ScratchDirectory dir;
     const ProgramResult r =
         simhost({"--netlist", (examples / "switched_bridge.cir").string(), "--output", "vgate=gate",
-                 "--input", "vc=vload", "--input", "vdc=link", "--output-file", "switched.csv"},
+                 "--input", "vc=vload", "--input", "vdc=link", "--output-file", "switched.csv",
+                 "--output-interval", "0"},
                 dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const NumericTable t = read_output(dir.path() / "switched.csv");
-    ASSERT_EQ(t.rows(), 20001u);
+    // ngspice rejects and retries a point after every switching edge (4001
+    // in this run, counted once by hand from its sync callback's redo flag);
+    // the block still sees every step once, in order, at n * dt.
+    ASSERT_EQ(t.rows(), 200001u);
+    for (std::size_t row = 0; row < t.rows(); ++row) {
+        ASSERT_EQ(at(t, row, time_col), static_cast<double>(row) * 1e-6) << row;
+    }
     // The link starts charged to the supply's 400 V (less what the open
     // switches' 2 Mohm per leg leak through the supply's 1 ohm: 0.4 mV) and sags
     // under load: below 399 V, and above 400 V less the drop of the load's
