@@ -144,12 +144,16 @@ class Session {
         command("tran " + shortest_text(setup_.step) + " " + shortest_text(stop));
         // ngspice reports an aborted analysis only in its text output.
         if (next_ <= setup_.last || exited_ || !skipped_.empty()) {
-            const double reached = setup_.start + static_cast<double>(next_ - 1) * setup_.step;
-            char at[64];
-            std::snprintf(at, sizeof at, "%.6g", reached);
             const std::string why = !skipped_.empty() ? skipped_
                                     : errors_.empty() ? "it stopped without saying why"
                                                       : summarise_errors(errors_);
+            if (next_ == 0) {
+                return SessionFailure{SessionFailure::Kind::run,
+                                      "ngspice stopped before step 0: " + why};
+            }
+            const double reached = setup_.start + static_cast<double>(next_ - 1) * setup_.step;
+            char at[64];
+            std::snprintf(at, sizeof at, "%.6g", reached);
             return SessionFailure{SessionFailure::Kind::run,
                                   "ngspice stopped after step " + std::to_string(next_ - 1) +
                                       " of " + std::to_string(setup_.last) + " (t = " + at +
