@@ -4,10 +4,14 @@
 // written.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +317,62 @@ TEST(SimhostNetlist, SwitchLevelExampleRegulates) {
     EXPECT_NEAR(summary_figure(r.out, "amplitude ratio"), 1.0, 0.02) << r.out;
     EXPECT_GT(summary_figure(r.out, "phase lag"), 0.0) << r.out;
     EXPECT_LT(summary_figure(r.out, "phase lag"), 15.0) << r.out;
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<int> children_of(int parent) {
+    std::vector<int> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (command) state ppid ...": the command may hold spaces.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+template <class Ready>
+bool wait_for(Ready ready) {
+    for (int i = 0; i < 20000; ++i) {
+        if (ready()) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(SimhostNetlist, CtrlCStopsTheRunAndTheProcessRunningNgspice) {
+    // Ctrl-C as a terminal sends it, to simhost's process group; the process
+    // running ngspice is in a group of its own, so simhost alone decides.
+    ScratchDirectory dir;
+    test::StartOptions options;
+    options.own_process_group = true;
+    test::RunningProgram p(SIMHOST_PROGRAM,
+                           {"--netlist", (examples / "inverter.cir").string(), "--stop-time", "100",
+                            "--output-file", "long.csv"},
+                           dir.path(), options);
+    ASSERT_TRUE(p.started());
+    std::vector<int> engine;
+    ASSERT_TRUE(wait_for([&] { return !(engine = children_of(p.pid())).empty(); }));
+    usleep(300000);  // well into the transient analysis
+    kill(-p.pid(), SIGINT);
+    const ProgramResult r = p.wait();
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_NE(r.err.find("simhost: error: interrupted at t = "), std::string::npos) << r.err;
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    // simhost waited for it: it is gone, not left running or a zombie.
+    for (int pid : engine) EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
 }  // namespace
