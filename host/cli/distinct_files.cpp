@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "platform.h"
 
 namespace simhost::cli {
 namespace {
@@ -30,6 +31,10 @@ std::filesystem::path place_of(const std::filesystem::path& p) {
 }  // namespace
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // Names of one of simhost's descriptors (/dev/stdout, /proc/self/fd/1)
+    // are written into that descriptor, whatever it is open on.
+    const std::optional<int> fa = platform::open_descriptor_named(a);
+    if (fa && fa == platform::open_descriptor_named(b)) return true;
     std::error_code ec;
     const std::filesystem::file_status sa = std::filesystem::status(a, ec);
     const std::filesystem::file_status sb = std::filesystem::status(b, ec);

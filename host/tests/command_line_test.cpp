@@ -264,6 +264,9 @@ TEST(SameFile, ComparesTheFilesNotTheSpellings) {
     // name is a clash.
     cases.push_back({"/dev/null", "/dev/null", true});
     cases.push_back({"/dev/null", "/dev/zero", false});
+    // Two names of this process's standard output, whatever it is open on
+    // (a pipe under ctest, a terminal, a file).
+    cases.push_back({"/dev/stdout", "/proc/self/fd/1", true});
 #endif
     for (const Case& c : cases) {
         EXPECT_EQ(same_file(c.x, c.y), c.same) << c.x << " and " << c.y;
