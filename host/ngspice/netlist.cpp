@@ -40,14 +40,27 @@ bool is_set_aside(const std::string& card) {
     return std::find(set_aside_cards.begin(), set_aside_cards.end(), card) != set_aside_cards.end();
 }
 
-// An independent source whose words before `external` include a value:
-// "Vx a b dc 0 external" or "Vx a b 0 external".
-bool has_value_before_external(const std::vector<std::string>& words) {
+// An independent source with a DC value before `external`: "Vx a b dc 0
+// external", "Vx a b 0 external", "Vx a b ac 1 dc 0 external" (ngspice 39
+// crashes on each while it computes the operating point). An AC value alone,
+// "Vx a b ac 1 external", it takes.
+bool has_dc_value_before_external(const std::vector<std::string>& words) {
     if (words.empty()) return false;
     const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0][0])));
     if (kind != 'v' && kind != 'i') return false;
-    for (std::size_t k = 1; k < words.size(); ++k) {
-        if (lower(words[k]) == "external") return k > 3;
+    std::size_t keyword = 0;
+    for (std::size_t k = 1; k < words.size() && keyword == 0; ++k) {
+        if (lower(words[k]) == "external") keyword = k;
+    }
+    if (keyword <= 3) return false;  // nothing between the nodes and the keyword
+    const auto is_number = [](const std::string& w) {
+        const char c = w[0];
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
+    };
+    if (is_number(words[3])) return true;  // the bare DC value, right after the nodes
+    for (std::size_t k = 3; k < keyword; ++k) {
+        const std::string w = lower(words[k]);
+        if (w == "dc" || w.starts_with("dc=")) return true;
     }
     return false;
 }
@@ -118,9 +131,9 @@ PreparedNetlist prepare_netlist(std::string_view text) {
             }
             continue;
         }
-        if (has_value_before_external(words)) {
+        if (has_dc_value_before_external(words)) {
             return refuse(number, words[0] +
-                                      ": a value before 'external' crashes ngspice 39; write it "
+                                      ": a DC value before 'external' crashes ngspice 39; write it "
                                       "as '" +
                                       words[0] + " " + words[1] + " " + words[2] + " external'");
         }

@@ -27,9 +27,9 @@ struct PreparedNetlist {
 
 // Line 1 is the title, as in every SPICE netlist. Refused, with the line:
 // a .control section (its commands could do anything, and simhost owns the
-// analysis), a NUL byte, and an external source with a value before the
-// keyword `external` (ngspice 39 crashes on it; `external` alone is the
-// form that works).
+// analysis), a NUL byte, and an external source with a DC value before the
+// keyword `external` (ngspice 39 crashes on it; `external` alone, or after
+// an AC value only, is the form that works).
 PreparedNetlist prepare_netlist(std::string_view text);
 
 }  // namespace simhost::ngspice

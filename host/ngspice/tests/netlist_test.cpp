@@ -78,12 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "'Vx a 0 external'"},
         Refusal{"BareValueBeforeExternal", "t\nVX a 0 5 EXTERNAL\n", 2, "crashes ngspice"},
         Refusal{"CurrentSourceToo", "t\nIx a 0 dc 1m external\n", 2, "crashes ngspice"},
+        Refusal{"DcAfterAnAcValue", "t\nVx a 0 ac 1 DC 0 external\n", 2, "crashes ngspice"},
         Refusal{"NulByte", std::string("t\nR1 a 0 1\nR2 a\0 0 1\n", 21), 3, "NUL"},
         Refusal{"Empty", "", 1, "empty"}),
     [](const auto& case_info) { return case_info.param.name; });
 
-TEST(PrepareNetlist, AcceptsAValueAfterExternalAndSourcesWithoutIt) {
-    const PreparedNetlist p = prepare_netlist("t\nVx a 0 external dc 0\nV1 b 0 dc 5\nR1 a b 1\n");
+// The forms refused above, and these, were each given to ngspice 39 once by
+// hand from a file the netlist includes (which simhost does not read):
+// those crash it, an AC value alone before the keyword does not, and a value
+// after it is ngspice's own "unknown parameter" error.
+TEST(PrepareNetlist, AcceptsAnAcValueOrAValueAfterExternalAndSourcesWithoutIt) {
+    const PreparedNetlist p =
+        prepare_netlist("t\nVx a 0 external dc 0\nVy c 0 ac 1 external\nV1 b 0 dc 5\nR1 a b 1\n");
     EXPECT_FALSE(p.problem);
 }
 
