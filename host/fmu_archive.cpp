@@ -61,8 +61,11 @@ std::optional<FmuArchive> FmuArchive::open(const std::filesystem::path& path, st
         return a;
     }
 #if defined(SIMHOST_HAVE_LIBZIP)
+    // Without ZIP_CHECKCONS: that check refuses archives whose entries are
+    // followed by data descriptors, as CMake's (and so scripts/fmu's) are.
+    // Every entry read is still checked against its CRC and its size.
     int code = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
         zip_error_t e;
         zip_error_init_with_code(&e, code);

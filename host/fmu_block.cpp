@@ -237,7 +237,8 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
     };
     std::optional<SharedLibrary> library = load();
     if (!library) {
-        error = unit->binary_name_ + ": " + why;
+        // The archive's own phrases name the file already.
+        error = why.rfind(unit->binary_name_, 0) == 0 ? why : unit->binary_name_ + ": " + why;
         return nullptr;
     }
     unit->library_ = std::make_unique<Library>(Library{std::move(*library)});

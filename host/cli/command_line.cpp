@@ -29,7 +29,7 @@ struct CommonFlags {
 CommonFlags add_common_flags(CLI::App& app, Request& request) {
     app.add_option_function<std::string>(
            "--library", [&request](const std::string& text) { request.library = text; },
-           "Block library to load")
+           "Block library to load, or an FMU: a .fmu archive or a folder holding one unpacked")
         ->type_name("PATH")
         ->default_str(default_library_path().string());
     add_number(app, "--start-time", request.grid.start, "Time of the first step, s");

@@ -94,34 +94,59 @@ FmuBlock open_initialised(const std::filesystem::path& path, const TimeGrid& gri
 
 // ---- the closed loop through each FMU, in each form -----------------------
 
+// The forms an FMU comes in: unpacked as the build leaves it, packed by
+// libzip (deflated, sizes in the local headers) or packed as scripts/fmu
+// packs it (cmake -E tar, data descriptors after the entries).
+enum class Form { folder, libzip_archive, cmake_archive };
+
 struct Source {
     const char* name;
     int version;
-    bool archive;
+    Form form;
 };
+
+const Source sources[] = {
+    {"Fmi2Folder", 2, Form::folder},
+    {"Fmi3Folder", 3, Form::folder},
+    {"Fmi2Archive", 2, Form::libzip_archive},
+    {"Fmi3Archive", 3, Form::libzip_archive},
+    {"Fmi2ArchiveAsScriptsFmuPacksIt", 2, Form::cmake_archive},
+    {"Fmi3ArchiveAsScriptsFmuPacksIt", 3, Form::cmake_archive},
+};
+
+// The FMU of `s`, written into `dir` if need be; nullopt where this build
+// reads no archives.
+std::optional<std::filesystem::path> fmu_of(const Source& s, const ScratchDirectory& dir) {
+    const std::filesystem::path folder = test::built_fmu_folder(s.version);
+    if (s.form == Form::folder) return folder;
+    if (!test::archives_supported()) return std::nullopt;
+    if (s.form == Form::libzip_archive) {
+        const std::filesystem::path archive = dir.path() / "invctl.fmu";
+        test::write_fmu_archive(test::read_fmu_files(folder), archive);
+        return archive;
+    }
+#if defined(SIMHOST_CMAKE_ARCHIVE_DIR)
+    return std::filesystem::path(SIMHOST_CMAKE_ARCHIVE_DIR) /
+           ("invctl_fmi" + std::to_string(s.version) + ".fmu");
+#else
+    return std::nullopt;
+#endif
+}
 
 class FmuClosedLoop : public ::testing::TestWithParam<Source> {};
 
 TEST_P(FmuClosedLoop, MatchesTheLibraryBitForBit) {
     const Source s = GetParam();
     ScratchDirectory dir;
-    std::filesystem::path path = test::built_fmu_folder(s.version);
-    if (s.archive) {
-        if (!test::archives_supported()) GTEST_SKIP() << "this build reads no .fmu archives";
-        path = dir.path() / "invctl.fmu";
-        test::write_fmu_archive(test::read_fmu_files(test::built_fmu_folder(s.version)), path);
-    }
-    FmuBlock block = open_initialised(path, test_grid());
+    const std::optional<std::filesystem::path> path = fmu_of(s, dir);
+    if (!path) GTEST_SKIP() << "this build reads no .fmu archives";
+    FmuBlock block = open_initialised(*path, test_grid());
     EXPECT_EQ(block.unit().fmi_version(), s.version);
     EXPECT_TRUE(same_bits(library_reference(), closed_loop(block, test_grid())));
     EXPECT_EQ(block.fault(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, FmuClosedLoop,
-                         ::testing::Values(Source{"Fmi2Folder", 2, false},
-                                           Source{"Fmi3Folder", 3, false},
-                                           Source{"Fmi2Archive", 2, true},
-                                           Source{"Fmi3Archive", 3, true}),
+INSTANTIATE_TEST_SUITE_P(, FmuClosedLoop, ::testing::ValuesIn(sources),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Another start, step and load: the FMU gets the run's step as its dt and
@@ -310,12 +335,8 @@ TEST_P(FmuCsv, IsTheLibrarysByteForByte) {
     const Source source = std::get<0>(GetParam());
     const CsvRun& run = std::get<1>(GetParam());
     ScratchDirectory dir;
-    std::filesystem::path fmu = test::built_fmu_folder(source.version);
-    if (source.archive) {
-        if (!test::archives_supported()) GTEST_SKIP() << "this build reads no .fmu archives";
-        fmu = dir.path() / "invctl.fmu";
-        test::write_fmu_archive(test::read_fmu_files(test::built_fmu_folder(source.version)), fmu);
-    }
+    const std::optional<std::filesystem::path> fmu = fmu_of(source, dir);
+    if (!fmu) GTEST_SKIP() << "this build reads no .fmu archives";
     const auto simhost = [&](const std::string& library, const std::string& output) {
         std::vector<std::string> arguments = {"--library", library, "--output-file", output};
         arguments.insert(arguments.end(), run.flags.begin(), run.flags.end());
@@ -332,21 +353,16 @@ TEST_P(FmuCsv, IsTheLibrarysByteForByte) {
     ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
     const std::string expected = simhost(invctl::test::built_library_path(), "library.csv");
     ASSERT_GT(expected.size(), 1000u);
-    const std::string actual = simhost(fmu.string(), "fmu.csv");
+    const std::string actual = simhost(fmu->string(), "fmu.csv");
     EXPECT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected) << "the CSVs differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(, FmuCsv,
-                         ::testing::Combine(::testing::Values(Source{"Fmi2Folder", 2, false},
-                                                              Source{"Fmi3Folder", 3, false},
-                                                              Source{"Fmi2Archive", 2, true},
-                                                              Source{"Fmi3Archive", 3, true}),
-                                            ::testing::ValuesIn(csv_runs)),
-                         [](const auto& param_info) {
-                             return std::string(std::get<0>(param_info.param).name) +
-                                    std::get<1>(param_info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , FmuCsv, ::testing::Combine(::testing::ValuesIn(sources), ::testing::ValuesIn(csv_runs)),
+    [](const auto& param_info) {
+        return std::string(std::get<0>(param_info.param).name) + std::get<1>(param_info.param).name;
+    });
 
 // ---- broken FMUs -----------------------------------------------------------
 
@@ -518,6 +534,27 @@ TEST(BrokenFmuFile, AFileThatIsNoArchive) {
     std::filesystem::create_directories(dir.path() / "empty");
     EXPECT_FALSE(open_block(dir.path() / "empty", 0.0, 1e-6, error));
     EXPECT_EQ(error, "a directory with no modelDescription.xml: not an FMU unpacked into a folder");
+}
+
+// An archive whose binary's compressed bytes are damaged: the entry's CRC
+// or its inflation fails, and the binary is never loaded.
+TEST(BrokenFmuFile, AnArchiveWithADamagedBinary) {
+    if (!test::archives_supported()) GTEST_SKIP() << "this build reads no .fmu archives";
+    ScratchDirectory dir;
+    const test::FmuFiles files = test::read_fmu_files(test::built_fmu_folder(2));
+    const std::string binary = binary_key(2, "invctl_fmi2");
+    // The binary is the archive's first entry and most of it: a quarter of
+    // the archive's length past its name lies within its compressed bytes.
+    const std::filesystem::path path = dir.path() / "damaged.fmu";
+    test::write_fmu_archive(files, path);
+    std::string bytes = test::read_file(path);
+    const std::size_t at = bytes.find("binaries/") + bytes.size() / 4;
+    ASSERT_LT(at, bytes.size() / 2);
+    for (std::size_t i = at; i < at + 64; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    test::write_file(path, bytes);
+    std::string error;
+    EXPECT_FALSE(open_block(path, 0.0, 1e-6, error));
+    EXPECT_EQ(error.rfind(binary + " is damaged in the archive (", 0), 0u) << error;
 }
 
 // What is a library and what an FMU, by name.

@@ -90,3 +90,24 @@ assemble_fmus() {
     cmake -DBUILD_ROOT="$project_root/build" -DOUTPUT="$fmu_output" \
         -P "$project_root/fmu/assemble.cmake" >&2 || die "assembling the FMUs failed"
 }
+
+# check_fmu_archives: runs the linux preset's simhost through each assembled
+# archive and through the library, and fails unless the two CSVs are the
+# same bytes: the archives as shipped, read the way simhost reads any FMU.
+check_fmu_archives() {
+    local simhost="$project_root/build/linux/host/simhost"
+    local library="$project_root/build/linux/host/libinvctl.so"
+    local scratch version
+    scratch="$(mktemp -d)"
+    "$simhost" --library "$library" --stop-time 0.1 --output-file "$scratch/library.csv" \
+        >/dev/null || { rm -rf "$scratch"; die "simhost failed with the library"; }
+    for version in 2 3; do
+        local archive="$fmu_output/invctl_fmi$version.fmu"
+        "$simhost" --library "$archive" --stop-time 0.1 --output-file "$scratch/fmu.csv" \
+            >/dev/null || { rm -rf "$scratch"; die "simhost failed with $archive"; }
+        cmp -s "$scratch/library.csv" "$scratch/fmu.csv" ||
+            { rm -rf "$scratch"; die "simhost's CSV through $archive differs from the library's"; }
+        say "simhost through $archive: the library's CSV byte for byte"
+    done
+    rm -rf "$scratch"
+}
