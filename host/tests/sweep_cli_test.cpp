@@ -197,7 +197,10 @@ TEST(SimhostSweep, SweepsTheControllersParametersThroughAnFmu) {
     const ProgramResult r = simhost(
         {"--library", fmus[0].string(), "--sweep", "Kp=-1:1:3", "--output-file", "t.csv"}, empty);
     EXPECT_EQ(r.exit_code, 2) << r.err;
-    EXPECT_EQ(r.err, "simhost: error: --sweep: at Kp=-1: Kp must be positive and finite, not -1\n");
+    // Windows' C runtime ends the line with CR LF; the line itself is the same.
+    EXPECT_EQ(r.err.substr(0, r.err.find_first_of("\r\n")),
+              "simhost: error: --sweep: at Kp=-1: Kp must be positive and finite, not -1");
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_EQ(empty.entries(), std::vector<std::string>{});
 }
 
