@@ -75,7 +75,7 @@ constexpr std::size_t checksum_size = 8;
 std::size_t body_size() {
     std::size_t size = 0;
     for (std::size_t k = 0; k < variable_count; ++k) {
-        if (variables[k].slot == nullptr) continue;
+        if (variables[k].slot == no_slot) continue;
         size += variables[k].type == Type::real ? 8 : 4;
     }
     return size + 4 + 4 + 8 + 8;
@@ -228,11 +228,12 @@ Status Instance::exit_initialization(const char* function) {
         for (std::size_t k = 0; k < variable_count; ++k) {
             if (std::strcmp(variables[k].name, bad) == 0) v = &variables[k];
         }
-        const double value = v != nullptr ? *static_cast<double*>(v->slot(now_.data)) : 0.0;
+        const double value = v != nullptr ? value_of<double>(now_.data, *v) : 0.0;
         return fail(
             function, "parameter %s = %g must be %s", bad, value,
             std::strcmp(bad, "Tiempo") == 0 ? "finite and not negative" : "finite and positive");
     }
+    prepared_ = PreparedParameters(now_.data.parameters);
     now_.phase = Phase::step;
     return Status::ok;
 }
@@ -243,7 +244,26 @@ Status Instance::terminate(const char* function) {
     return Status::ok;
 }
 
-void Instance::reset() { now_ = Snapshot{}; }
+void Instance::reset() {
+    now_ = Snapshot{};
+    prepared_ = PreparedParameters{};
+}
+
+// The mask of the variables of `type` that may be read, or set, now.
+detail::Mask Instance::allowed(Type type, bool setting) const {
+    const detail::Mask of_type = type == Type::real ? real_variables : integer_variables;
+    if (!setting) return now_.phase == Phase::instantiated ? 0 : of_type;
+    switch (now_.phase) {
+        case Phase::instantiated:
+        case Phase::initialization:
+            return of_type & (input_variables | parameter_variables);
+        case Phase::step:
+            return of_type & input_variables;
+        case Phase::terminated:
+            return 0;
+    }
+    return 0;
+}
 
 Status Instance::check_access(const char* function, const std::uint32_t* vr, std::size_t n,
                               const void* values, Type type, bool setting) const {
@@ -251,56 +271,54 @@ Status Instance::check_access(const char* function, const std::uint32_t* vr, std
     if (vr == nullptr || values == nullptr) {
         return fail(function, "%zu values requested with a null array", n);
     }
-    if (now_.phase == Phase::instantiated && !setting) {
-        return fail(function, "no value can be read before initialization mode");
-    }
+    const detail::Mask mask = allowed(type, setting);
     for (std::size_t i = 0; i < n; ++i) {
-        const Variable* v = find_variable(vr[i]);
-        if (v == nullptr) return fail(function, "unknown value reference %u", vr[i]);
-        if (v->type != type) {
-            return fail(function, "%s (value reference %u) is of another type", v->name, vr[i]);
-        }
-        if (!setting) continue;
-        switch (v->causality) {
-            case Causality::input:
-                if (now_.phase == Phase::terminated) {
-                    return fail(function, "input %s cannot be set once terminated", v->name);
-                }
-                break;
-            case Causality::parameter:
-                if (now_.phase != Phase::instantiated && now_.phase != Phase::initialization) {
-                    return fail(function,
-                                "parameter %s is fixed: it can be set only before "
-                                "initialization ends",
-                                v->name);
-                }
-                break;
-            default:
-                return fail(function, "%s is not an input or parameter", v->name);
-        }
+        if (!is_in(mask, vr[i])) return refuse_access(function, vr[i], type, setting);
     }
     return Status::ok;
 }
 
-Status Instance::get_real(const char* function, const std::uint32_t* vr, std::size_t n,
-                          double* value) {
+// Why `vr` may not be read or set now, in words.
+Status Instance::refuse_access(const char* function, std::uint32_t vr, Type type,
+                               bool setting) const {
+    if (now_.phase == Phase::instantiated && !setting) {
+        return fail(function, "no value can be read before initialization mode");
+    }
+    const Variable* v = find_variable(vr);
+    if (v == nullptr) return fail(function, "unknown value reference %u", vr);
+    if (v->type != type) {
+        return fail(function, "%s (value reference %u) is of another type", v->name, vr);
+    }
+    switch (v->causality) {
+        case Causality::input:
+            return fail(function, "input %s cannot be set once terminated", v->name);
+        case Causality::parameter:
+            return fail(function,
+                        "parameter %s is fixed: it can be set only before initialization ends",
+                        v->name);
+        default:
+            return fail(function, "%s is not an input or parameter", v->name);
+    }
+}
+
+Status Instance::get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
+                                  double* value) {
     if (check_access(function, vr, n, value, Type::real, false) != Status::ok) {
         return Status::error;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const Variable& v = *find_variable(vr[i]);
-        value[i] = v.slot != nullptr ? *static_cast<double*>(v.slot(now_.data)) : now_.time;
+        value[i] = vr[i] == time_vr ? now_.time : value_of<double>(now_.data, vr[i]);
     }
     return Status::ok;
 }
 
-Status Instance::set_real(const char* function, const std::uint32_t* vr, std::size_t n,
-                          const double* value) {
+Status Instance::set_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
+                                  const double* value) {
     if (check_access(function, vr, n, value, Type::real, true) != Status::ok) {
         return Status::error;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        *static_cast<double*>(find_variable(vr[i])->slot(now_.data)) = value[i];
+        value_of<double>(now_.data, vr[i]) = value[i];
     }
     return Status::ok;
 }
@@ -311,7 +329,7 @@ Status Instance::get_integer(const char* function, const std::uint32_t* vr, std:
         return Status::error;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        value[i] = *static_cast<std::int32_t*>(find_variable(vr[i])->slot(now_.data));
+        value[i] = value_of<std::int32_t>(now_.data, vr[i]);
     }
     return Status::ok;
 }
@@ -325,7 +343,7 @@ Status Instance::set_integer(const char* function, const std::uint32_t* vr, std:
     return Status::ok;
 }
 
-Status Instance::do_step(const char* function, double t, double h) {
+Status Instance::do_step_checked(const char* function, double t, double h) {
     if (require(function, Phase::step) != Status::ok) return Status::error;
     if (!std::isfinite(t)) return fail(function, "the communication point %g is not finite", t);
     if (now_.stepped && t < now_.last_t) {
@@ -336,20 +354,20 @@ Status Instance::do_step(const char* function, double t, double h) {
     // the larger of t and the step leave room for that in long runs (about
     // 1e-12 s at t = 1000 s) and still tell any other step from this one.
     const double dt = now_.data.dt;
-    const double magnitude = t < 0.0 ? -t : t;
-    const double scale = magnitude > dt ? magnitude : dt;
-    const double tolerance = 8.0 * (next_up(scale) - scale);
-    const double off = h > dt ? h - dt : dt - h;
-    if (!(off <= tolerance)) {
-        return fail(function,
-                    "communication step %.17g is not the controller step dt = %.17g (to within "
-                    "%.3g): every doStep is one controller call of dt",
-                    h, dt, tolerance);
+    // A master with a fixed step passes the step itself.
+    if (h != dt) {
+        const double magnitude = t < 0.0 ? -t : t;
+        const double scale = magnitude > dt ? magnitude : dt;
+        const double tolerance = 8.0 * (next_up(scale) - scale);
+        const double off = h > dt ? h - dt : dt - h;
+        if (!(off <= tolerance)) {
+            return fail(function,
+                        "communication step %.17g is not the controller step dt = %.17g (to within "
+                        "%.3g): every doStep is one controller call of dt",
+                        h, dt, tolerance);
+        }
     }
-    controller_step(now_.data.state, t, dt, now_.data.in, now_.data.out, now_.data.parameters);
-    now_.stepped = true;
-    now_.last_t = t;
-    now_.time = t + h;
+    step(t, h);
     return Status::ok;
 }
 
@@ -385,6 +403,7 @@ Status Instance::set_state(const char* function, const void* state) {
     const Snapshot* snapshot = snapshot_of(function, state);
     if (snapshot == nullptr) return Status::error;
     now_ = *snapshot;
+    prepared_ = PreparedParameters(now_.data.parameters);
     return Status::ok;
 }
 
@@ -421,11 +440,11 @@ Status Instance::serialize(const char* function, const void* state, std::uint8_t
     out.u32(static_cast<std::uint32_t>(body));
     for (std::size_t k = 0; k < variable_count; ++k) {
         const Variable& v = variables[k];
-        if (v.slot == nullptr) continue;
+        if (v.slot == no_slot) continue;
         if (v.type == Type::real) {
-            out.f64(*static_cast<double*>(v.slot(copy.data)));
+            out.f64(value_of<double>(copy.data, v));
         } else {
-            out.u32(static_cast<std::uint32_t>(*static_cast<std::int32_t*>(v.slot(copy.data))));
+            out.u32(static_cast<std::uint32_t>(value_of<std::int32_t>(copy.data, v)));
         }
     }
     out.u32(static_cast<std::uint32_t>(copy.phase));
@@ -465,12 +484,11 @@ Status Instance::deserialize(const char* function, const std::uint8_t* bytes, st
     Reader in(bytes + header_size);
     for (std::size_t k = 0; k < variable_count; ++k) {
         const Variable& v = variables[k];
-        if (v.slot == nullptr) continue;
+        if (v.slot == no_slot) continue;
         if (v.type == Type::real) {
-            *static_cast<double*>(v.slot(snapshot.data)) = in.f64();
+            value_of<double>(snapshot.data, v) = in.f64();
         } else {
-            *static_cast<std::int32_t*>(v.slot(snapshot.data)) =
-                static_cast<std::int32_t>(in.u32());
+            value_of<std::int32_t>(snapshot.data, v) = static_cast<std::int32_t>(in.u32());
         }
     }
     const std::uint32_t phase = in.u32();

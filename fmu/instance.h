@@ -4,10 +4,13 @@
 // their arguments and status codes to and from this.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "controller/step.h"
 #include "variables.h"
 
 // Messages are formatted by the C library's vsnprintf; MinGW's is its own
@@ -67,16 +70,49 @@ class Instance {
 
     // Scalars only: one value per reference. Nothing is written or read
     // beyond n elements, and nothing changes when any reference is refused.
-    Status get_real(const char* function, const std::uint32_t* vr, std::size_t n, double* value);
+    //
+    // The whole block of outputs, or of inputs, in the order of their value
+    // references is what a master passes around every step when it lists
+    // them as the model description does: for it one comparison of the
+    // references and one copy, here in the caller; other lists are checked
+    // reference by reference.
+    Status get_real(const char* function, const std::uint32_t* vr, std::size_t n, double* value) {
+        if (n == INVCTL_NUM_OUTPUTS && now_.phase != Phase::instantiated &&
+            is_block(vr, output_block) && value != nullptr) {
+            // One double at a time, as the controller stored them: a wider
+            // load of two would wait for both stores to retire, and the
+            // volatile keeps a compiler from merging the loads.
+            const volatile double* out = now_.data.out;
+            for (std::size_t i = 0; i < INVCTL_NUM_OUTPUTS; ++i) value[i] = out[i];
+            return Status::ok;
+        }
+        return get_real_checked(function, vr, n, value);
+    }
     Status set_real(const char* function, const std::uint32_t* vr, std::size_t n,
-                    const double* value);
+                    const double* value) {
+        if (n == INVCTL_NUM_INPUTS && now_.phase != Phase::terminated &&
+            is_block(vr, input_block) && value != nullptr) {
+            std::memcpy(now_.data.in, value, sizeof now_.data.in);
+            return Status::ok;
+        }
+        return set_real_checked(function, vr, n, value);
+    }
     Status get_integer(const char* function, const std::uint32_t* vr, std::size_t n,
                        std::int32_t* value);
     Status set_integer(const char* function, const std::uint32_t* vr, std::size_t n,
                        const std::int32_t* value);
 
-    // One controller call at t, with the inputs set for t.
-    Status do_step(const char* function, double t, double h);
+    // One controller call at t, with the inputs set for t. A master with a
+    // fixed step passes the controller step itself as h: that step, in
+    // order, is taken here in the caller, every other one is checked.
+    Status do_step(const char* function, double t, double h) {
+        if (now_.phase == Phase::step && h == now_.data.dt && std::isfinite(t) &&
+            (t >= now_.last_t || !now_.stepped)) {
+            step(t, h);
+            return Status::ok;
+        }
+        return do_step_checked(function, t, h);
+    }
 
     Status get_state(const char* function, void** state) const;
     Status set_state(const char* function, const void* state);
@@ -89,8 +125,25 @@ class Instance {
 
   private:
     Instance() = default;
+    template <std::size_t N>
+    static bool is_block(const std::uint32_t* vr, const std::uint32_t (&block)[N]) {
+        return vr != nullptr && std::memcmp(vr, block, sizeof block) == 0;
+    }
+    Status do_step_checked(const char* function, double t, double h);
+    void step(double t, double h) {
+        controller_step(now_.data.state, t, now_.data.dt, now_.data.in, now_.data.out, prepared_);
+        now_.stepped = true;
+        now_.last_t = t;
+        now_.time = t + h;
+    }
+    Status get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
+                            double* value);
+    Status set_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
+                            const double* value);
+    detail::Mask allowed(Type type, bool setting) const;
     Status check_access(const char* function, const std::uint32_t* vr, std::size_t n,
                         const void* values, Type type, bool setting) const;
+    Status refuse_access(const char* function, std::uint32_t vr, Type type, bool setting) const;
     // The snapshot behind a state handle, or nullptr (logged) when the
     // handle is not one of this FMU's states.
     const Snapshot* snapshot_of(const char* function, const void* state) const;
@@ -100,6 +153,9 @@ class Instance {
     void (*callback_)() = nullptr;
     void* environment_ = nullptr;
     Snapshot now_{};
+    // now_.data.parameters as the step takes them: made whenever the instance
+    // enters step mode, the only mode that steps, in which they are fixed.
+    PreparedParameters prepared_{};
 };
 
 // The one check of a parameter set, at the end of initialisation and when a

@@ -62,12 +62,12 @@ constexpr UnitDefinition units[] = {
 
 void print_start(std::FILE* out, const Variable& v) {
     Data defaults{};
-    if (v.slot == nullptr) return;
+    if (v.slot == invctl::fmu::no_slot) return;
     if (v.causality != Causality::parameter && v.causality != Causality::input) return;
     if (v.type == Type::real) {
-        std::fprintf(out, " start=\"%.17g\"", *static_cast<double*>(v.slot(defaults)));
+        std::fprintf(out, " start=\"%.17g\"", invctl::fmu::value_of<double>(defaults, v));
     } else {
-        std::fprintf(out, " start=\"%d\"", *static_cast<std::int32_t*>(v.slot(defaults)));
+        std::fprintf(out, " start=\"%d\"", invctl::fmu::value_of<std::int32_t>(defaults, v));
     }
 }
 

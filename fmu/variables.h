@@ -30,21 +30,169 @@ struct Variable {
     Type type;
     const char* unit;  // empty: per unit or a count
     const char* description;
-    // Where the value lives; nullptr for the independent time, which is read
-    // from the instance itself.
-    void* (*slot)(Data&);
+    // Where the value lives in Data, in bytes; no_slot for the independent
+    // time, which the instance keeps itself. An offset, not an accessor
+    // function: a master's get and set of the signals around every step
+    // would pay a mispredicted indirect call for each value.
+    std::size_t slot;
 };
+
+inline constexpr std::size_t no_slot = ~std::size_t{0};
 
 // Value references: 0 is time; inputs 1-5 and outputs 11-16 in the order of
 // in[] and out[]; parameters 21-27; the controller state from 31 on, in its
 // declaration order.
 inline constexpr std::uint32_t time_vr = 0;
 
-extern const Variable* const variables;
-extern const std::size_t variable_count;
+namespace detail {
+inline constexpr Causality P = Causality::parameter;
+inline constexpr Causality I = Causality::input;
+inline constexpr Causality O = Causality::output;
+inline constexpr Causality L = Causality::local;
+inline constexpr Type R = Type::real;
+inline constexpr Type N = Type::integer;
+
+#define INVCTL_AT(member) offsetof(Data, member)
+inline constexpr Variable variables[] = {
+    {"time", time_vr, Causality::independent, R, "s", "simulation time", no_slot},
+
+    {"in_fr", 1, I, R, "Hz", "in[0]: frequency of the reference waveform", INVCTL_AT(in[0])},
+    {"in_vref", 2, I, R, "V", "in[1]: instantaneous output-voltage reference", INVCTL_AT(in[1])},
+    {"in_iL", 3, I, R, "A", "in[2]: inductor current", INVCTL_AT(in[2])},
+    {"in_Vcc", 4, I, R, "V", "in[3]: DC-bus voltage", INVCTL_AT(in[3])},
+    {"in_vc", 5, I, R, "V", "in[4]: output (capacitor) voltage", INVCTL_AT(in[4])},
+
+    {"out_uk", 11, O, R, "", "out[0]: modulation signal", INVCTL_AT(out[0])},
+    {"out_ui", 12, O, R, "", "out[1]: current reference, pu", INVCTL_AT(out[1])},
+    {"out_rd", 13, O, R, "", "out[2]: ramped voltage reference, pu", INVCTL_AT(out[2])},
+    {"out_e", 14, O, R, "", "out[3]: voltage error, pu", INVCTL_AT(out[3])},
+    {"out_contador", 15, O, R, "", "out[4]: carrier counter", INVCTL_AT(out[4])},
+    {"out_marker", 16, O, R, "", "out[5]: 50 in a sampling call, else 0", INVCTL_AT(out[5])},
+
+    {"Vbase", 21, P, R, "V", "voltage base of per-unit values", INVCTL_AT(parameters.Vbase)},
+    {"Ibase", 22, P, R, "A", "current base of per-unit values", INVCTL_AT(parameters.Ibase)},
+    {"KiT", 23, P, R, "", "integral gain times sampling period", INVCTL_AT(parameters.KiT)},
+    {"Kp", 24, P, R, "", "proportional gain of the current loop", INVCTL_AT(parameters.Kp)},
+    {"fc", 25, P, R, "Hz", "carrier frequency", INVCTL_AT(parameters.fc)},
+    {"Tiempo", 26, P, R, "", "soft start, in reference periods", INVCTL_AT(parameters.Tiempo)},
+    {"dt", 27, P, R, "s", "controller step: the dt of every controller call", INVCTL_AT(dt)},
+
+    {"vc", 31, L, R, "", "capacitor voltage at the last sampling instant, pu", INVCTL_AT(state.vc)},
+    {"iL", 32, L, R, "", "inductor current at the last sampling instant, pu", INVCTL_AT(state.iL)},
+    {"uk", 33, L, R, "", "modulation applied since the last sampling instant", INVCTL_AT(state.uk)},
+    {"ui", 34, L, R, "", "current reference, pu", INVCTL_AT(state.ui)},
+    {"ukp", 35, L, R, "", "modulation waiting to be applied, pu", INVCTL_AT(state.ukp)},
+    {"uikm1", 36, L, R, "", "ui of the previous computation, pu", INVCTL_AT(state.uikm1)},
+    {"e", 37, L, R, "", "voltage error, pu", INVCTL_AT(state.e)},
+    {"ei", 38, L, R, "", "current error, pu", INVCTL_AT(state.ei)},
+    {"ekm1", 39, L, R, "", "e of the previous computation, pu", INVCTL_AT(state.ekm1)},
+    {"r", 40, L, R, "", "voltage reference, pu", INVCTL_AT(state.r)},
+    {"rd", 41, L, R, "", "soft-started voltage reference, pu", INVCTL_AT(state.rd)},
+    {"rampa", 42, L, R, "s", "time of the last computation", INVCTL_AT(state.rampa)},
+    {"fr", 43, L, R, "Hz", "reference frequency", INVCTL_AT(state.fr)},
+    {"Tr", 44, L, R, "s", "reference period", INVCTL_AT(state.Tr)},
+    {"Vcc", 45, L, R, "V", "DC-bus voltage", INVCTL_AT(state.Vcc)},
+    {"fn", 46, L, R, "", "DC-bus normalisation Vbase / Vcc", INVCTL_AT(state.fn)},
+    {"Ts", 47, L, R, "s", "carrier period", INVCTL_AT(state.Ts)},
+    {"Ncont", 48, L, N, "", "controller steps per carrier period", INVCTL_AT(state.Ncont)},
+    {"muestra", 49, L, R, "", "1 in a sampling call, else 0", INVCTL_AT(state.muestra)},
+    {"contador", 50, L, N, "", "carrier counter", INVCTL_AT(state.contador)},
+    {"calculo_u", 51, L, N, "", "1: the next call runs the control law",
+     INVCTL_AT(state.calculo_u)},
+    {"muestreo", 52, L, N, "", "1: this call samples the inputs", INVCTL_AT(state.muestreo)},
+    {"direccion", 53, L, N, "", "counting direction, +1 or -1", INVCTL_AT(state.direccion)},
+};
+#undef INVCTL_AT
+}  // namespace detail
+
+using detail::variables;
+
+inline constexpr std::size_t variable_count = sizeof variables / sizeof variables[0];
+
+namespace detail {
+// Index into the table by value reference, -1 for none.
+inline constexpr std::uint32_t vr_end = 54;
+struct Index {
+    std::int8_t of[vr_end];
+};
+constexpr Index make_index() {
+    Index index{};
+    for (std::int8_t& i : index.of) i = -1;
+    for (std::size_t k = 0; k < variable_count; ++k) {
+        index.of[variables[k].vr] = static_cast<std::int8_t>(k);
+    }
+    return index;
+}
+inline constexpr Index index = make_index();
+
+// The offset of each value reference's value in Data.
+struct Slots {
+    std::size_t of[vr_end];
+};
+constexpr Slots make_slots() {
+    Slots slots{};
+    for (std::size_t k = 0; k < variable_count; ++k) slots.of[variables[k].vr] = variables[k].slot;
+    return slots;
+}
+inline constexpr Slots slots = make_slots();
+
+// Sets of value references as bits, for the checks a get or set makes on
+// every reference: one test each instead of a look-up.
+using Mask = std::uint64_t;
+static_assert(vr_end <= 64);
+constexpr Mask mask_of(bool (*in)(const Variable&)) {
+    Mask mask = 0;
+    for (std::size_t k = 0; k < variable_count; ++k) {
+        if (in(variables[k])) mask |= Mask{1} << variables[k].vr;
+    }
+    return mask;
+}
+}  // namespace detail
+
+inline constexpr detail::Mask real_variables =
+    detail::mask_of([](const Variable& v) { return v.type == Type::real; });
+inline constexpr detail::Mask integer_variables =
+    detail::mask_of([](const Variable& v) { return v.type == Type::integer; });
+inline constexpr detail::Mask input_variables =
+    detail::mask_of([](const Variable& v) { return v.causality == Causality::input; });
+inline constexpr detail::Mask parameter_variables =
+    detail::mask_of([](const Variable& v) { return v.causality == Causality::parameter; });
+
+// The inputs and the outputs in the order of their value references, which
+// is that of in[] and out[].
+inline constexpr std::uint32_t input_block[INVCTL_NUM_INPUTS] = {1, 2, 3, 4, 5};
+inline constexpr std::uint32_t output_block[INVCTL_NUM_OUTPUTS] = {11, 12, 13, 14, 15, 16};
+constexpr bool lies_in_order(const std::uint32_t* block, std::size_t n, std::size_t first) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (detail::slots.of[block[i]] != first + i * sizeof(double)) return false;
+    }
+    return true;
+}
+static_assert(lies_in_order(input_block, INVCTL_NUM_INPUTS, offsetof(Data, in)));
+static_assert(lies_in_order(output_block, INVCTL_NUM_OUTPUTS, offsetof(Data, out)));
+
+// Whether `vr` is in `mask`.
+inline bool is_in(detail::Mask mask, std::uint32_t vr) {
+    return vr < 64 && ((mask >> vr) & 1) != 0;
+}
 
 // The entry for `vr`, or nullptr.
-const Variable* find_variable(std::uint32_t vr);
+inline const Variable* find_variable(std::uint32_t vr) {
+    if (vr >= detail::vr_end || detail::index.of[vr] < 0) return nullptr;
+    return &variables[detail::index.of[vr]];
+}
+
+// The value of `v` in `data`, of the variable's type.
+template <class T>
+T& value_of(Data& data, const Variable& v) {
+    return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(&data) + v.slot);
+}
+
+// The same for a value reference known to have a value in Data.
+template <class T>
+T& value_of(Data& data, std::uint32_t vr) {
+    return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(&data) + detail::slots.of[vr]);
+}
 
 // What a model description says of this controller.
 inline constexpr const char* model_name = "invctl";

@@ -47,7 +47,7 @@ inline void update_derived(ControllerState& s, double dt, const double* in,
     s.Tr = 1.0 / s.fr;
     s.Vcc = in[3];
     s.fn = p.Vbase / s.Vcc;
-    s.Ts = 1.0 / p.fc;
+    s.Ts = carrier_period(p);
     // The stored Ts over dt, not 1 / (fc * dt): the two round differently
     // (at 1 ns the first is 100000, the second 99999).
     s.Ncont = truncate_to_int32(s.Ts / dt);

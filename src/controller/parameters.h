@@ -28,4 +28,25 @@ struct RuntimeParameters {
     double Tiempo = invctl::Tiempo;
 };
 
+// RuntimeParameters with the carrier period Ts = 1.0 / fc, which phase 1
+// stores in every call, worked out once: the same double, and a step that
+// waits on one division fewer. To be made again whenever one of the six
+// changes. (The library's 1.0 / fc is folded at compile time.)
+struct PreparedParameters : RuntimeParameters {
+    PreparedParameters() = default;
+    explicit PreparedParameters(const RuntimeParameters& p)
+        : RuntimeParameters(p), Ts(1.0 / p.fc) {}
+    double Ts = 1.0 / invctl::fc;
+};
+
+// The carrier period, from the parameters that carry it or by the division.
+template <class Parameters>
+constexpr double carrier_period(const Parameters& p) {
+    if constexpr (requires { p.Ts; }) {
+        return p.Ts;
+    } else {
+        return 1.0 / p.fc;
+    }
+}
+
 }  // namespace invctl
