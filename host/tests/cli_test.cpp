@@ -503,9 +503,11 @@ TEST(SimhostPlot, GnuplotsWarningsStayOffASuccessfulRun) {
 }
 
 TEST(SimhostPlot, ABadPictureNameFailsBeforeTheRunAndLeavesNothing) {
-    // The CSV goes to /dev/full, whose write error shows only once the run
-    // has written: a picture name found bad before the run is named instead.
-    // The CSV's directory, created for the run, goes again.
+    // The CSV goes to a full device, whose write error shows only once the
+    // run has written: a picture name found bad before the run is named
+    // instead. The device is made in the test's own folder, never taken from
+    // the machine's /dev; where it cannot be made, and on Windows, the CSV
+    // goes to a new directory, which, created for the run, goes again.
     if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     struct Case {
         std::string plot;
@@ -519,16 +521,19 @@ TEST(SimhostPlot, ABadPictureNameFailsBeforeTheRunAndLeavesNothing) {
         SCOPED_TRACE(c.plot);
         ScratchDirectory dir;
         std::filesystem::create_directory(dir.path() / "taken.png");
-#if defined(_WIN32)
-        const std::string csv = "new/o.csv";
-#else
-        const std::string csv = "/dev/full";
+        std::string csv = "new/o.csv";
+        std::vector<std::string> left = {"taken.png"};
+#if !defined(_WIN32)
+        if (mknod((dir.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+            csv = "full";
+            left = {"full", "taken.png"};
+        }
 #endif
         const ProgramResult r = simhost({"--output-file", csv, "--plot", c.plot}, dir);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.png"});
+        EXPECT_EQ(dir.entries(), left);
     }
 }
 
