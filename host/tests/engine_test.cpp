@@ -16,7 +16,6 @@
 #include "controller/derived.h"
 #include "controller/scheduler.h"
 #include "simulation.h"
-#include "support/library.h"
 
 namespace simhost {
 namespace {
