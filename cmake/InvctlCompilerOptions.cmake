@@ -1,7 +1,7 @@
 # Warning and floating-point settings shared by every target of the project.
 
-# Strict warnings; the test script turns them into errors with
-# CMAKE_COMPILE_WARNING_AS_ERROR.
+# Strict warnings; every preset turns them into errors with
+# CMAKE_COMPILE_WARNING_AS_ERROR, as CI builds them.
 function(invctl_set_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /permissive-)

@@ -34,8 +34,9 @@ linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev
 sanitizer_packages=(clang-14 libclang-rt-14-dev)
 
 # configure_and_build PRESET [TARGET...]: builds only the given targets (and
-# what they depend on), or every target without any. Warnings are errors
-# here, so a warning fails the build in CI and in the test command alike.
+# what they depend on), or every target without any. Every preset makes
+# warnings errors (CMakePresets.json), so a warning fails the build in CI, in
+# the test command and in a build by hand alike.
 configure_and_build() {
     local preset="$1"
     shift
@@ -43,7 +44,7 @@ configure_and_build() {
     [ $# -eq 0 ] || targets=(--target "$@")
     say "configuring and building preset $preset${1:+ (targets: $*)}"
     (cd "$project_root" &&
-        cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >&2 &&
+        cmake --preset "$preset" >&2 &&
         cmake --build --preset "$preset" "${targets[@]}" >&2) || die "build of preset $preset failed"
 }
 
