@@ -79,9 +79,7 @@ namespace detail {
 
 inline constexpr std::int64_t chunk_steps = std::int64_t{1} << 16;
 
-// The embedded time loop: Plant::feed(n, t, in) writes step n's inputs, the
-// step of the block runs, Plant::advance(v) moves the plant through the step
-// with the bridge voltage held.
+// The embedded time loop of run_plant, on a checked grid.
 template <class Plant, class Step>
 RunReport run_steps(const TimeGrid& grid, Plant& plant, Step& step, const RunControl& control) {
     RunReport report;
@@ -149,6 +147,24 @@ class ReplayPlant {
 // times must increase.
 std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid);
 
+// The embedded time loop over a plant and a bridge the caller composes: for
+// every step n of the grid, plant.feed(n, t, in) writes the block's five
+// inputs, the block steps, bridge.respond(out, in[3]) turns its outputs
+// into a BridgeDrive, the observers see the step, and plant.advance(v) moves
+// the plant through the step with the bridge's voltage held. run_closed_loop
+// and replay_inputs are this with their own plants. Throws
+// std::invalid_argument, before any call of the block, when check_time_grid
+// refuses the grid.
+template <class Plant, class AnyBridge, Block B, class... Observers>
+RunReport run_plant(const TimeGrid& grid, Plant& plant, AnyBridge& bridge, B& block,
+                    const RunControl& control, Observers&... observers) {
+    if (std::optional<std::string> fault = check_time_grid(grid)) {
+        throw std::invalid_argument("run_plant: " + *fault);
+    }
+    BlockStep step(block, grid.step, bridge, observers...);
+    return detail::run_steps(grid, plant, step, control);
+}
+
 // Runs the circuit on the grid with `block` from this thread, which should
 // be in its state at load for a run from rest. The observers see every step.
 // Throws std::invalid_argument, before any call of the block, when
@@ -158,8 +174,7 @@ RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& 
                           const RunControl& control, Observers&... observers) {
     LcPlant plant(circuit, grid);
     Bridge bridge(circuit.model, grid.step);
-    BlockStep step(block, grid.step, bridge, observers...);
-    return detail::run_steps(grid, plant, step, control);
+    return run_plant(grid, plant, bridge, block, control, observers...);
 }
 
 // Feeds the rows' inputs, each held from its step until the next row's.
@@ -173,8 +188,7 @@ RunReport replay_inputs(std::span<const InputRow> rows, const TimeGrid& grid, B&
     }
     detail::ReplayPlant plant(rows, grid);
     NoBridge bridge;
-    BlockStep step(block, grid.step, bridge, observers...);
-    return detail::run_steps(grid, plant, step, control);
+    return run_plant(grid, plant, bridge, block, control, observers...);
 }
 
 }  // namespace simhost

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -319,6 +320,56 @@ struct RowKeeper {
     std::vector<std::vector<double>> rows;
     void write_row(std::span<const double> row) { rows.emplace_back(row.begin(), row.end()); }
 };
+
+// A plant of the caller's own: the inputs of one row held, and the voltage
+// the bridge gave at every step kept.
+struct HeldInputsPlant {
+    InputRow row;
+    std::vector<double> voltages;
+    void feed(std::int64_t, double, double* in) {
+        const double held[INVCTL_NUM_INPUTS] = {row.fr, row.vref, row.iL, row.vdc, row.vc};
+        std::copy(held, held + INVCTL_NUM_INPUTS, in);
+    }
+    void advance(double v) { voltages.push_back(v); }
+};
+
+// run_plant with that plant and the switched bridge gives the rows of
+// replay_inputs on the same one row (the rows hold inputs and outputs, not
+// the bridge), and the plant is advanced once per step with the bridge's
+// +Vdc or -Vdc.
+TEST(RunPlant, DrivesAPlantAndBridgeOfTheCallersChoice) {
+    TimeGrid grid;
+    grid.stop = 0.002;
+    grid.output_interval = 0.0;
+    const InputRow row{0.0, 50.0, 155.5, 2.0, 400.0, 100.0};
+
+    ControllerBlock block;
+    HeldInputsPlant plant{row, {}};
+    Bridge bridge(BridgeModel::switched, grid.step);
+    RowKeeper own;
+    RowObserver own_rows(grid, own);
+    const RunReport report = run_plant(grid, plant, bridge, block, RunControl{}, own_rows);
+
+    ControllerBlock replay_block;
+    RowKeeper replayed;
+    RowObserver replayed_rows(grid, replayed);
+    const InputRow rows[] = {row};
+    replay_inputs(rows, grid, replay_block, RunControl{}, replayed_rows);
+
+    EXPECT_TRUE(report.completed);
+    ASSERT_EQ(own.rows.size(), 2001u);
+    EXPECT_TRUE(own.rows == replayed.rows);
+    ASSERT_EQ(plant.voltages.size(), 2001u);
+    for (const double v : plant.voltages) EXPECT_TRUE(v == 400.0 || v == -400.0) << v;
+    EXPECT_NE(std::count(plant.voltages.begin(), plant.voltages.end(), 400.0), 0);
+    EXPECT_NE(std::count(plant.voltages.begin(), plant.voltages.end(), -400.0), 0);
+
+    HeldInputsPlant never_fed{row, {}};
+    TimeGrid refused = grid;
+    refused.step = 0.0;
+    EXPECT_THROW(run_plant(refused, never_fed, bridge, block, RunControl{}), std::invalid_argument);
+    EXPECT_TRUE(never_fed.voltages.empty());
+}
 
 // A plant that owns the clock calls BlockStep once per step, as the embedded
 // loop does; driven by hand here from the same plant and bridge, it gives
