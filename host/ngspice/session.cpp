@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -128,6 +129,14 @@ class Session {
             for (; *names != nullptr; ++names) vectors.emplace_back(*names);
         }
         if (auto e = check_wiring(setup_.wiring, external_sources_, vectors)) return netlist(*e);
+        // A failed operating point still leaves its plot; only the text
+        // says that ngspice gave up, and the analysis would start from it.
+        for (const std::string& line : errors_) {
+            if (starts_with_no_case(line, "error") ||
+                line.find("simulation(s) aborted") != std::string::npos) {
+                return netlist("the circuit has no operating point: " + summarise_errors(errors_));
+            }
+        }
         return std::nullopt;
     }
 
@@ -355,8 +364,25 @@ std::string summarise_errors(std::span<const std::string> lines) {
         const std::string reason = i + 2 < lines.size() ? lines[i + 2] : "error";
         return "line " + number + ": " + reason + " (" + card + ")";
     }
-    std::string joined;
+    // What ngspice tried on the way (its gmin and source stepping, each
+    // with a warning) is noise beside why it gave up: the first warning
+    // stays, for the cause it names, and every other line once.
+    std::vector<std::string_view> kept;
+    bool warned = false;
     for (const std::string& l : lines) {
+        if (starts_with_no_case(l, "note:") || starts_with_no_case(l, "trying gmin") ||
+            starts_with_no_case(l, "supplies reduced")) {
+            continue;
+        }
+        if (starts_with_no_case(l, "warning")) {
+            if (warned) continue;
+            warned = true;
+        }
+        if (std::find(kept.begin(), kept.end(), l) == kept.end()) kept.push_back(l);
+    }
+    if (kept.empty() && !lines.empty()) kept.push_back(lines.front());
+    std::string joined;
+    for (std::string_view l : kept) {
         if (!joined.empty()) joined += "; ";
         joined += l;
     }

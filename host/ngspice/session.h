@@ -54,7 +54,8 @@ std::optional<SessionFailure> run_session(const SessionSetup& setup, Stepper& st
 
 // ngspice's error output (its lines to stderr, "stderr " taken off) as one
 // line: "line N: REASON (CARD)" for its "Error on line N" reports, otherwise
-// the lines joined with "; ".
+// the lines joined with "; ", without its notes and its gmin and source
+// stepping, with the first of its warnings only and each line once.
 std::string summarise_errors(std::span<const std::string> lines);
 
 }  // namespace simhost::ngspice

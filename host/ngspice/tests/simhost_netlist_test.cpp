@@ -247,6 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                4,
                ".control"},
+        // Two sources across one node: no solution at all, before any step.
+        BadRun{"NoOperatingPoint",
+               good_with("V2 out 0 dc 1\nV3 out 0 dc 2\n"),
+               {},
+               4,
+               "the circuit has no operating point: Warning: singular matrix"},
         BadRun{"TimestepTooSmall", chattering, {}, 1, "Timestep too small"},
         // The form simhost refuses in the netlist itself, from a file it
         // includes, where only ngspice reads it: ngspice crashes.

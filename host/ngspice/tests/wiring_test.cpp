@@ -133,5 +133,27 @@ TEST(SummariseErrors, JoinsOtherReports) {
     EXPECT_EQ(summarise_errors({}), "no reason given");
 }
 
+TEST(SummariseErrors, KeepsTheFirstWarningAndWhyNgspiceGaveUpNotItsAttempts) {
+    // ngspice's lines for two voltage sources in parallel, shortened: each
+    // attempt of its gmin and source stepping with a warning, then the end.
+    const std::vector<std::string> lines{
+        "Warning: singular matrix: check node v2#branch",
+        "Note: Starting dynamic gmin stepping",
+        "Trying gmin = 1.0000E-03 Warning: Further gmin increment",
+        "Warning: singular matrix: check node v2#branch",
+        "Warning: Dynamic gmin stepping failed",
+        "Supplies reduced to 0.0000%",
+        "Error: Transient op failed, timestep too small",
+        "doAnalyses: TRAN: Timestep too small; initial timepoint: cause unrecorded.",
+        "tran simulation(s) aborted",
+        "tran simulation(s) aborted"};
+    EXPECT_EQ(summarise_errors(lines),
+              "Warning: singular matrix: check node v2#branch; Error: Transient op failed, "
+              "timestep too small; doAnalyses: TRAN: Timestep too small; initial timepoint: "
+              "cause unrecorded.; tran simulation(s) aborted");
+    // Nothing but notes: the first of them is still a reason.
+    EXPECT_EQ(summarise_errors(std::vector<std::string>{"Note: a", "Note: b"}), "Note: a");
+}
+
 }  // namespace
 }  // namespace simhost::ngspice
