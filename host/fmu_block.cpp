@@ -401,6 +401,7 @@ bool FmuBlock::initialize(double start_time, double step, std::string& error) {
             error = refusal("fmi2EnterInitializationMode");
             return false;
         }
+        if (!check_signals(error)) return false;
         if (!succeeded(api.fmi2ExitInitializationMode(instance_))) {
             error = refusal("fmi2ExitInitializationMode");
             return false;
@@ -411,12 +412,45 @@ bool FmuBlock::initialize(double start_time, double step, std::string& error) {
             error = refusal("fmi3EnterInitializationMode");
             return false;
         }
+        if (!check_signals(error)) return false;
         if (!succeeded(api.fmi3ExitInitializationMode(instance_))) {
             error = refusal("fmi3ExitInitializationMode");
             return false;
         }
     }
     initialized_ = true;
+    return true;
+}
+
+bool FmuBlock::check_signals(std::string& error) {
+    const FmuUnit& u = *unit_;
+    const FmuUnit::Api& api = u.api();
+    const bool v2 = u.fmi_version() == 2;
+    const auto read = [&](const std::uint32_t* vr, std::size_t n, double* values) {
+        return succeeded(v2 ? static_cast<int>(api.fmi2GetReal(instance_, vr, n, values))
+                            : static_cast<int>(api.fmi3GetFloat64(instance_, vr, n, values, n)));
+    };
+    const char* mismatch = " (the model description does not match the binary)";
+    double in[INVCTL_NUM_INPUTS];
+    double out[INVCTL_NUM_OUTPUTS];
+    environment_->last_message.clear();
+    if (!read(u.in_vr_, INVCTL_NUM_INPUTS, in)) {
+        error = refusal("reading the inputs the model description declares") + mismatch;
+        return false;
+    }
+    if (!read(u.out_vr_, INVCTL_NUM_OUTPUTS, out)) {
+        error = refusal("reading the outputs the model description declares") + mismatch;
+        return false;
+    }
+    for (std::size_t i = 0; i < INVCTL_NUM_INPUTS; ++i) {
+        const FmuVariable* v = u.description().find(fmu_input_names[i]);
+        if (v->start && !(in[i] == *v->start)) {
+            error = std::string("input ") + fmu_input_names[i] + " starts at " +
+                    shortest_text(in[i]) + " in the binary, at " + shortest_text(*v->start) +
+                    " in the model description" + mismatch;
+            return false;
+        }
+    }
     return true;
 }
 

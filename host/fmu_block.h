@@ -111,7 +111,11 @@ class FmuBlock {
     // always set by initialize().
     bool set_parameter(std::string_view name, double value, std::string& error);
     // Sets dt to `step`, then enters and exits initialisation at
-    // `start_time`: the instance is ready to step from there.
+    // `start_time`: the instance is ready to step from there. In between, the
+    // binary is held to its model description: every input and output it
+    // declares is read, and each input must start at the description's start
+    // value (a description whose value references are not the binary's is
+    // refused here, before any step).
     bool initialize(double start_time, double step, std::string& error);
     bool initialized() const { return initialized_; }
 
@@ -145,6 +149,7 @@ class FmuBlock {
     FmuBlock(std::shared_ptr<const FmuUnit> unit, std::unique_ptr<Environment> environment,
              void* instance);
     void step_fmu(double t, double dt, const double* in, double* out);
+    bool check_signals(std::string& error);
     static void fill_nan(double* out);
     // `what` plus the FMU's last logged message, for a refused call.
     std::string refusal(const std::string& what) const;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "number_text.h"
+
 namespace simhost {
 namespace {
 
@@ -76,6 +78,17 @@ bool read_variable(const XmlElement& e, int major, std::size_t index, FmuVariabl
         }
     } else {
         v.type = e.name;
+    }
+    if (v.is_float64()) {
+        const XmlElement* typed = major == 2 ? e.child(v.type) : &e;
+        if (const std::string* start = typed->attribute("start")) {
+            v.start = parse_double(*start);
+            if (!v.start) {
+                error = "model variable " + v.name + " has the start \"" + *start +
+                        "\", not one number";
+                return false;
+            }
+        }
     }
     return true;
 }

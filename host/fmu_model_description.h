@@ -16,9 +16,10 @@ namespace simhost {
 struct FmuVariable {
     std::string name;
     std::uint32_t value_reference = 0;
-    std::string causality;    // as written; FMI's default "local" when absent
-    std::string variability;  // as written, or empty
-    std::string type;         // FMI 2: Real, Integer, ...; FMI 3: Float64, Int32, ...
+    std::string causality;        // as written; FMI's default "local" when absent
+    std::string variability;      // as written, or empty
+    std::string type;             // FMI 2: Real, Integer, ...; FMI 3: Float64, Int32, ...
+    std::optional<double> start;  // a Real / Float64's start value, when it has one
     bool is_float64() const { return type == "Real" || type == "Float64"; }
 };
 
@@ -38,7 +39,8 @@ struct FmuModelDescription {
 // phrase: not a model description, an fmiVersion other than 2.0 or 3.x, no
 // guid or instantiation token, no CoSimulation element (Model Exchange or
 // Scheduled Execution only: "wrong interface type"), a model identifier that
-// cannot name a file, a variable without a name or a valid value reference.
+// cannot name a file, a variable without a name or a valid value reference,
+// a Real / Float64 start that is not one number.
 std::optional<FmuModelDescription> read_model_description(const XmlElement& root,
                                                           std::string& error);
 

@@ -463,6 +463,31 @@ const Broken broken_cases[] = {
     {"ABinaryThatIsNoLibrary", 2,
      [](FmuFiles& f, int v) { f[binary_key(v, "invctl_fmi2")] = "not a library"; },
      "binaries/%P/invctl_fmi2%X: "},
+    {"InputOfNoVariableInTheBinary", 2,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "name=\"in_vc\" valueReference=\"5\"",
+                                   "name=\"in_vc\" valueReference=\"99\"");
+     },
+     "reading the inputs the model description declares was refused: fmi2GetReal: unknown "
+     "value reference 99 (the model description does not match the binary)"},
+    {"InputsSwapped", 3,
+     [](FmuFiles& f, int) {
+         std::string& d = description(f);
+         d = replaced(d, "name=\"in_fr\" valueReference=\"1\"",
+                      "name=\"in_fr\" valueReference=\"4\"");
+         d = replaced(d, "name=\"in_Vcc\" valueReference=\"4\"",
+                      "name=\"in_Vcc\" valueReference=\"1\"");
+     },
+     "input in_fr starts at 400 in the binary, at 50 in the model description (the model "
+     "description does not match the binary)"},
+    {"OutputOfAnotherType", 3,
+     [](FmuFiles& f, int) {
+         description(f) = replaced(description(f), "name=\"out_marker\" valueReference=\"16\"",
+                                   "name=\"out_marker\" valueReference=\"50\"");
+     },
+     "reading the outputs the model description declares was refused: fmi3GetFloat64: "
+     "contador (value reference 50) is of another type (the model description does not match "
+     "the binary)"},
     {"NoOutputMarker", 3,
      [](FmuFiles& f, int) {
          description(f) = replaced(description(f), "name=\"out_marker\"", "name=\"out_mark\"");

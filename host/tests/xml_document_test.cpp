@@ -158,6 +158,12 @@ TEST_P(BuiltModelDescription, ReadsAlikeAndAsTheFmuDeclaresIt) {
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->type, version == 2 ? "Integer" : "Int32");
     EXPECT_FALSE(counter->is_float64());
+    // Start values as the docs' table of variables gives them.
+    ASSERT_TRUE(d->find("in_Vcc")->start);
+    EXPECT_EQ(*d->find("in_Vcc")->start, 400.0);
+    ASSERT_TRUE(d->find("KiT")->start);
+    EXPECT_EQ(*d->find("KiT")->start, 0.1275);
+    EXPECT_FALSE(d->find("out_uk")->start);
 }
 
 INSTANTIATE_TEST_SUITE_P(, BuiltModelDescription, ::testing::Values(2, 3),
@@ -201,6 +207,11 @@ const BadDescription bad_descriptions[] = {
      "modelIdentifier=\"m\"/><ModelVariables><Float64 name=\"x\" valueReference=\"1\"/>"
      "<Int32 name=\"x\" valueReference=\"2\"/></ModelVariables></fmiModelDescription>",
      "model variable x is declared twice"},
+    {"StartNotANumber",
+     "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><CoSimulation modelIdentifier=\"m\"/>"
+     "<ModelVariables><ScalarVariable name=\"x\" valueReference=\"1\"><Real start=\"5 V\"/>"
+     "</ScalarVariable></ModelVariables></fmiModelDescription>",
+     "model variable x has the start \"5 V\", not one number"},
     {"Fmi2VariableWithoutType",
      "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><CoSimulation modelIdentifier=\"m\"/>"
      "<ModelVariables><ScalarVariable name=\"x\" valueReference=\"1\"/></ModelVariables>"
