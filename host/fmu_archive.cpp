@@ -145,6 +145,11 @@ std::optional<std::vector<unsigned char>> FmuArchive::read(const std::string& na
     unsigned char extra;
     const zip_int64_t more = zip_fread(file, &extra, 1);
     std::string why = got < 0 || more < 0 ? zip_file_strerror(file) : "";
+    if (why.empty() && got != static_cast<zip_int64_t>(bytes.size())) {
+        why = std::to_string(got) + " of its " + std::to_string(bytes.size()) + " bytes";
+    } else if (why.empty() && more != 0) {
+        why = "longer than its entry says";
+    }
     zip_fclose(file);
     if (got != static_cast<zip_int64_t>(bytes.size()) || more != 0) {
         error = name + " is damaged in the archive" + (why.empty() ? "" : " (" + why + ")");
