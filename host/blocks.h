@@ -2,9 +2,12 @@
 // controller as `simuser` does. The engine is a template over it, so the
 // call is direct (inlined for an in-process state), never virtual.
 //
-// Blocks: BlockLibrary (a loaded library's `simuser`, with that library's
-// one controller state; a private copy for a state of its own) and
-// ControllerBlock (a controller state in this process).
+// Blocks: BlockLibrary (block_library.h: a loaded library's `simuser`, with
+// that library's one controller state; a private copy for a state of its
+// own), FmuBlock (fmu_block.h: an instance of an FMU, driven through FMI 2
+// or 3) and ControllerBlock (below: a controller state in this process). A
+// caller that picks the kind at run time (simhost's LoadedBlock) does so once
+// per run, with std::visit, never per step.
 #pragma once
 
 #include <concepts>
