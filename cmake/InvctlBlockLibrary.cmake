@@ -41,7 +41,7 @@ function(invctl_add_block_library target)
       target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-z,relro,-z,now)
       # Under the sanitizers their runtime is linked into the executable that
       # loads the library, so the library's references to it stay undefined.
-      if(NOT INVCTL_SANITIZE)
+      if(NOT INVCTL_SANITIZE AND NOT INVCTL_SANITIZE_THREADS)
         target_link_options(${target} PRIVATE -Wl,--no-undefined)
       endif()
     endif()
