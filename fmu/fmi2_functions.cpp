@@ -92,7 +92,7 @@ fmi2Component INVCTL_CALL fmi2Instantiate(fmi2String instanceName, fmi2Type fmuT
     if (fmuGUID == nullptr || std::strcmp(fmuGUID, invctl::fmu::fmi2_guid) != 0) {
         return refuse("the GUID is not this FMU's: the model description does not match");
     }
-    Instance* instance = Instance::create(instanceName, log_to_master,
+    Instance* instance = Instance::create(invctl::fmu::Version::fmi2, instanceName, log_to_master,
                                           reinterpret_cast<void (*)()>(functions->logger),
                                           functions->componentEnvironment);
     if (instance == nullptr) return refuse("out of memory");

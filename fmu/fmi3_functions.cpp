@@ -106,8 +106,9 @@ fmi3Instance INVCTL_CALL fmi3InstantiateCoSimulation(
     if (eventModeUsed) return refuse("this FMU has no event mode");
     if (earlyReturnAllowed) return refuse("this FMU never returns early");
     if (nRequiredIntermediateVariables > 0) return refuse("this FMU has no intermediate update");
-    Instance* instance = Instance::create(
-        instanceName, log_to_master, reinterpret_cast<void (*)()>(logMessage), instanceEnvironment);
+    Instance* instance =
+        Instance::create(invctl::fmu::Version::fmi3, instanceName, log_to_master,
+                         reinterpret_cast<void (*)()>(logMessage), instanceEnvironment);
     if (instance == nullptr) return refuse("out of memory");
     return instance;
 }

@@ -162,7 +162,8 @@ const char* first_invalid_parameter(const Data& d) {
     return nullptr;
 }
 
-Instance* Instance::create(const char* name, LogSink sink, void (*callback)(), void* environment) {
+Instance* Instance::create(Version version, const char* name, LogSink sink, void (*callback)(),
+                           void* environment) {
     void* memory = std::calloc(1, sizeof(Instance));
     if (memory == nullptr) return nullptr;
     const std::size_t length = std::strlen(name);
@@ -177,6 +178,7 @@ Instance* Instance::create(const char* name, LogSink sink, void (*callback)(), v
     instance->sink_ = sink;
     instance->callback_ = callback;
     instance->environment_ = environment;
+    instance->version_ = version;
     return instance;
 }
 
@@ -249,12 +251,35 @@ void Instance::reset() {
     prepared_ = PreparedParameters{};
 }
 
-// The mask of the variables of `type` that may be read, or set, now.
+// The mask of the variables of `type` that may be read, or set, now, as the
+// version's state machine has it. FMI 2 reads nothing before initialisation
+// mode and sets no input before it; FMI 3 reads start values from
+// instantiation on and takes inputs' start values there too. Neither sets
+// anything once terminated, nor a parameter (all fixed) once initialisation
+// has ended. FMI 2 has time implicitly, without a value reference.
+//
+// In initialisation mode FMI 2 promises a master only the outputs (the
+// initial unknowns); here every variable reads, as there is no
+// initialisation equation to wait for: each holds its start value, and
+// importers read inputs and parameters back there to check them.
 detail::Mask Instance::allowed(Type type, bool setting) const {
-    const detail::Mask of_type = type == Type::real ? real_variables : integer_variables;
-    if (!setting) return now_.phase == Phase::instantiated ? 0 : of_type;
+    detail::Mask of_type = type == Type::real ? real_variables : integer_variables;
+    const bool fmi2 = version_ == Version::fmi2;
+    if (fmi2) of_type &= ~(detail::Mask{1} << time_vr);
+    if (!setting) {
+        switch (now_.phase) {
+            case Phase::instantiated:
+                return fmi2 ? 0 : of_type;
+            case Phase::initialization:
+            case Phase::step:
+            case Phase::terminated:
+                return of_type;
+        }
+        return 0;
+    }
     switch (now_.phase) {
         case Phase::instantiated:
+            return of_type & (parameter_variables | (fmi2 ? 0 : input_variables));
         case Phase::initialization:
             return of_type & (input_variables | parameter_variables);
         case Phase::step:
@@ -281,16 +306,21 @@ Status Instance::check_access(const char* function, const std::uint32_t* vr, std
 // Why `vr` may not be read or set now, in words.
 Status Instance::refuse_access(const char* function, std::uint32_t vr, Type type,
                                bool setting) const {
-    if (now_.phase == Phase::instantiated && !setting) {
-        return fail(function, "no value can be read before initialization mode");
-    }
-    const Variable* v = find_variable(vr);
+    const bool fmi2 = version_ == Version::fmi2;
+    const Variable* v = fmi2 && vr == time_vr ? nullptr : find_variable(vr);
     if (v == nullptr) return fail(function, "unknown value reference %u", vr);
     if (v->type != type) {
         return fail(function, "%s (value reference %u) is of another type", v->name, vr);
     }
+    if (!setting) {
+        return fail(function, "no value can be read before initialization mode");
+    }
     switch (v->causality) {
         case Causality::input:
+            if (now_.phase == Phase::instantiated) {
+                return fail(function, "input %s can be set only from initialization mode on",
+                            v->name);
+            }
             return fail(function, "input %s cannot be set once terminated", v->name);
         case Causality::parameter:
             return fail(function,

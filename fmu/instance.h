@@ -30,6 +30,11 @@ enum class Status { ok, error };
 // The life cycle shared by both versions' co-simulation state machines.
 enum class Phase : std::uint32_t { instantiated, initialization, step, terminated };
 
+// Which version's rules an instance follows where the two differ: what may be
+// read and set before initialisation ends, and whether time has a value
+// reference.
+enum class Version { fmi2, fmi3 };
+
 // What a saved FMU state holds: the whole instance but its name and logger.
 struct Snapshot {
     Data data{};
@@ -47,7 +52,8 @@ class Instance {
   public:
     // `name` is copied; `callback` and `environment` are the master's, kept
     // for the sink.
-    static Instance* create(const char* name, LogSink sink, void (*callback)(), void* environment);
+    static Instance* create(Version version, const char* name, LogSink sink, void (*callback)(),
+                            void* environment);
     static void destroy(Instance* instance);
 
     const char* name() const { return name_; }
@@ -90,7 +96,8 @@ class Instance {
     }
     Status set_real(const char* function, const std::uint32_t* vr, std::size_t n,
                     const double* value) {
-        if (n == INVCTL_NUM_INPUTS && now_.phase != Phase::terminated &&
+        if (n == INVCTL_NUM_INPUTS &&
+            (now_.phase == Phase::initialization || now_.phase == Phase::step) &&
             is_block(vr, input_block) && value != nullptr) {
             std::memcpy(now_.data.in, value, sizeof now_.data.in);
             return Status::ok;
@@ -152,6 +159,7 @@ class Instance {
     LogSink sink_ = nullptr;
     void (*callback_)() = nullptr;
     void* environment_ = nullptr;
+    Version version_ = Version::fmi2;
     Snapshot now_{};
     // now_.data.parameters as the step takes them: made whenever the instance
     // enters step mode, the only mode that steps, in which they are fixed.

@@ -52,7 +52,8 @@ std::vector<std::uint8_t> bytes_of(const Instance& instance) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Instance* instance = Instance::create("fuzz", count_message, nullptr, nullptr);
+    Instance* instance =
+        Instance::create(invctl::fmu::Version::fmi3, "fuzz", count_message, nullptr, nullptr);
     if (instance == nullptr) broken("no instance");
     // A used instance, so that "unchanged" means something.
     instance->enter_initialization("fuzz");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -281,92 +282,226 @@ TEST_P(EachVersion, BadSavedBytesAreRefusedAndChangeNothing) {
     expect_run(*unit, expected, t1, n);
 }
 
-// Calls the standard forbids where they are made, and arguments no FMU can
-// take: each is an Error with a message, and the instance carries on.
+// The four states an instance goes through, and how a master brings a fresh
+// instance to each.
+enum class State { instantiated, initialization, step, terminated };
+constexpr State all_states[] = {State::instantiated, State::initialization, State::step,
+                                State::terminated};
+const char* state_name(State s) {
+    switch (s) {
+        case State::instantiated:
+            return "instantiated";
+        case State::initialization:
+            return "initialization mode";
+        case State::step:
+            return "step mode";
+        case State::terminated:
+            return "terminated";
+    }
+    return "?";
+}
+std::unique_ptr<Unit> unit_in(Version version, State state) {
+    auto unit = instantiate(version);
+    if (unit == nullptr) return unit;
+    bool ok = true;
+    if (state != State::instantiated) ok = ok && unit->enter_initialization();
+    if (state == State::step || state == State::terminated) {
+        ok = ok && unit->exit_initialization() && unit->do_step(0.0, dt);
+    }
+    if (state == State::terminated) ok = ok && unit->terminate();
+    EXPECT_TRUE(ok) << state_name(state);
+    return unit;
+}
+
+// The whole instance as bytes: its saved state, which holds every value and
+// where the instance is in its life cycle.
+std::vector<std::uint8_t> bytes_of(Unit& unit) {
+    void* state = nullptr;
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(unit.get_state(&state));
+    EXPECT_TRUE(unit.serialize(state, bytes));
+    EXPECT_TRUE(unit.free_state(&state));
+    return bytes;
+}
+
+// Each call in each state, against the tables of the FMI 2.0 co-simulation
+// state machine ("allowed function calls in the respective states") and of
+// FMI 3.0's states (Instantiated, Initialization Mode, Step Mode,
+// Terminated). Where the standard allows a call it returns OK and logs
+// nothing; where it does not, it is an Error with a message, and the
+// instance is byte for byte as before.
+TEST_P(EachVersion, EachCallIsAllowedInTheStatesTheStandardAllowsItOnly) {
+    static const std::uint32_t in_fr = 1, out_uk = 11, Vbase = 21, vc = 31;
+    static const double fifty = 50.0, volts = 311.0;
+    const bool fmi2 = GetParam() == Version::fmi2;
+    using I = std::vector<State>;
+    const I from_initialization{State::initialization, State::step, State::terminated};
+    const I every_state{State::instantiated, State::initialization, State::step, State::terminated};
+    struct Case {
+        const char* name;
+        bool (*call)(Unit&);
+        I allowed_in;
+    };
+    const Case cases[] = {
+        {"enter initialisation",
+         [](Unit& u) { return u.enter_initialization(); },
+         {State::instantiated}},
+        {"exit initialisation",
+         [](Unit& u) { return u.exit_initialization(); },
+         {State::initialization}},
+        {"doStep", [](Unit& u) { return u.do_step(1.0e-6, dt); }, {State::step}},
+        {"terminate", [](Unit& u) { return u.terminate(); }, {State::step}},
+        // FMI 3 gives start values from instantiation on; FMI 2 nothing
+        // before initialisation mode.
+        {"get an output",
+         [](Unit& u) {
+             double v;
+             return u.get_real(&out_uk, 1, &v);
+         },
+         fmi2 ? from_initialization : every_state},
+        {"get a local",
+         [](Unit& u) {
+             double v;
+             return u.get_real(&vc, 1, &v);
+         },
+         fmi2 ? from_initialization : every_state},
+        // FMI 3 takes an input's start value before initialisation; FMI 2
+        // sets inputs from initialisation mode on. Nothing once terminated.
+        {"set an input", [](Unit& u) { return u.set_real(&in_fr, 1, &fifty); },
+         fmi2 ? I{State::initialization, State::step}
+              : I{State::instantiated, State::initialization, State::step}},
+        // Fixed parameters: until initialisation ends.
+        {"set a parameter",
+         [](Unit& u) { return u.set_real(&Vbase, 1, &volts); },
+         {State::instantiated, State::initialization}},
+        {"get and free a state",
+         [](Unit& u) {
+             void* s = nullptr;
+             return u.get_state(&s) && u.free_state(&s);
+         },
+         every_state},
+        {"set its own state",
+         [](Unit& u) {
+             void* s = nullptr;
+             const bool ok = u.get_state(&s) && u.set_state(s);
+             return u.free_state(&s) && ok;
+         },
+         every_state},
+        {"serialise and deserialise",
+         [](Unit& u) {
+             void* s = nullptr;
+             std::vector<std::uint8_t> bytes;
+             bool ok = u.get_state(&s) && u.serialize(s, bytes) && u.free_state(&s);
+             ok = ok && u.deserialize(bytes, &s);
+             return u.free_state(&s) && ok;
+         },
+         every_state},
+        {"reset", [](Unit& u) { return u.reset(); }, every_state},
+    };
+    for (const Case& c : cases) {
+        for (State state : all_states) {
+            const bool allowed =
+                std::find(c.allowed_in.begin(), c.allowed_in.end(), state) != c.allowed_in.end();
+            auto unit = unit_in(GetParam(), state);
+            ASSERT_NE(unit, nullptr);
+            const auto before = bytes_of(*unit);
+            unit->messages.clear();
+            EXPECT_EQ(c.call(*unit), allowed) << c.name << " in " << state_name(state);
+            if (allowed) {
+                EXPECT_TRUE(unit->messages.empty()) << c.name << " in " << state_name(state) << ": "
+                                                    << ::testing::PrintToString(unit->messages);
+            } else {
+                EXPECT_EQ(unit->messages.size(), 1u)
+                    << c.name << " in " << state_name(state) << ": "
+                    << ::testing::PrintToString(unit->messages);
+                EXPECT_EQ(bytes_of(*unit), before) << c.name << " in " << state_name(state);
+            }
+        }
+    }
+}
+
+// FMI 2 has time implicitly: value reference 0 is FMI 3's time alone.
+TEST_P(EachVersion, TimeHasAValueReferenceInFmi3Only) {
+    auto unit = ready(GetParam());
+    ASSERT_TRUE(unit->do_step(0.0, dt));
+    const std::uint32_t time = 0;
+    double t = -1.0;
+    if (GetParam() == Version::fmi2) {
+        EXPECT_FALSE(unit->get_real(&time, 1, &t));
+        EXPECT_TRUE(logged(*unit, "unknown value reference 0"));
+    } else {
+        ASSERT_TRUE(unit->get_real(&time, 1, &t));
+        EXPECT_EQ(t, dt);  // the communication point after the step
+    }
+}
+
+// Arguments no FMU can take: each is an Error with a message, and the
+// instance carries on.
 TEST_P(EachVersion, MisuseIsAnErrorWithAMessageAndChangesNothing) {
     struct Case {
         const char* name;
         bool (*call)(Unit&);
         const char* message;
-        bool initialized;  // made after initialisation, else right after instantiation
     };
-    static const std::uint32_t Vbase = 21, out_uk = 11, vc = 31, contador = 50, unknown = 999;
+    static const std::uint32_t out_uk = 11, vc = 31, contador = 50, unknown = 999;
     static const double value = 1.0;
     static const std::int32_t one = 1;
     const Case cases[] = {
-        {"doStep before initialisation", [](Unit& u) { return u.do_step(0.0, dt); },
-         "only in step mode", false},
-        {"exit initialisation never entered", [](Unit& u) { return u.exit_initialization(); },
-         "only in initialization mode", false},
-        {"read before initialisation",
-         [](Unit& u) {
-             double v;
-             return u.get_real(&out_uk, 1, &v);
-         },
-         "before initialization", false},
-        {"set a parameter after initialisation",
-         [](Unit& u) { return u.set_real(&Vbase, 1, &value); }, "Vbase is fixed", true},
         {"set an output", [](Unit& u) { return u.set_real(&out_uk, 1, &value); },
-         "out_uk is not an input", true},
-        {"set a local", [](Unit& u) { return u.set_real(&vc, 1, &value); }, "vc is not an input",
-         true},
+         "out_uk is not an input"},
+        {"set a local", [](Unit& u) { return u.set_real(&vc, 1, &value); }, "vc is not an input"},
         {"set an integer local", [](Unit& u) { return u.set_integer(&contador, 1, &one); },
-         "contador is not an input", true},
+         "contador is not an input"},
         {"unknown value reference",
          [](Unit& u) {
              double v;
              return u.get_real(&unknown, 1, &v);
          },
-         "unknown value reference 999", true},
+         "unknown value reference 999"},
         {"real read of an integer",
          [](Unit& u) {
              double v;
              return u.get_real(&contador, 1, &v);
          },
-         "another type", true},
+         "another type"},
         {"null values with a count", [](Unit& u) { return u.get_real(&out_uk, 1, nullptr); },
-         "null array", true},
+         "null array"},
         {"null references with a count",
          [](Unit& u) {
              double v;
              return u.get_real(nullptr, 1, &v);
          },
-         "null array", true},
-        {"enter initialisation twice", [](Unit& u) { return u.enter_initialization(); },
-         "only in instantiated", true},
+         "null array"},
         {"step of another size", [](Unit& u) { return u.do_step(0.0, 2e-6); },
-         "not the controller step", true},
+         "not the controller step"},
         {"step of the size off by far more than rounding",
-         [](Unit& u) { return u.do_step(0.0, 1.0000000001e-6); }, "not the controller step", true},
-        {"zero step", [](Unit& u) { return u.do_step(0.0, 0.0); }, "not the controller step", true},
-        {"NaN step", [](Unit& u) { return u.do_step(0.0, kNaN); }, "not the controller step", true},
-        {"NaN time", [](Unit& u) { return u.do_step(kNaN, dt); }, "not finite", true},
-        {"infinite time", [](Unit& u) { return u.do_step(kInf, dt); }, "not finite", true},
-        {"set a null FMU state", [](Unit& u) { return u.set_state(nullptr); }, "null", true},
+         [](Unit& u) { return u.do_step(0.0, 1.0000000001e-6); }, "not the controller step"},
+        {"zero step", [](Unit& u) { return u.do_step(0.0, 0.0); }, "not the controller step"},
+        {"NaN step", [](Unit& u) { return u.do_step(0.0, kNaN); }, "not the controller step"},
+        {"NaN time", [](Unit& u) { return u.do_step(kNaN, dt); }, "not finite"},
+        {"infinite time", [](Unit& u) { return u.do_step(kInf, dt); }, "not finite"},
+        {"set a null FMU state", [](Unit& u) { return u.set_state(nullptr); }, "null"},
         {"set a pointer that is no FMU state",
          [](Unit& u) {
              static double x[16];
              return u.set_state(x);
          },
-         "not made by this FMU", true},
-        {"get a state into nowhere", [](Unit& u) { return u.get_state(nullptr); }, "null", true},
+         "not made by this FMU"},
+        {"get a state into nowhere", [](Unit& u) { return u.get_state(nullptr); }, "null"},
     };
+    const auto expected = library_run(120);
     for (const Case& c : cases) {
-        auto unit = instantiate(GetParam());
+        auto unit = ready(GetParam());
         ASSERT_NE(unit, nullptr);
-        if (c.initialized) {
-            ASSERT_TRUE(unit->initialize());
-        }
+        const auto before = bytes_of(*unit);
         EXPECT_FALSE(c.call(*unit)) << c.name;
         EXPECT_TRUE(logged(*unit, c.message))
             << c.name << ": " << ::testing::PrintToString(unit->messages);
-        if (c.initialized) {
-            // Still usable, from the start.
-            const auto expected = library_run(120);
-            unit->messages.clear();
-            expect_run(*unit, expected, 0, 120);
-            EXPECT_TRUE(unit->messages.empty()) << c.name;
-        }
+        EXPECT_EQ(bytes_of(*unit), before) << c.name;
+        // Still usable, from the start.
+        unit->messages.clear();
+        expect_run(*unit, expected, 0, 120);
+        EXPECT_TRUE(unit->messages.empty()) << c.name;
     }
 }
 
