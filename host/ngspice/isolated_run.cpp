@@ -1,5 +1,6 @@
 #include "isolated_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -120,6 +122,10 @@ IsolatedResult run_isolated(std::size_t record_size,
             ChildFailure{1, std::string("cannot make a pipe: ") + std::strerror(errno)};
         return result;
     }
+    // Room for some ten thousand records in the pipe, where Linux gives 64
+    // KiB: the child runs on while this process is not scheduled. Without
+    // it (an older kernel, a lower limit) it is only slower.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t pid = fork();
     if (pid < 0) {
@@ -193,10 +199,11 @@ IsolatedResult run_isolated(std::size_t record_size,
                 kill(pid, SIGKILL);
             }
         }
-        if (parsed == buffer.size()) {
-            buffer.clear();
-            parsed = 0;
-        }
+        // What is parsed goes, the start of an unfinished frame stays: the
+        // buffer holds at most one frame and one read, however the reads
+        // fall against the frames.
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(parsed));
+        parsed = 0;
     }
     close(fds[0]);
 
