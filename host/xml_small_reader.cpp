@@ -19,6 +19,7 @@ class Reader {
     XmlParse document() {
         XmlParse result;
         if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;  // a UTF-8 byte order mark
+        if (!declaration()) return failed();
         if (!misc()) return failed();
         if (at_end() || peek() != '<') {
             fail("no root element");
@@ -123,6 +124,38 @@ class Reader {
         }
     }
 
+    // The XML declaration, if any: only UTF-8 (or its subset ASCII) is read,
+    // since values are taken byte for byte.
+    bool declaration() {
+        if (!starts("<?xml") || pos_ + 5 >= text_.size() || !is_space(text_[pos_ + 5])) {
+            return true;
+        }
+        const std::size_t end = text_.find("?>", pos_);
+        if (end == std::string::npos) return fail("unterminated XML declaration");
+        const std::string_view decl(text_.data() + pos_, end - pos_);
+        const std::size_t key = decl.find("encoding");
+        if (key != std::string_view::npos) {
+            const std::size_t quote = decl.find_first_of("\"'", key);
+            const std::size_t close =
+                quote == std::string_view::npos ? quote : decl.find(decl[quote], quote + 1);
+            if (close == std::string_view::npos) return fail("a malformed XML declaration");
+            std::string name(decl.substr(quote + 1, close - quote - 1));
+            for (char& c : name) {
+                const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                     (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                if (!allowed) return fail("a malformed XML declaration");
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            if (name != "utf-8" && name != "us-ascii") {
+                return fail("the encoding " +
+                            std::string(decl.substr(quote + 1, close - quote - 1)) +
+                            ", which is not read (UTF-8 only)");
+            }
+        }
+        pos_ = end + 2;
+        return true;
+    }
+
     static void append_utf8(std::string& out, std::uint32_t c) {
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
@@ -149,6 +182,13 @@ class Reader {
             return fail("an '&' that starts no reference");
         }
         const std::string_view ref(text_.data() + pos_, semicolon - pos_);
+        // A reference is a name or #digits up to the ';': anything else
+        // is a bare '&', and is never quoted back.
+        for (const char c : ref.substr(ref.empty() || ref[0] != '#' ? 0 : 1)) {
+            if (!name_char(static_cast<unsigned char>(c))) {
+                return fail("an '&' that starts no reference");
+            }
+        }
         if (ref == "lt") {
             out.push_back('<');
         } else if (ref == "gt") {

@@ -121,6 +121,20 @@ TEST_P(BadXml, BothReadersRefuseIt) {
 INSTANTIATE_TEST_SUITE_P(, BadXml, ::testing::ValuesIn(bad_documents),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The small reader takes values byte for byte, so it reads UTF-8 alone and
+// says so of any other encoding (libxml2 converts them; a model description
+// is UTF-8 in any case).
+TEST(SmallXmlReader, ReadsUtf8Only) {
+    EXPECT_EQ(
+        parse_xml_small("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xE9\"/>").error,
+        "line 1: the encoding ISO-8859-1, which is not read (UTF-8 only)");
+    for (const char* accepted :
+         {"<?xml version='1.0' encoding='utf-8'?><a/>",
+          "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>", "<?xml version=\"1.0\"?><a/>"}) {
+        EXPECT_EQ(shape_or_error(parse_xml_small(accepted)), "a") << accepted;
+    }
+}
+
 // The FMUs' own model descriptions: the same tree from both readers, and
 // what simhost reads of it. The counts come from the variable table
 // (fmu/variables.cpp): value references 0 (time, FMI 3 only), 1-5, 11-16,
