@@ -1,5 +1,6 @@
 # invctl_add_block_library(<target> <source>...
-#                          [EXPORT_CHECK <test name> [FUNCTIONS_HEADER <header>]])
+#                          [EXPORT_CHECK <test prefix> [FUNCTIONS_HEADER <header>]
+#                                                      [RUNTIME_CALLS <regex>]])
 #
 # A shared library built as a circuit simulator or an FMU importer loads it:
 # only what INVCTL_EXPORT marks is visible, the C and C++ runtimes are linked
@@ -8,11 +9,20 @@
 # is reproducible. Used by the block, the benchmarks' baseline, the
 # conformance check's variants and the FMUs.
 #
-# EXPORT_CHECK adds, on Linux, the test of that name that the library exports
-# exactly `simuser` (or, with FUNCTIONS_HEADER, the functions that header
-# lists) and needs nothing beyond the C runtime.
+# EXPORT_CHECK adds the tests that the library is one a simulator can load
+# on any machine of its platform, named after the prefix:
+#   <prefix>_exports_only_its_functions: exactly `simuser` (or, with
+#     FUNCTIONS_HEADER, the functions that header lists) is exported,
+#     undecorated on Windows; on Linux nothing is needed beyond the C runtime
+#   <prefix>_imports_only_kernel32_and_msvcrt (Windows): no compiler's
+#     runtime DLL is needed
+#   <prefix>_is_cdecl_with_sse2_arithmetic (32-bit Windows): every export
+#     returns as cdecl and runs no x87 instruction; calls into functions
+#     matching RUNTIME_CALLS (the C runtime's) are not followed
+# The Windows checks read the DLL with the GNU toolchain's objdump
+# (tests/check_windows_dll.cmake); an MSVC build has none of them.
 function(invctl_add_block_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_CHECK;FUNCTIONS_HEADER" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_CHECK;FUNCTIONS_HEADER;RUNTIME_CALLS" "")
   add_library(${target} SHARED ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE invctl_controller invctl_headers)
   target_compile_definitions(${target} PRIVATE INVCTL_BUILDING_LIBRARY)
@@ -53,13 +63,37 @@ function(invctl_add_block_library target)
     target_compile_options(${target} PRIVATE -fno-sanitize=function)
   endif()
 
-  if(arg_EXPORT_CHECK AND INVCTL_BUILD_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    set(header_argument "")
-    if(arg_FUNCTIONS_HEADER)
-      set(header_argument "-DFUNCTIONS_HEADER=${arg_FUNCTIONS_HEADER}")
-    endif()
-    add_test(NAME ${arg_EXPORT_CHECK}
+  if(NOT arg_EXPORT_CHECK OR NOT INVCTL_BUILD_TESTS)
+    return()
+  endif()
+  set(header_argument "")
+  if(arg_FUNCTIONS_HEADER)
+    set(header_argument "-DFUNCTIONS_HEADER=${arg_FUNCTIONS_HEADER}")
+  endif()
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_test(NAME ${arg_EXPORT_CHECK}_exports_only_its_functions
              COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DREADELF=${CMAKE_READELF}
                      ${header_argument} -P "${PROJECT_SOURCE_DIR}/tests/check_library_exports.cmake")
+  elseif(WIN32 AND NOT MSVC)
+    if(NOT CMAKE_OBJDUMP)
+      message(FATAL_ERROR "objdump of the toolchain not found: the DLL checks need it")
+    endif()
+    set(checks exports imports)
+    set(name_exports ${arg_EXPORT_CHECK}_exports_only_its_functions)
+    set(name_imports ${arg_EXPORT_CHECK}_imports_only_kernel32_and_msvcrt)
+    set(name_code ${arg_EXPORT_CHECK}_is_cdecl_with_sse2_arithmetic)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      list(APPEND checks code)
+    endif()
+    set(skip_argument "")
+    if(arg_RUNTIME_CALLS)
+      set(skip_argument "-DSKIP=${arg_RUNTIME_CALLS}")
+    endif()
+    foreach(check IN LISTS checks)
+      add_test(NAME ${name_${check}}
+               COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
+                       -DCHECK=${check} ${header_argument} ${skip_argument}
+                       -P "${PROJECT_SOURCE_DIR}/tests/check_windows_dll.cmake")
+    endforeach()
   endif()
 endfunction()
