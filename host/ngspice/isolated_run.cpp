@@ -50,15 +50,16 @@ T read_at(const std::vector<char>& buffer, std::size_t offset) {
 }
 
 [[noreturn]] void child_main(
-    int fd, std::size_t record_size,
+    int fd, std::size_t record_size, pid_t parent,
     const std::function<std::optional<ChildFailure>(RecordWriter&)>& work) {
     // Out of the terminal's process group, so that a Ctrl-C goes to the
     // parent alone, which then decides; and gone when the parent is.
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1) _exit(1);
+    if (getppid() != parent) _exit(1);  // it was gone before the line above
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -127,6 +128,7 @@ IsolatedResult run_isolated(std::size_t record_size,
     // it (an older kernel, a lower limit) it is only slower.
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -137,7 +139,7 @@ IsolatedResult run_isolated(std::size_t record_size,
     }
     if (pid == 0) {
         close(fds[0]);
-        child_main(fds[1], record_size, work);
+        child_main(fds[1], record_size, parent, work);
     }
     close(fds[1]);
 
