@@ -72,8 +72,11 @@ class Bridge {
         const double carrier = (out[4] + previous_counter_) * inverse_peak_ - 1.0;
         previous_counter_ = out[4];
         if (switched_) {
-            const double v = out[0] > carrier ? vdc : -vdc;
-            return BridgeDrive{v, v > 0.0 ? 1.0 : -1.0};
+            // The gate's state from the comparison itself, not from the
+            // voltage's sign, which a link at 0 V (a netlist's, before it
+            // charges) would leave at -1 whatever the comparison.
+            const bool high = out[0] > carrier;
+            return BridgeDrive{high ? vdc : -vdc, high ? 1.0 : -1.0};
         }
         return BridgeDrive{out[0] * vdc, out[0]};
     }

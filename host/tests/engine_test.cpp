@@ -404,5 +404,23 @@ TEST(BlockStep, DrivenByHandGivesTheEmbeddedRun) {
     EXPECT_TRUE(by_hand.rows == embedded.rows);
 }
 
+// The switched bridge's gate is the comparison's state at any bus voltage:
+// what drives a netlist's switches (--output SOURCE=gate) while its DC link
+// is still at 0 V. With the counter at 0 in this and the previous call, the
+// carrier is at its valley, -1: uk = 0.5 is above it, uk = -2 below.
+TEST(SwitchedBridge, GateFollowsTheComparisonWhateverTheBusVoltage) {
+    for (const double vdc : {400.0, 0.0, -5.0}) {
+        Bridge bridge(BridgeModel::switched, 1e-6);
+        double out[INVCTL_NUM_OUTPUTS] = {0.5, 0, 0, 0, 0, 0};
+        const BridgeDrive above = bridge.respond(out, vdc);
+        EXPECT_EQ(above.relative, 1.0) << vdc;
+        EXPECT_EQ(above.voltage, vdc) << vdc;
+        out[0] = -2.0;
+        const BridgeDrive below = bridge.respond(out, vdc);
+        EXPECT_EQ(below.relative, -1.0) << vdc;
+        EXPECT_EQ(below.voltage, -vdc) << vdc;
+    }
+}
+
 }  // namespace
 }  // namespace simhost
