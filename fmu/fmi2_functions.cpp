@@ -102,11 +102,13 @@ fmi2Component INVCTL_CALL fmi2Instantiate(fmi2String instanceName, fmi2Type fmuT
 void INVCTL_CALL fmi2FreeInstance(fmi2Component c) { Instance::destroy(instance_of(c)); }
 
 fmi2Status INVCTL_CALL fmi2SetupExperiment(fmi2Component c, fmi2Boolean, fmi2Real,
-                                           fmi2Real startTime, fmi2Boolean, fmi2Real) {
+                                           fmi2Real startTime, fmi2Boolean stopTimeDefined,
+                                           fmi2Real stopTime) {
     INVCTL_INSTANCE(c)
-    // Only what time reads before the first step: the soft start counts
-    // from t = 0 whatever the start.
-    return to_fmi2(self->set_start_time(__func__, startTime));
+    // The start time is only what time reads before the first step: the soft
+    // start counts from t = 0 whatever the start.
+    return to_fmi2(
+        self->set_experiment(__func__, startTime, stopTimeDefined != fmi2False, stopTime));
 }
 
 fmi2Status INVCTL_CALL fmi2EnterInitializationMode(fmi2Component c) {

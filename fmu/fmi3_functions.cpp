@@ -126,12 +126,15 @@ void INVCTL_CALL fmi3FreeInstance(fmi3Instance instance) {
 }
 
 fmi3Status INVCTL_CALL fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boolean, fmi3Float64,
-                                                   fmi3Float64 startTime, fmi3Boolean,
-                                                   fmi3Float64) {
+                                                   fmi3Float64 startTime,
+                                                   fmi3Boolean stopTimeDefined,
+                                                   fmi3Float64 stopTime) {
     INVCTL_INSTANCE(instance)
     // The start time is only what time reads before the first step: the soft
     // start counts from t = 0 whatever the start.
-    if (self->set_start_time(__func__, startTime) != Status::ok) return fmi3Error;
+    if (self->set_experiment(__func__, startTime, stopTimeDefined, stopTime) != Status::ok) {
+        return fmi3Error;
+    }
     return to_fmi3(self->enter_initialization(__func__));
 }
 

@@ -209,11 +209,18 @@ Status Instance::require(const char* function, Phase phase) const {
                 phase_name(phase));
 }
 
-Status Instance::set_start_time(const char* function, double start_time) {
+Status Instance::set_experiment(const char* function, double start_time, bool stop_time_defined,
+                                double stop_time) {
     if (require(function, Phase::instantiated) != Status::ok) return Status::error;
-    if (!std::isfinite(start_time))
+    if (!std::isfinite(start_time)) {
         return fail(function, "the start time %g is not finite", start_time);
+    }
+    if (stop_time_defined && !(stop_time >= start_time)) {
+        return fail(function, "the stop time %.17g is not at or after the start time %.17g",
+                    stop_time, start_time);
+    }
     now_.time = start_time;
+    stop_time_ = stop_time_defined ? stop_time : HUGE_VAL;
     return Status::ok;
 }
 
@@ -248,6 +255,7 @@ Status Instance::terminate(const char* function) {
 
 void Instance::reset() {
     now_ = Snapshot{};
+    stop_time_ = HUGE_VAL;
     prepared_ = PreparedParameters{};
 }
 
@@ -395,6 +403,17 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
                         "communication step %.17g is not the controller step dt = %.17g (to within "
                         "%.3g): every doStep is one controller call of dt",
                         h, dt, tolerance);
+        }
+    }
+    // The last step may end a rounding past the stop time, as a master
+    // that adds steps up to it computes its end; the same tolerance as for h.
+    if (t + h > stop_time_) {
+        const double magnitude = stop_time_ < 0.0 ? -stop_time_ : stop_time_;
+        const double scale = magnitude > dt ? magnitude : dt;
+        const double tolerance = 8.0 * (next_up(scale) - scale);
+        if (!(t + h - stop_time_ <= tolerance)) {
+            return fail(function, "the step from %.17g to %.17g goes past the stop time %.17g", t,
+                        t + h, stop_time_);
         }
     }
     step(t, h);

@@ -66,7 +66,11 @@ class Instance {
     Status fail(const char* function, const char* format, ...) const INVCTL_FMU_PRINTF(3, 4);
 
     // Before initialisation: the time that time reads until the first step.
-    Status set_start_time(const char* function, double start_time);
+    // The stop time, when the master defines one, is where steps end: a step
+    // past it is refused. It belongs to this instance's experiment, not to
+    // its saved states.
+    Status set_experiment(const char* function, double start_time, bool stop_time_defined,
+                          double stop_time);
     Status enter_initialization(const char* function);
     Status exit_initialization(const char* function);
     Status terminate(const char* function);
@@ -114,7 +118,7 @@ class Instance {
     // order, is taken here in the caller, every other one is checked.
     Status do_step(const char* function, double t, double h) {
         if (now_.phase == Phase::step && h == now_.data.dt && std::isfinite(t) &&
-            (t >= now_.last_t || !now_.stepped)) {
+            (t >= now_.last_t || !now_.stepped) && t + h <= stop_time_) {
             step(t, h);
             return Status::ok;
         }
@@ -160,6 +164,7 @@ class Instance {
     void (*callback_)() = nullptr;
     void* environment_ = nullptr;
     Version version_ = Version::fmi2;
+    double stop_time_ = HUGE_VAL;  // none defined
     Snapshot now_{};
     // now_.data.parameters as the step takes them: made whenever the instance
     // enters step mode, the only mode that steps, in which they are fixed.

@@ -513,6 +513,40 @@ TEST_P(EachVersion, TimeGoingBackIsAnError) {
     EXPECT_TRUE(unit->do_step(11 * dt, dt));
 }
 
+// A stop time defined for the experiment ends the steps: the step that would
+// end past it is an Error and changes nothing, the one that ends on it (a
+// rounding past, as a master sums its steps) is taken. A stop time before
+// the start is refused when it is given.
+TEST_P(EachVersion, AStepPastTheStopTimeIsAnError) {
+    struct Case {
+        const char* name;
+        double stop_time;
+        int last_step;  // the last k whose step at t = k * dt is taken
+    };
+    // In doubles (Python's floats are the same), the stop time 10 * 1e-6 is
+    // 9.999999999999999e-06 and the last step's end 9 * 1e-6 + 1e-6 is
+    // 1e-05, one ulp past it: taken. 199999 * 1e-6 + 1e-6 is
+    // 0.19999999999999998, the next step's end 0.20000099999999998.
+    const Case cases[] = {{"10 us", 10 * dt, 9}, {"0.2 s", 0.2, 199999}};
+    for (const Case& c : cases) {
+        auto unit = instantiate(GetParam());
+        ASSERT_TRUE(unit->enter_initialization_until(c.stop_time)) << c.name;
+        ASSERT_TRUE(unit->exit_initialization()) << c.name;
+        for (int k = std::max(0, c.last_step - 3); k <= c.last_step; ++k) {
+            ASSERT_TRUE(unit->do_step(time_of(k), dt)) << c.name << ", call " << k;
+        }
+        const auto before = bytes_of(*unit);
+        EXPECT_FALSE(unit->do_step(time_of(c.last_step + 1), dt)) << c.name;
+        EXPECT_TRUE(logged(*unit, "goes past the stop time")) << c.name;
+        EXPECT_EQ(bytes_of(*unit), before) << c.name;
+    }
+    for (double stop : {-1e-6, kNaN}) {
+        auto unit = instantiate(GetParam());
+        EXPECT_FALSE(unit->enter_initialization_until(stop)) << stop;
+        EXPECT_TRUE(logged(*unit, "stop time")) << stop;
+    }
+}
+
 // Each parameter refused at the end of initialisation with its name, for
 // each way of being out of range.
 TEST_P(EachVersion, BadParametersAreNamedWhenInitialisationEnds) {

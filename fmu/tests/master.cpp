@@ -78,6 +78,10 @@ class Fmi2Unit final : public Unit {
         return ok2(fmi2SetupExperiment(c_, fmi2False, 0.0, 0.0, fmi2False, 0.0)) &&
                ok2(fmi2EnterInitializationMode(c_));
     }
+    bool enter_initialization_until(double stop_time) override {
+        return ok2(fmi2SetupExperiment(c_, fmi2False, 0.0, 0.0, fmi2True, stop_time)) &&
+               ok2(fmi2EnterInitializationMode(c_));
+    }
     bool exit_initialization() override { return ok2(fmi2ExitInitializationMode(c_)); }
     bool do_step(double t, double h) override { return ok2(fmi2DoStep(c_, t, h, fmi2True)); }
     bool terminate() override { return ok2(fmi2Terminate(c_)); }
@@ -132,6 +136,9 @@ class Fmi3Unit final : public Unit {
     }
     bool enter_initialization() override {
         return ok3(fmi3EnterInitializationMode(i_, false, 0.0, 0.0, false, 0.0));
+    }
+    bool enter_initialization_until(double stop_time) override {
+        return ok3(fmi3EnterInitializationMode(i_, false, 0.0, 0.0, true, stop_time));
     }
     bool exit_initialization() override { return ok3(fmi3ExitInitializationMode(i_)); }
     bool do_step(double t, double h) override {

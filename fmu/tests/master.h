@@ -30,6 +30,8 @@ class Unit {
     virtual bool set_integer(const std::uint32_t* vr, std::size_t n, const std::int32_t* v) = 0;
     virtual bool get_integer(const std::uint32_t* vr, std::size_t n, std::int32_t* value) = 0;
     virtual bool enter_initialization() = 0;
+    // The same with a stop time defined for the experiment.
+    virtual bool enter_initialization_until(double stop_time) = 0;
     virtual bool exit_initialization() = 0;
     virtual bool do_step(double t, double h) = 0;
     virtual bool terminate() = 0;
