@@ -122,8 +122,12 @@ RunningProgram::RunningProgram(const std::filesystem::path& program,
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     int pipe_ends[2] = {-1, -1};
     if (options.stdout_reader_gone && pipe(pipe_ends) == 0) {
+        // The reader is gone before the program starts: closed after the
+        // spawn, a program quicker than this process would write its first
+        // rows into the pipe's buffer while the reader was still there.
+        close(pipe_ends[0]);
+        pipe_ends[0] = -1;
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
         posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
