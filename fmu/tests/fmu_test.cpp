@@ -89,6 +89,31 @@ TEST_P(EachVersion, OutputsAreTheLibrarysBitForBitOverALongRun) {
     EXPECT_TRUE(unit->messages.empty());
 }
 
+// The inputs set one at a time and the outputs read in reverse order, each
+// reference checked on its own rather than the whole blocks at once: the
+// same bits.
+TEST_P(EachVersion, ValuesSetAndReadOneByOneAreTheBlocksValues) {
+    const int n = 3000;
+    const auto expected = library_run(n);
+    auto unit = ready(GetParam());
+    ASSERT_NE(unit, nullptr);
+    for (int k = 0; k < n; ++k) {
+        const Inputs in = inputs_at(time_of(k));
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_TRUE(unit->set_real(&input_vr[i], 1, &in[i]));
+        }
+        ASSERT_TRUE(unit->do_step(time_of(k), dt));
+        const std::uint32_t reversed[6] = {16, 15, 14, 13, 12, 11};
+        Outputs out{};
+        ASSERT_TRUE(unit->get_real(reversed, 6, out.data()));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(
+                invctl::test::same_bits(out[5 - i], expected[static_cast<std::size_t>(k)][i]))
+                << "call " << k << ", out[" << i << "]";
+        }
+    }
+}
+
 // A master's h is the difference of two rounded communication points; off
 // the step by an ulp or two of t, it is still the step and the controller
 // still gets exactly dt (1.0000000000000026e-06 would make the peak 49).
