@@ -256,6 +256,7 @@ Status Instance::terminate(const char* function) {
 void Instance::reset() {
     now_ = Snapshot{};
     stop_time_ = HUGE_VAL;
+    inputs_set_ = false;
     prepared_ = PreparedParameters{};
 }
 
@@ -339,8 +340,16 @@ Status Instance::refuse_access(const char* function, std::uint32_t vr, Type type
     }
 }
 
+Status Instance::check_read(const char* function) const {
+    if (!inputs_set_) return Status::ok;
+    return fail(function,
+                "no value can be read after inputs were set in step mode and before the next "
+                "doStep");
+}
+
 Status Instance::get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
                                   double* value) {
+    if (check_read(function) != Status::ok) return Status::error;
     if (check_access(function, vr, n, value, Type::real, false) != Status::ok) {
         return Status::error;
     }
@@ -358,11 +367,13 @@ Status Instance::set_real_checked(const char* function, const std::uint32_t* vr,
     for (std::size_t i = 0; i < n; ++i) {
         value_of<double>(now_.data, vr[i]) = value[i];
     }
+    inputs_set_ = inputs_set_ || (n > 0 && now_.phase == Phase::step);
     return Status::ok;
 }
 
 Status Instance::get_integer(const char* function, const std::uint32_t* vr, std::size_t n,
                              std::int32_t* value) {
+    if (check_read(function) != Status::ok) return Status::error;
     if (check_access(function, vr, n, value, Type::integer, false) != Status::ok) {
         return Status::error;
     }
@@ -452,6 +463,7 @@ Status Instance::set_state(const char* function, const void* state) {
     const Snapshot* snapshot = snapshot_of(function, state);
     if (snapshot == nullptr) return Status::error;
     now_ = *snapshot;
+    inputs_set_ = false;
     prepared_ = PreparedParameters(now_.data.parameters);
     return Status::ok;
 }

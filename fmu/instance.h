@@ -87,7 +87,7 @@ class Instance {
     // references and one copy, here in the caller; other lists are checked
     // reference by reference.
     Status get_real(const char* function, const std::uint32_t* vr, std::size_t n, double* value) {
-        if (n == INVCTL_NUM_OUTPUTS && now_.phase != Phase::instantiated &&
+        if (n == INVCTL_NUM_OUTPUTS && now_.phase != Phase::instantiated && !inputs_set_ &&
             is_block(vr, output_block) && value != nullptr) {
             // One double at a time, as the controller stored them: a wider
             // load of two would wait for both stores to retire, and the
@@ -104,6 +104,7 @@ class Instance {
             (now_.phase == Phase::initialization || now_.phase == Phase::step) &&
             is_block(vr, input_block) && value != nullptr) {
             std::memcpy(now_.data.in, value, sizeof now_.data.in);
+            inputs_set_ = inputs_set_ || now_.phase == Phase::step;
             return Status::ok;
         }
         return set_real_checked(function, vr, n, value);
@@ -146,12 +147,15 @@ class Instance {
         now_.stepped = true;
         now_.last_t = t;
         now_.time = t + h;
+        inputs_set_ = false;
     }
     Status get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
                             double* value);
     Status set_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
                             const double* value);
     detail::Mask allowed(Type type, bool setting) const;
+    // Refuses a read after inputs were set in step mode, before the next step.
+    Status check_read(const char* function) const;
     Status check_access(const char* function, const std::uint32_t* vr, std::size_t n,
                         const void* values, Type type, bool setting) const;
     Status refuse_access(const char* function, std::uint32_t vr, Type type, bool setting) const;
@@ -165,6 +169,11 @@ class Instance {
     void* environment_ = nullptr;
     Version version_ = Version::fmi2;
     double stop_time_ = HUGE_VAL;  // none defined
+    // Inputs were set in step mode since the last step: until the next one
+    // nothing may be read (both versions forbid a get after a set without a
+    // doStep between, in step mode). Not part of a saved state, which is
+    // taken and set at a communication point.
+    bool inputs_set_ = false;
     Snapshot now_{};
     // now_.data.parameters as the step takes them: made whenever the instance
     // enters step mode, the only mode that steps, in which they are fixed.

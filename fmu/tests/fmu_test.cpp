@@ -472,6 +472,25 @@ TEST_P(EachVersion, MisuseIsAnErrorWithAMessageAndChangesNothing) {
     static const double value = 1.0;
     static const std::int32_t one = 1;
     const Case cases[] = {
+        // Both versions: in step mode no get after a set without a doStep
+        // between. The input is set to the value it has, so that the
+        // instance's bytes tell whether the refused read changed anything.
+        {"get after a set, before the next doStep",
+         [](Unit& u) {
+             static const std::uint32_t in_fr = 1;
+             static const double fifty = 50.0;
+             double v;
+             return u.set_real(&in_fr, 1, &fifty) && u.get_real(&out_uk, 1, &v);
+         },
+         "after inputs were set in step mode"},
+        {"get of an integer after a set, before the next doStep",
+         [](Unit& u) {
+             static const std::uint32_t in_fr = 1;
+             static const double fifty = 50.0;
+             std::int32_t v;
+             return u.set_real(&in_fr, 1, &fifty) && u.get_integer(&contador, 1, &v);
+         },
+         "after inputs were set in step mode"},
         {"set an output", [](Unit& u) { return u.set_real(&out_uk, 1, &value); },
          "out_uk is not an input"},
         {"set a local", [](Unit& u) { return u.set_real(&vc, 1, &value); }, "vc is not an input"},
