@@ -464,12 +464,16 @@ void FmuBlock::step_fmu(double t, double dt, const double* in, double* out) {
     const FmuUnit& u = *unit_;
     const FmuUnit::Api& api = u.api();
     const char* refused = nullptr;
+    // A block that has saved a state may set it again, earlier than this
+    // step: the FMU is told so, and may keep what that needs.
+    const bool no_earlier_state = states_.empty();
     if (!initialized_) {
         refused = "a step before initialisation";
     } else if (u.fmi_version() == 2) {
         if (!succeeded(api.fmi2SetReal(instance_, u.in_vr_, INVCTL_NUM_INPUTS, in))) {
             refused = "fmi2SetReal";
-        } else if (!succeeded(api.fmi2DoStep(instance_, t, dt, fmi2True))) {
+        } else if (!succeeded(
+                       api.fmi2DoStep(instance_, t, dt, no_earlier_state ? fmi2True : fmi2False))) {
             refused = "fmi2DoStep";
         } else if (!succeeded(api.fmi2GetReal(instance_, u.out_vr_, INVCTL_NUM_OUTPUTS, out))) {
             refused = "fmi2GetReal";
@@ -482,8 +486,8 @@ void FmuBlock::step_fmu(double t, double dt, const double* in, double* out) {
         if (!succeeded(api.fmi3SetFloat64(instance_, u.in_vr_, INVCTL_NUM_INPUTS, in,
                                           INVCTL_NUM_INPUTS))) {
             refused = "fmi3SetFloat64";
-        } else if (!succeeded(api.fmi3DoStep(instance_, t, dt, true, &event_needed, &terminate,
-                                             &early_return, &last_time))) {
+        } else if (!succeeded(api.fmi3DoStep(instance_, t, dt, no_earlier_state, &event_needed,
+                                             &terminate, &early_return, &last_time))) {
             refused = "fmi3DoStep";
         } else if (terminate) {
             refused = "fmi3DoStep (the FMU asked to terminate)";

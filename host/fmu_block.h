@@ -139,7 +139,9 @@ class FmuBlock {
 
     // FMU states: the whole instance (parameters, inputs, outputs,
     // controller, time), saved and set again by the FMU. An id stays valid
-    // until the block is destroyed, which frees them all.
+    // until the block is destroyed, which frees them all. Once one is saved,
+    // every doStep tells the FMU that an earlier state may be set again
+    // (noSetFMUStatePriorToCurrentPoint false); before, that none will.
     using StateId = std::size_t;
     std::optional<StateId> save_state(std::string& error);
     bool restore_state(StateId state, std::string& error);
