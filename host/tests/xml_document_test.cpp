@@ -137,7 +137,7 @@ TEST(SmallXmlReader, ReadsUtf8Only) {
 
 // The FMUs' own model descriptions: the same tree from both readers, and
 // what simhost reads of it. The counts come from the variable table
-// (fmu/variables.cpp): value references 0 (time, FMI 3 only), 1-5, 11-16,
+// (fmu/variables.h): value references 0 (time, FMI 3 only), 1-5, 11-16,
 // 21-27 and 31-53, so 1 + 5 + 6 + 7 + 23 = 42 variables in FMI 3, 41 in
 // FMI 2.
 class BuiltModelDescription : public ::testing::TestWithParam<int> {};
