@@ -71,6 +71,22 @@ void print_start(std::FILE* out, const Variable& v) {
     }
 }
 
+// From the unit definitions to the opening of the variables: the same
+// elements, in the same order, in both versions' schemas.
+void print_units_to_variables(std::FILE* out) {
+    std::fprintf(out, "  <UnitDefinitions>\n");
+    for (const UnitDefinition& u : units) {
+        std::fprintf(out, "    <Unit name=\"%s\"><BaseUnit %s/></Unit>\n", u.name, u.base);
+    }
+    std::fprintf(out,
+                 "  </UnitDefinitions>\n"
+                 "  <LogCategories>\n"
+                 "    <Category name=\"logStatusError\" description=\"every refused call\"/>\n"
+                 "  </LogCategories>\n"
+                 "  <DefaultExperiment startTime=\"0\" stepSize=\"1e-06\"/>\n"
+                 "  <ModelVariables>\n");
+}
+
 void print_fmi2(std::FILE* out) {
     std::fprintf(
         out,
@@ -84,17 +100,7 @@ void print_fmi2(std::FILE* out) {
         "canNotUseMemoryManagementFunctions=\"true\"\n"
         "    canGetAndSetFMUstate=\"true\" canSerializeFMUstate=\"true\"/>\n",
         invctl::fmu::model_name, invctl::fmu::fmi2_guid, invctl::fmu::fmi2_model_identifier);
-    std::fprintf(out, "  <UnitDefinitions>\n");
-    for (const UnitDefinition& u : units) {
-        std::fprintf(out, "    <Unit name=\"%s\"><BaseUnit %s/></Unit>\n", u.name, u.base);
-    }
-    std::fprintf(out,
-                 "  </UnitDefinitions>\n"
-                 "  <LogCategories>\n"
-                 "    <Category name=\"logStatusError\" description=\"every refused call\"/>\n"
-                 "  </LogCategories>\n"
-                 "  <DefaultExperiment startTime=\"0\" stepSize=\"1e-06\"/>\n"
-                 "  <ModelVariables>\n");
+    print_units_to_variables(out);
     // FMI 2 numbers the variables from 1 in this order; the outputs are
     // referred to by those indices below.
     unsigned index = 0;
@@ -140,17 +146,7 @@ void print_fmi3(std::FILE* out) {
         "    canSerializeFMUState=\"true\" hasEventMode=\"false\"/>\n",
         invctl::fmu::model_name, invctl::fmu::fmi3_instantiation_token,
         invctl::fmu::fmi3_model_identifier);
-    std::fprintf(out, "  <UnitDefinitions>\n");
-    for (const UnitDefinition& u : units) {
-        std::fprintf(out, "    <Unit name=\"%s\"><BaseUnit %s/></Unit>\n", u.name, u.base);
-    }
-    std::fprintf(out,
-                 "  </UnitDefinitions>\n"
-                 "  <LogCategories>\n"
-                 "    <Category name=\"logStatusError\" description=\"every refused call\"/>\n"
-                 "  </LogCategories>\n"
-                 "  <DefaultExperiment startTime=\"0\" stepSize=\"1e-06\"/>\n"
-                 "  <ModelVariables>\n");
+    print_units_to_variables(out);
     for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {
         const Variable& v = invctl::fmu::variables[k];
         std::fprintf(out, "    <%s name=\"%s\" valueReference=\"%u\" description=\"%s\"",
