@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "plot.h"
 #include "sweep_output.h"
+#include "sweep_run_files.h"
 
 namespace simhost {
 namespace {
@@ -113,6 +114,24 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
             return usage("--plot and --output-file name the same file");
         }
     }
+    if (command.run_files) {
+        if (command.run_files->empty()) return usage("--run-files must not be empty");
+        // A point's file renamed over the table or the picture would lose it.
+        std::error_code ec;
+        std::filesystem::path directory = std::filesystem::weakly_canonical(*command.run_files, ec);
+        if (!directory.has_filename()) directory = directory.parent_path();  // "runs/"
+        std::vector<std::pair<const char*, std::filesystem::path>> outputs{
+            {"--output-file", command.table}};
+        if (command.plot) outputs.emplace_back("--plot", *command.plot);
+        for (const auto& [flag, path] : outputs) {
+            const std::filesystem::path place = std::filesystem::weakly_canonical(path, ec);
+            if (place.parent_path() == directory &&
+                run_file_point(request.sweep, place.filename().string())) {
+                return usage(std::string(flag) + " " + path.string() +
+                             " is one of the files --run-files writes");
+            }
+        }
+    }
     return {};
 }
 
@@ -145,15 +164,28 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
         }
         png.emplace(std::move(*created));
     }
+    // After the table: destroyed first, so that a directory both were to
+    // go in is empty when the table's pending file removes it.
+    std::unique_ptr<RunFiles> run_files;
+    if (command.run_files) {
+        run_files = RunFiles::create(
+            *command.run_files, command.request.sweep,
+            shard_points(point_costs(command.request), command.request.shard), error);
+        if (!run_files) return {sweep_exit_failed, error};
+    }
 
     SweepProgressBar bar;
     const auto started = std::chrono::steady_clock::now();
-    const SweepOutcome outcome = run_sweep(command.request, *blocks, command.jobs, cancel,
-                                           [&bar](const SweepProgress& p) { bar.show(p); });
+    const SweepOutcome outcome = run_sweep(
+        command.request, *blocks, command.jobs, cancel,
+        [&bar](const SweepProgress& p) { bar.show(p); }, run_files.get());
     bar.clear();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!outcome.completed) {
+        if (!outcome.file_error.empty()) {
+            return {sweep_exit_failed, outcome.file_error + "; nothing written"};
+        }
         if (!outcome.error.empty()) {
             return {sweep_exit_library,
                     "block library " + command.library.string() + ": " + outcome.error};
@@ -188,6 +220,10 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
         if (!e.empty())
             return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + e};
     }
+    // The points' files before the table: a table in place says they are.
+    if (run_files) {
+        if (std::string e = run_files->commit(); !e.empty()) return {sweep_exit_failed, e};
+    }
     if (std::string e = csv->commit(); !e.empty()) {
         return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + e};
     }
@@ -213,6 +249,10 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
     std::printf("table             %s (%lld rows)\n", command.table.string().c_str(),
                 static_cast<long long>(writer.rows()));
     if (png) std::printf("plot              %s\n", command.plot->string().c_str());
+    if (run_files) {
+        std::printf("run files         %s (%lld files)\n", command.run_files->string().c_str(),
+                    static_cast<long long>(run_files->count()));
+    }
     return {};
 }
 

@@ -20,6 +20,8 @@ struct SweepCommand {
     std::filesystem::path library;
     std::filesystem::path table;                // --output-file
     std::optional<std::filesystem::path> plot;  // --plot
+    // --run-files: every point's own output file, in this directory.
+    std::optional<std::filesystem::path> run_files;
 };
 
 // The exit status and, unless it is 0, the one-line reason.
@@ -39,8 +41,8 @@ inline constexpr int sweep_exit_library = 3;
 // grid, the picture, the output paths. Pure: runs nothing, writes nothing.
 CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu);
 
-// Runs a prepared sweep and publishes its table (and picture): both
-// complete, or neither. Prints the summary on success. Stops when `cancel`
+// Runs a prepared sweep and publishes its table (and picture, and the
+// points' own files): all complete, or none. Prints the summary on success. Stops when `cancel`
 // is cancelled, with nothing written.
 CommandResult execute_sweep(const SweepCommand& command, const Cancellation& cancel);
 

@@ -225,7 +225,7 @@ class LibraryBlocks final : public PointBlocks {
     explicit LibraryBlocks(BlockLibrary snapshot) : snapshot_(std::move(snapshot)) {}
 
     bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-             PointResult& result, std::string& error) const override {
+             CsvWriter* rows, PointResult& result, std::string& error) const override {
         if (std::optional<std::string> e = plain_library_refuses(point.controller)) {
             error = *e;
             return false;
@@ -233,7 +233,7 @@ class LibraryBlocks final : public PointBlocks {
         std::optional<BlockLibrary> block =
             BlockLibrary::open_private_copy(snapshot_.private_file(), error);
         if (!block) return false;
-        return run_point(point, figure_periods, *block, cancel, result);
+        return run_point(point, figure_periods, *block, cancel, rows, result);
     }
 
   private:
@@ -249,7 +249,7 @@ class FmuBlocks final : public PointBlocks {
     explicit FmuBlocks(std::shared_ptr<const FmuUnit> unit) : unit_(std::move(unit)) {}
 
     bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-             PointResult& result, std::string& error) const override {
+             CsvWriter* rows, PointResult& result, std::string& error) const override {
         std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
         if (!block) return false;
         const ControllerParameters& p = point.controller;
@@ -259,7 +259,7 @@ class FmuBlocks final : public PointBlocks {
             if (!block->set_parameter(name, value, error)) return false;
         }
         if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
-        if (!run_point(point, figure_periods, *block, cancel, result)) return false;
+        if (!run_point(point, figure_periods, *block, cancel, rows, result)) return false;
         if (!block->fault().empty()) {
             error = block->fault();
             return false;
@@ -302,7 +302,8 @@ std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path
 
 SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, int jobs,
                        const Cancellation& cancel,
-                       const std::function<void(const SweepProgress&)>& progress) {
+                       const std::function<void(const SweepProgress&)>& progress,
+                       PointRowFiles* files) {
     SweepOutcome outcome;
     const std::vector<double> costs = point_costs(request);
     outcome.range = shard_points(costs, request.shard);
@@ -320,17 +321,28 @@ SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, i
     jobs = static_cast<int>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(count, 1)));
 
     std::mutex error_mutex;
+    // The first failure only: the ones it brings about in other workers say
+    // nothing more.
+    const auto failed = [&](std::string& field, std::string error) {
+        const std::lock_guard<std::mutex> lock(error_mutex);
+        if (outcome.error.empty() && outcome.file_error.empty()) field = std::move(error);
+        return false;
+    };
     const auto task = [&](int, std::int64_t i) {
         if (cancel.requested()) return false;
         const SweepPoint point = plan_point(request, i);
         PointResult& result = outcome.results[static_cast<std::size_t>(i - outcome.range.first)];
         std::string error;
-        if (blocks.run(point, request.figure_periods, cancel, result, error)) return true;
-        if (!error.empty()) {
-            const std::lock_guard<std::mutex> lock(error_mutex);
-            if (outcome.error.empty()) outcome.error = error;
+        CsvWriter* rows = nullptr;
+        if (files) {
+            rows = files->open(i, error);
+            if (!rows) return failed(outcome.file_error, error);
         }
-        return false;
+        if (!blocks.run(point, request.figure_periods, cancel, rows, result, error)) {
+            return error.empty() ? false : failed(outcome.error, error);
+        }
+        if (files && !files->close(i, error)) return failed(outcome.file_error, error);
+        return true;
     };
     outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {
         progress(SweepProgress{done, count});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "csv_writer.h"
 #include "observers.h"
 #include "sampled_loop.h"
 #include "settling.h"
@@ -24,7 +25,7 @@ namespace simhost {
 
 struct SweepRequest {
     CircuitSetup circuit;     // the flags as given; swept values replace theirs
-    TimeGrid grid;            // output_interval is unused: a sweep writes no rows
+    TimeGrid grid;            // output_interval: the rows of the points' own files
     bool stop_given = false;  // --stop-time given: every point stops there
     SweepGrid sweep;
     ControllerParameters controller;  // the block's; swept only through an FMU
@@ -79,35 +80,39 @@ struct SweepProgress {
 };
 
 struct SweepOutcome {
-    bool completed = false;            // false: interrupted, or a block could not be made
+    bool completed = false;            // false: interrupted, a block not made, a file not written
     std::string error;                 // why not, when a block failed
+    std::string file_error;            // why not, when a point's own file failed
     PointRange range;                  // the shard's points
     std::vector<PointResult> results;  // results[i - range.first] for point i
 };
 
 // One point's closed-loop run on `block`, in its state at load, with the
-// observers its figures need: the very run a single simhost run makes. False
-// when cancelled.
+// observers its figures need and, when `rows` is given, the row observer a
+// single run writes its output file with: the very run a single simhost run
+// makes. False when cancelled.
 template <Block B>
 bool run_point(const SweepPoint& point, int figure_periods, B& block, const Cancellation& cancel,
-               PointResult& result) {
+               CsvWriter* rows, PointResult& result) {
     RunControl control;
     control.cancel = &cancel;
     FigureWindow window(point.grid, point.circuit.frequency, figure_periods);
-    if (point.circuit.load_steps.empty()) {
-        if (!run_closed_loop(point.circuit, point.grid, block, control, window).completed) {
-            return false;
-        }
-        result.figures = window.figures();
+    std::optional<LoadStepSettling> settling;
+    if (!point.circuit.load_steps.empty()) settling.emplace(point.circuit, point.grid);
+    const auto run = [&](auto&... more) {
+        return run_closed_loop(point.circuit, point.grid, block, control, window, more...)
+            .completed;
+    };
+    bool completed = false;
+    if (rows) {
+        RowObserver<CsvWriter> row_observer(point.grid, *rows);
+        completed = settling ? run(row_observer, *settling) : run(row_observer);
     } else {
-        LoadStepSettling settling(point.circuit, point.grid);
-        if (!run_closed_loop(point.circuit, point.grid, block, control, window, settling)
-                 .completed) {
-            return false;
-        }
-        result.figures = window.figures();
-        result.settling_time = settling.settling_time(result.figures);
+        completed = settling ? run(*settling) : run();
     }
+    if (!completed) return false;
+    result.figures = window.figures();
+    if (settling) result.settling_time = settling->settling_time(result.figures);
     return true;
 }
 
@@ -122,8 +127,9 @@ class PointBlocks {
     // Makes the point's block and runs the point on it. False with `error`
     // set when the block could not be made (with these parameters), false
     // with `error` empty when cancelled.
+    // `rows`, when given, gets the run's output rows (run_point).
     virtual bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-                     PointResult& result, std::string& error) const = 0;
+                     CsvWriter* rows, PointResult& result, std::string& error) const = 0;
 };
 
 // Blocks from a factory: make(parameters, error) returns an optional block,
@@ -134,10 +140,10 @@ class PointBlocksFrom final : public PointBlocks {
     explicit PointBlocksFrom(Make make) : make_(std::move(make)) {}
 
     bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-             PointResult& result, std::string& error) const override {
+             CsvWriter* rows, PointResult& result, std::string& error) const override {
         auto block = make_(point.controller, error);
         if (!block) return false;
-        return run_point(point, figure_periods, *block, cancel, result);
+        return run_point(point, figure_periods, *block, cancel, rows, result);
     }
 
   private:
@@ -161,14 +167,30 @@ std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path
 // differs from its built-in value), or nullopt when they are its own.
 std::optional<std::string> plain_library_refuses(const ControllerParameters& parameters);
 
+// Where the points' own output rows go when a sweep keeps them
+// (--run-files): for each point a CSV writer that has its header, as a
+// single run's output file begins. Called from every worker thread at once,
+// for different points.
+class PointRowFiles {
+  public:
+    virtual ~PointRowFiles() = default;
+    // Point i's writer, before its run; nullptr with `error` set when its
+    // file cannot be made.
+    virtual CsvWriter* open(std::int64_t point, std::string& error) = 0;
+    // After point i's completed run: its rows written out. False with
+    // `error` set when they could not be.
+    virtual bool close(std::int64_t point, std::string& error) = 0;
+};
+
 // Runs the shard's points of a checked request on `jobs` workers (at least
-// 1), each point on a block of its own from `blocks`. Once `cancel` is
-// requested every run stops within a chunk of steps, no further run starts
-// and the outcome is incomplete. `progress` is called on this thread about
-// every 100 ms.
+// 1), each point on a block of its own from `blocks`, its rows into `files`
+// when given. Once `cancel` is requested every run stops within a chunk of
+// steps, no further run starts and the outcome is incomplete. `progress` is
+// called on this thread about every 100 ms.
 SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, int jobs,
                        const Cancellation& cancel,
-                       const std::function<void(const SweepProgress&)>& progress);
+                       const std::function<void(const SweepProgress&)>& progress,
+                       PointRowFiles* files = nullptr);
 
 // The same with the blocks of the library at `library` (open_point_blocks).
 SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path& library, int jobs,

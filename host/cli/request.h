@@ -58,6 +58,7 @@ struct SweepModeRequest {
     std::string shard;              // K/N as given; empty: every point
     bool yes = false;
     bool stop_given = false;  // else each point runs as long as its figures need
+    std::optional<std::filesystem::path> run_files;  // --run-files DIR
 };
 
 using ModeRequest =

@@ -28,6 +28,12 @@ CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request) {
         ->needs(sweep);
     app.add_flag("--yes", request.yes, "Sweep: run a grid of more than 100000 points")
         ->needs(sweep);
+    app.add_option_function<std::string>(
+           "--run-files", [&request](const std::string& text) { request.run_files = text; },
+           "Sweep: also write each point's own CSV, the one a single run with its values "
+           "writes, into DIR as point-NNNN.csv (NNNN: its index in the whole grid)")
+        ->type_name("DIR")
+        ->needs(sweep);
     return sweep;
 }
 
@@ -47,6 +53,7 @@ void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
     command.jobs = sweep.jobs;
     command.table = request.output;
     command.plot = request.plot;
+    command.run_files = sweep.run_files;
     command.library = request.library.empty() ? default_library_path() : request.library;
     if (command.library.empty()) {
         throw Failure{exit_library,

@@ -1,11 +1,19 @@
 // simhost --sweep as a user runs it: the table's bytes whatever --jobs and
-// --shard are, its columns, the pictures, and bad sweeps refused in one line
-// with nothing written.
+// --shard are, its columns, the pictures, the points' own files, and bad
+// sweeps refused in one line with nothing written.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#  include <unistd.h>
+
+#  include <csignal>
+#endif
 
 #include "fmu_test_support.h"
 #include "platform.h"
@@ -121,6 +129,11 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
         {{"--jobs", "4"}, "--jobs requires --sweep"},
         {{"--sweep", "frequency=10:100:3", "--input-file", "in.csv"},
          "--input-file excludes --sweep"},
+        {{"--run-files", "runs"}, "--run-files requires --sweep"},
+        {{"--sweep", "frequency=10:100:3", "--run-files", ""}, "--run-files must not be empty"},
+        {{"--sweep", "frequency=10:100:3", "--run-files", "runs", "--output-file",
+          "runs/point-0002.csv"},
+         "--output-file runs/point-0002.csv is one of the files --run-files writes"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -131,6 +144,143 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
         EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.message;
     }
 }
+
+// The file names a sweep of `count` points writes with --run-files.
+std::vector<std::string> run_file_names(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string index = std::to_string(i);
+        names.push_back("point-" + std::string(4 - index.size(), '0') + index + ".csv");
+    }
+    return names;
+}
+
+TEST(SimhostSweepRunFiles, EachIsTheFileASingleRunWithThePointsValuesWrites) {
+    // The independent reference is simhost itself, run once per point with
+    // that point's values as flags and the sweep's other flags: the switched
+    // bridge, a load step (so that the settling observer runs beside the
+    // rows) and an output interval of 20 steps.
+    const std::vector<std::string> common = {"--stop-time", "0.004",       "--output-interval",
+                                             "2e-5",        "--load-step", "0.003:30"};
+    const std::vector<std::string> sweep =
+        with(common, {"--sweep", "frequency=800:2000:2", "--sweep", "resistance=24:48:2"});
+    ScratchDirectory dir;
+    const ProgramResult r =
+        simhost(with(sweep, {"--run-files", "runs", "--output-file", "t.csv"}), dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"runs", "t.csv"}));
+    EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "runs"), run_file_names(4));
+    // Grid order: frequency slowest, resistance fastest.
+    const char* points[][2] = {{"800", "24"}, {"800", "48"}, {"2000", "24"}, {"2000", "48"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string single = "single-" + std::to_string(i) + ".csv";
+        const ProgramResult s = simhost(with(common, {"--frequency", points[i][0], "--resistance",
+                                                      points[i][1], "--output-file", single}),
+                                        dir);
+        ASSERT_EQ(s.exit_code, 0) << s.err;
+        const std::string expected = read_file(dir.path() / single);
+        ASSERT_GT(expected.size(), 200u * 12u) << "201 rows of 12 columns";
+        EXPECT_EQ(read_file(dir.path() / "runs" / run_file_names(4)[i]), expected) << i;
+    }
+
+    // Without the flag: the same table and no other file.
+    ScratchDirectory plain;
+    EXPECT_EQ(table_of(sweep, plain, "t.csv"), read_file(dir.path() / "t.csv"));
+    EXPECT_EQ(plain.entries(), std::vector<std::string>{"t.csv"});
+}
+
+TEST(SimhostSweepRunFiles, ShardsWriteTheWholeSweepsFilesUnderTheirWholeGridIndices) {
+    const std::vector<std::string> sweep = with(grid_sweep, {"--stop-time", "0.003"});
+    ScratchDirectory dir;
+    ASSERT_EQ(
+        simhost(with(sweep, {"--run-files", "whole", "--output-file", "whole.csv"}), dir).exit_code,
+        0);
+    const std::vector<std::string> names = run_file_names(10);
+    ASSERT_EQ(ScratchDirectory::entries_of(dir.path() / "whole"), names);
+
+    // The shards one after another into one directory, one worker each:
+    // each adds its own points' files and touches no other.
+    std::size_t written = 0;
+    for (const char* shard : {"0/3", "1/3", "2/3"}) {
+        const ProgramResult r =
+            simhost(with(sweep, {"--shard", shard, "--jobs", "1", "--run-files", "parts",
+                                 "--output-file", std::string("part") + shard[0] + ".csv"}),
+                    dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<std::string> now = ScratchDirectory::entries_of(dir.path() / "parts");
+        EXPECT_GT(now.size(), written) << shard;
+        EXPECT_TRUE(std::equal(now.begin(), now.end(), names.begin())) << shard;
+        written = now.size();
+    }
+    ASSERT_EQ(written, names.size());
+    for (const std::string& name : names) {
+        EXPECT_EQ(read_file(dir.path() / "parts" / name), read_file(dir.path() / "whole" / name))
+            << name;
+    }
+}
+
+TEST(SimhostSweepRunFiles, ABadDirectoryOrAFailedPointPublishesNothing) {
+    // The directory is checked before the first run; a point's file that
+    // cannot be written fails the sweep when that point comes, and then the
+    // other points' files and the table are not published either.
+    struct Case {
+        const char* name;
+        const char* run_files;
+        const char* message;
+    } cases[] = {
+        {"a file", "f", "cannot write the run files into f: not a directory"},
+        {"below a file", "f/sub", "cannot write f"},
+        {"a point's name taken by a directory", "d", "point-0003.csv: it is a directory"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        test::write_file(dir.path() / "f", "kept\n");
+        std::filesystem::create_directories(dir.path() / "d" / "point-0003.csv");
+        const ProgramResult r =
+            simhost(with(grid_sweep, {"--stop-time", "0.003", "--run-files", c.run_files}), dir);
+        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d", "f"})) << c.name;
+        EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "d"),
+                  std::vector<std::string>{"point-0003.csv"})
+            << c.name;
+        EXPECT_EQ(read_file(dir.path() / "f"), "kept\n") << c.name;
+    }
+}
+
+#if !defined(_WIN32)
+TEST(SimhostSweepRunFiles, CtrlCPublishesNoneOfThem) {
+    // Long points (2 s each at 1 us), stopped once the first files are being
+    // written.
+    ScratchDirectory dir;
+    test::RunningProgram p(SIMHOST_PROGRAM,
+                           {"--sweep", "frequency=50:60:4", "--stop-time", "2", "--jobs", "2",
+                            "--run-files", "out/runs", "--output-file", "out/t.csv"},
+                           dir.path());
+    ASSERT_TRUE(p.started());
+    const auto writing = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out" / "runs", ec)) {
+            if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+        }
+        return false;
+    };
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
+        started = writing();
+        if (!started) usleep(1000);
+    }
+    ASSERT_TRUE(started);
+    kill(p.pid(), SIGINT);
+    const ProgramResult r = p.wait();
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_EQ(r.err, "simhost: error: interrupted; nothing written\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+#endif
 
 TEST(SimhostSweep, AMissingLibraryIsExit3WithNothingWritten) {
     ScratchDirectory dir;
