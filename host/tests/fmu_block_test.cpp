@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "block_library.h"
@@ -210,6 +211,33 @@ TEST_P(FmuInstances, TwoInOneRunAreEachTheLibrarysRun) {
         ASSERT_TRUE(steps_match(*b, n - lag, n - lag + 1)) << "instance b";
     }
     ASSERT_TRUE(steps_match(*b, steps - lag, steps)) << "instance b";
+}
+
+// Instances of one unit in threads at once, as a sweep runs them: each
+// thread's closed loop is the library's run.
+TEST_P(FmuInstances, InstancesOfOneUnitRunInThreadsAtOnce) {
+    std::string error;
+    std::shared_ptr<const FmuUnit> unit = FmuUnit::open(test::built_fmu_folder(GetParam()), error);
+    ASSERT_TRUE(unit) << error;
+    constexpr std::size_t threads = 4;
+    std::vector<std::vector<double>> runs(threads);
+    std::vector<std::string> errors(threads);
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < threads; ++k) {
+        workers.emplace_back([&, k] {
+            std::optional<FmuBlock> block = FmuBlock::instantiate(unit, errors[k]);
+            const TimeGrid grid = test_grid();
+            if (!block || !block->initialize(grid.start, grid.step, errors[k])) return;
+            Recorder r;
+            run_closed_loop(CircuitSetup{}, grid, *block, RunControl{}, r);
+            runs[k] = std::move(r.values);
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (std::size_t k = 0; k < threads; ++k) {
+        EXPECT_EQ(errors[k], "") << "thread " << k;
+        EXPECT_TRUE(same_bits(library_reference(), runs[k])) << "thread " << k;
+    }
 }
 
 // A reset instance is a fresh one: after running with another Kp, a reset
