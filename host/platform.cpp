@@ -26,6 +26,8 @@
 extern char** environ;
 #endif
 
+#include "text_fields.h"
+
 namespace simhost::platform {
 namespace {
 
@@ -33,17 +35,6 @@ Cancellation* g_signal_token = nullptr;
 
 extern "C" void cancel_on_signal(int signal_number) {
     if (g_signal_token) g_signal_token->request(signal_number);
-}
-
-std::vector<std::string_view> split(std::string_view s, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = s.find(separator, start);
-        parts.push_back(s.substr(start, end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
 }
 
 }  // namespace

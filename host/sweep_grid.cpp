@@ -4,20 +4,10 @@
 #include <cmath>
 
 #include "number_text.h"
+#include "text_fields.h"
 
 namespace simhost {
 namespace {
-
-std::vector<std::string_view> split(std::string_view s, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = s.find(separator, start);
-        parts.push_back(s.substr(start, end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
 
 // A whole number in decimal digits only.
 std::optional<std::int64_t> parse_count(std::string_view text) {

@@ -30,6 +30,7 @@
 namespace simhost {
 namespace {
 
+using test::lines_of;
 using test::ProgramResult;
 using test::read_file;
 using test::ScratchDirectory;
@@ -37,18 +38,6 @@ using test::write_file;
 
 ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
     return test::run_program(SIMHOST_PROGRAM, args, dir.path());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::vector<std::string> fields_of(const std::string& line) {

@@ -22,6 +22,7 @@
 namespace simhost {
 namespace {
 
+using test::lines_of;
 using test::ProgramResult;
 using test::read_file;
 using test::ScratchDirectory;
@@ -46,18 +47,6 @@ std::string table_of(const std::vector<std::string>& args, const ScratchDirector
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return read_file(dir.path() / name);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 TEST(SimhostSweep, WritesOneRowPerPointInGridOrder) {
