@@ -103,6 +103,7 @@ ProgramResult run_program(const std::filesystem::path& program,
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     ProgramResult result;
+    DWORD start_error = 0;
     if (CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                        directory.wstring().c_str(), &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
@@ -111,12 +112,20 @@ ProgramResult run_program(const std::filesystem::path& program,
         result.exit_code = static_cast<int>(code);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
+    } else {
+        start_error = GetLastError();
     }
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
+    // In the error output, where a test that expected the program's own
+    // message shows it: why there is none.
+    if (start_error != 0) {
+        result.err += "(the test could not start " + program.string() + ": Windows error " +
+                      std::to_string(start_error) + ")\n";
+    }
     return result;
 }
 
