@@ -42,10 +42,16 @@ fmi3Status no_variable_of_type(fmi3Instance instance, const char* function,
         self->fail(function, "value reference %u is not a %s: this FMU has none", vr[0], type));
 }
 
-// Every variable is a scalar: as many values as references.
-fmi3Status scalars_only(const Instance& self, const char* function, size_t nValueReferences,
-                        size_t nValues) {
-    if (nValues == nValueReferences) return fmi3OK;
+// Every variable is a scalar: as many values as references. The refusal is
+// kept out of line, so that a get or set that passes costs one comparison and
+// keeps the registers of its fast path free.
+#if defined(__GNUC__)
+#  define INVCTL_OUT_OF_LINE __attribute__((cold, noinline))
+#else
+#  define INVCTL_OUT_OF_LINE
+#endif
+INVCTL_OUT_OF_LINE fmi3Status not_scalars(const Instance& self, const char* function,
+                                          size_t nValueReferences, size_t nValues) {
     return to_fmi3(
         self.fail(function, "%zu values for %zu scalar variables", nValues, nValueReferences));
 }
@@ -159,7 +165,7 @@ fmi3Status INVCTL_CALL fmi3GetFloat64(fmi3Instance instance,
                                       size_t nValueReferences, fmi3Float64 values[],
                                       size_t nValues) {
     INVCTL_INSTANCE(instance)
-    if (scalars_only(*self, __func__, nValueReferences, nValues) != fmi3OK) return fmi3Error;
+    if (nValues != nValueReferences) return not_scalars(*self, __func__, nValueReferences, nValues);
     return to_fmi3(self->get_real(__func__, valueReferences, nValueReferences, values));
 }
 
@@ -168,7 +174,7 @@ fmi3Status INVCTL_CALL fmi3SetFloat64(fmi3Instance instance,
                                       size_t nValueReferences, const fmi3Float64 values[],
                                       size_t nValues) {
     INVCTL_INSTANCE(instance)
-    if (scalars_only(*self, __func__, nValueReferences, nValues) != fmi3OK) return fmi3Error;
+    if (nValues != nValueReferences) return not_scalars(*self, __func__, nValueReferences, nValues);
     return to_fmi3(self->set_real(__func__, valueReferences, nValueReferences, values));
 }
 
@@ -176,7 +182,7 @@ fmi3Status INVCTL_CALL fmi3GetInt32(fmi3Instance instance,
                                     const fmi3ValueReference valueReferences[],
                                     size_t nValueReferences, fmi3Int32 values[], size_t nValues) {
     INVCTL_INSTANCE(instance)
-    if (scalars_only(*self, __func__, nValueReferences, nValues) != fmi3OK) return fmi3Error;
+    if (nValues != nValueReferences) return not_scalars(*self, __func__, nValueReferences, nValues);
     return to_fmi3(self->get_integer(__func__, valueReferences, nValueReferences, values));
 }
 
@@ -185,7 +191,7 @@ fmi3Status INVCTL_CALL fmi3SetInt32(fmi3Instance instance,
                                     size_t nValueReferences, const fmi3Int32 values[],
                                     size_t nValues) {
     INVCTL_INSTANCE(instance)
-    if (scalars_only(*self, __func__, nValueReferences, nValues) != fmi3OK) return fmi3Error;
+    if (nValues != nValueReferences) return not_scalars(*self, __func__, nValueReferences, nValues);
     return to_fmi3(self->set_integer(__func__, valueReferences, nValueReferences, values));
 }
 

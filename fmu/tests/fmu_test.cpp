@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fmi3.h"
 #include "master.h"
 #include "support/block.h"
 #include "variables.h"
@@ -547,6 +548,39 @@ TEST_P(EachVersion, MisuseIsAnErrorWithAMessageAndChangesNothing) {
         expect_run(*unit, expected, 0, 120);
         EXPECT_TRUE(unit->messages.empty()) << c.name;
     }
+}
+
+// FMI 3's gets and sets take a count of values besides the count of
+// references. Every variable here is a scalar, so any other count is an Error
+// with a message, and nothing is written.
+TEST(Fmi3Values, ACountOtherThanTheReferencesIsRefused) {
+    std::vector<std::string> log;
+    const fmi3LogMessageCallback logger = [](fmi3InstanceEnvironment environment, fmi3Status,
+                                             fmi3String, fmi3String message) {
+        static_cast<std::vector<std::string>*>(environment)->push_back(message);
+    };
+    const fmi3Instance i =
+        fmi3InstantiateCoSimulation("counts", fmi3_instantiation_token, "", false, false, false,
+                                    false, nullptr, 0, &log, logger, nullptr);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi3EnterInitializationMode(i, false, 0.0, 0.0, false, 0.0), fmi3OK);
+    ASSERT_EQ(fmi3ExitInitializationMode(i), fmi3OK);
+    const std::uint32_t in_fr = 1, out_uk = 11, contador = 50;
+    const double sixty[2] = {60.0, 60.0};
+    double reals[2] = {};
+    std::int32_t integers[2] = {};
+    EXPECT_EQ(fmi3SetFloat64(i, &in_fr, 1, sixty, 2), fmi3Error);
+    EXPECT_EQ(fmi3GetFloat64(i, &out_uk, 1, reals, 0), fmi3Error);
+    EXPECT_EQ(fmi3SetInt32(i, &contador, 1, integers, 2), fmi3Error);
+    EXPECT_EQ(fmi3GetInt32(i, &contador, 1, integers, 2), fmi3Error);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_NE(log[0].find("2 values for 1 scalar variables"), std::string::npos) << log[0];
+    EXPECT_NE(log[1].find("0 values for 1 scalar variables"), std::string::npos) << log[1];
+    // The refused set wrote nothing: in_fr keeps its start value, 50 Hz.
+    double fr = 0.0;
+    EXPECT_EQ(fmi3GetFloat64(i, &in_fr, 1, &fr, 1), fmi3OK);
+    EXPECT_EQ(fr, 50.0);
+    fmi3FreeInstance(i);
 }
 
 TEST_P(EachVersion, TimeGoingBackIsAnError) {
