@@ -34,6 +34,7 @@ using test::lines_of;
 using test::ProgramResult;
 using test::read_file;
 using test::ScratchDirectory;
+using test::wait_for;
 using test::write_file;
 
 ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
@@ -659,16 +660,6 @@ TEST(SimhostPlot, OnAFullDiskFailsAndPublishesNothing) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(ScratchDirectory::entries_of(disk.path()), std::vector<std::string>{"filler"});
     EXPECT_EQ(disk.scratch().entries(), std::vector<std::string>{"disk"});
-}
-
-// Waits up to 20 s for `ready`; false if it never came.
-template <class Ready>
-bool wait_for(Ready ready) {
-    for (int i = 0; i < 20000; ++i) {
-        if (ready()) return true;
-        usleep(1000);
-    }
-    return false;
 }
 
 // True once a temporary file below `dir` holds some rows: the run is under

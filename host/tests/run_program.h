@@ -2,8 +2,10 @@
 // tests of simhost's command line.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace simhost::test {
@@ -75,6 +77,16 @@ class RunningProgram {
     int pid_ = -1;
 };
 #endif
+
+// Waits up to 20 s for `ready`, asking every millisecond; false if it never came.
+template <class Ready>
+bool wait_for(Ready ready) {
+    for (int i = 0; i < 20000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 std::string read_file(const std::filesystem::path& path);
 // The lines of `text` without their '\n'; a last line without one counts too.

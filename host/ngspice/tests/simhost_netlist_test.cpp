@@ -25,6 +25,7 @@ namespace {
 using test::ProgramResult;
 using test::read_file;
 using test::ScratchDirectory;
+using test::wait_for;
 using test::write_file;
 
 const std::filesystem::path examples = SIMHOST_EXAMPLES_DIR;
@@ -345,15 +346,6 @@ std::vector<int> children_of(int parent) {
         if (ppid == parent) children.push_back(std::stoi(name));
     }
     return children;
-}
-
-template <class Ready>
-bool wait_for(Ready ready) {
-    for (int i = 0; i < 20000; ++i) {
-        if (ready()) return true;
-        usleep(1000);
-    }
-    return false;
 }
 
 TEST(SimhostNetlist, CtrlCStopsTheRunAndTheProcessRunningNgspice) {
