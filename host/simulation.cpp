@@ -6,10 +6,14 @@
 
 namespace simhost {
 
+bool first_row_after_start(std::span<const InputRow> rows, const TimeGrid& grid) {
+    return !rows.empty() && step_at_or_after(grid, rows.front().time, last_step(grid)) != 0;
+}
+
 std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid) {
     if (std::optional<std::string> fault = check_time_grid(grid)) return fault;
     if (rows.empty()) return "no input rows";
-    if (step_at_or_after(grid, rows.front().time, last_step(grid)) != 0) {
+    if (first_row_after_start(rows, grid)) {
         return "the first row's time " + shortest_text(rows.front().time) +
                " s is after the start " + shortest_text(grid.start) + " s";
     }

@@ -147,6 +147,11 @@ class ReplayPlant {
 // times must increase.
 std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid);
 
+// Whether the first of `rows` takes effect after the grid's first step (so
+// the inputs before it are unknown); false for no rows. One of check_replay's
+// conditions, for callers that name it in words of their own.
+bool first_row_after_start(std::span<const InputRow> rows, const TimeGrid& grid);
+
 // The embedded time loop over a plant and a bridge the caller composes: for
 // every step n of the grid, plant.feed(n, t, in) writes the block's five
 // inputs, the block steps, bridge.respond(out, in[3]) turns its outputs

@@ -1,5 +1,8 @@
 #include "replay_mode.h"
 
+#include <optional>
+#include <string>
+
 #include "number_text.h"
 #include "simulation.h"
 #include "text_file.h"
@@ -33,12 +36,16 @@ std::vector<InputRow> read_replay_inputs(const ReplayRequest& request, const Tim
         input_failure(name + ":" + std::to_string(input.error->line) + ":" +
                       std::to_string(input.error->column) + ": " + input.error->message);
     }
-    // The engine's own rule for the first row, with the line it came from.
-    if (check_replay(input.rows, grid)) {
+    // The engine's own rule for the first row, with the line it came from;
+    // anything else the engine would refuse, in its own words.
+    if (first_row_after_start(input.rows, grid)) {
         input_failure(name + ":" + std::to_string(input.first_row_line) +
                       ":1: the first row's time " + shortest_text(input.rows.front().time) +
                       " s is after --start-time " + shortest_text(grid.start) +
                       " s; the inputs before it are unknown");
+    }
+    if (std::optional<std::string> fault = check_replay(input.rows, grid)) {
+        input_failure(name + ": " + *fault);
     }
     return std::move(input.rows);
 }
