@@ -46,10 +46,25 @@ foreach(version 2 3)
   endforeach()
   file(WRITE "${stage}/modelDescription.xml" "${description}")
 
-  # A fixed time stamp: the same sources give the same archive bytes.
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${archive}" --format=zip
-                          "--mtime=2000-01-01 00:00:00 UTC" ${members}
+  # The same sources give the same archive bytes: each member's time is the
+  # commit's (SOURCE_DATE_EPOCH, which scripts/release sets) or else a fixed
+  # one, in UTC (zip stores local times), its mode fixed, and zip -X leaves
+  # out the fields that would hold owners and access and change times.
+  set(stamp "2000-01-01 00:00:00 UTC")
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(stamp "@$ENV{SOURCE_DATE_EPOCH}")
+  endif()
+  list(TRANSFORM members PREPEND "${stage}/" OUTPUT_VARIABLE member_paths)
+  file(CHMOD ${member_paths} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  find_program(ZIP zip REQUIRED)
+  execute_process(COMMAND touch -d "${stamp}" ${members} WORKING_DIRECTORY "${stage}"
+                  RESULT_VARIABLE touch_status)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${ZIP}" -q -X -D -9 "${archive}"
+                          ${members}
                   WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status)
+  if(NOT touch_status EQUAL 0)
+    set(status "${touch_status}")
+  endif()
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "could not write ${archive}")
   endif()

@@ -87,19 +87,24 @@ void print_units_to_variables(std::FILE* out) {
                  "  <ModelVariables>\n");
 }
 
+// The FMU's version and the generation tool's: the project's, from the build.
+constexpr const char* version_attributes =
+    "version=\"" INVCTL_VERSION "\" generationTool=\"invctl " INVCTL_VERSION "\"";
+
 void print_fmi2(std::FILE* out) {
     std::fprintf(
         out,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"%s\" guid=\"%s\"\n"
         "  description=\"Digital controller of a single-phase inverter leg\"\n"
-        "  generationTool=\"invctl\" variableNamingConvention=\"flat\"\n"
+        "  %s variableNamingConvention=\"flat\"\n"
         "  numberOfEventIndicators=\"0\">\n"
         "  <CoSimulation modelIdentifier=\"%s\" canHandleVariableCommunicationStepSize=\"false\"\n"
         "    canBeInstantiatedOnlyOncePerProcess=\"false\" "
         "canNotUseMemoryManagementFunctions=\"true\"\n"
         "    canGetAndSetFMUstate=\"true\" canSerializeFMUstate=\"true\"/>\n",
-        invctl::fmu::model_name, invctl::fmu::fmi2_guid, invctl::fmu::fmi2_model_identifier);
+        invctl::fmu::model_name, invctl::fmu::fmi2_guid, version_attributes,
+        invctl::fmu::fmi2_model_identifier);
     print_units_to_variables(out);
     // FMI 2 numbers the variables from 1 in this order; the outputs are
     // referred to by those indices below.
@@ -140,11 +145,11 @@ void print_fmi3(std::FILE* out) {
         "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"%s\"\n"
         "  instantiationToken=\"%s\"\n"
         "  description=\"Digital controller of a single-phase inverter leg\"\n"
-        "  generationTool=\"invctl\" variableNamingConvention=\"flat\">\n"
+        "  %s variableNamingConvention=\"flat\">\n"
         "  <CoSimulation modelIdentifier=\"%s\" canHandleVariableCommunicationStepSize=\"false\"\n"
         "    canBeInstantiatedOnlyOncePerProcess=\"false\" canGetAndSetFMUState=\"true\"\n"
         "    canSerializeFMUState=\"true\" hasEventMode=\"false\"/>\n",
-        invctl::fmu::model_name, invctl::fmu::fmi3_instantiation_token,
+        invctl::fmu::model_name, invctl::fmu::fmi3_instantiation_token, version_attributes,
         invctl::fmu::fmi3_model_identifier);
     print_units_to_variables(out);
     for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <string>
 #include <vector>
 
 #include "block_library.h"
@@ -58,6 +59,8 @@ CommonFlags add_common_flags(CLI::App& app, Request& request) {
 CommandLine parse_command_line(std::span<const std::string> arguments) {
     CLI::App app{description, "simhost"};
     app.option_defaults()->always_capture_default();
+    app.set_version_flag("--version", std::string("simhost (invctl) ") + INVCTL_VERSION,
+                         "Print simhost's version, which is the block's, and exit");
 
     Request request;
     const CommonFlags common = add_common_flags(app, request);
@@ -88,6 +91,8 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp&) {
         return Help{app.help()};
+    } catch (const CLI::CallForVersion& e) {
+        return Help{std::string(e.what()) + "\n"};
     } catch (const CLI::ParseError& e) {
         return Failure{exit_usage, e.what()};
     }

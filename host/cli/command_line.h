@@ -10,7 +10,7 @@
 
 namespace simhost::cli {
 
-// --help: print this on standard output and exit 0.
+// --help or --version: print this on standard output and exit 0.
 struct Help {
     std::string text;
 };

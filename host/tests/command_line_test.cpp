@@ -182,6 +182,18 @@ TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
     EXPECT_NE(help->text.find("--plot FILE.png|FILE.svg"), std::string::npos);
 }
 
+// The version a release is named after (the project's, from the build),
+// on standard output with exit 0 as for --help, not a usage error.
+TEST(CommandLine, VersionPrintsTheProjectVersionLikeHelp) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"--vdc", "300", "--version"}}) {
+        const CommandLine c = parse(args);
+        const auto* version = std::get_if<Help>(&c);
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->text, "simhost (invctl) " PROJECT_VERSION "\n");
+    }
+}
+
 struct BadRequest {
     const char* name;
     std::vector<std::string> args;

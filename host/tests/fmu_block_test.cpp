@@ -96,8 +96,8 @@ FmuBlock open_initialised(const std::filesystem::path& path, const TimeGrid& gri
 // ---- the closed loop through each FMU, in each form -----------------------
 
 // The forms an FMU comes in: unpacked as the build leaves it, packed by
-// libzip (deflated, sizes in the local headers) or packed as scripts/fmu
-// packs it (cmake -E tar, data descriptors after the entries).
+// libzip (deflated, sizes in the local headers) or packed by cmake -E tar
+// (data descriptors after the entries).
 enum class Form { folder, libzip_archive, cmake_archive };
 
 struct Source {

@@ -28,7 +28,7 @@ ensure_packages() {
 # What the native Linux build and its tests need.
 linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
                 gnuplot-nox libxml2-utils libngspice0-dev pkg-config libzip-dev
-                libxml2-dev)
+                libxml2-dev zip)
 # The sanitizer and fuzzing builds: clang 14 and its sanitizer and libFuzzer
 # runtimes.
 sanitizer_packages=(clang-14 libclang-rt-14-dev)
@@ -92,10 +92,12 @@ assemble_fmus() {
         -P "$project_root/fmu/assemble.cmake" >&2 || die "assembling the FMUs failed"
 }
 
-# check_fmu_archives: runs the linux preset's simhost through each assembled
-# archive and through the library, and fails unless the two CSVs are the
-# same bytes: the archives as shipped, read the way simhost reads any FMU.
+# check_fmu_archives [DIR]: runs the linux preset's simhost through each
+# assembled archive (in DIR, by default $fmu_output) and through the
+# library, and fails unless the two CSVs are the same bytes: the archives as
+# shipped, read the way simhost reads any FMU.
 check_fmu_archives() {
+    local archives="${1:-$fmu_output}"
     local simhost="$project_root/build/linux/host/simhost"
     local library="$project_root/build/linux/host/libinvctl.so"
     local scratch version
@@ -103,7 +105,7 @@ check_fmu_archives() {
     "$simhost" --library "$library" --stop-time 0.1 --output-file "$scratch/library.csv" \
         >/dev/null || { rm -rf "$scratch"; die "simhost failed with the library"; }
     for version in 2 3; do
-        local archive="$fmu_output/invctl_fmi$version.fmu"
+        local archive="$archives/invctl_fmi$version.fmu"
         "$simhost" --library "$archive" --stop-time 0.1 --output-file "$scratch/fmu.csv" \
             >/dev/null || { rm -rf "$scratch"; die "simhost failed with $archive"; }
         cmp -s "$scratch/library.csv" "$scratch/fmu.csv" ||
