@@ -102,6 +102,25 @@ class Simulate(unittest.TestCase):
 
 
 class Validate(unittest.TestCase):
+    def test_a_master_reads_continuous_inputs_outputs_of_no_input_and_the_experiment(self):
+        # What FMPy makes of the model descriptions: the inputs continuous
+        # (so no time events at every changed sample), the outputs
+        # depending on no input (no algebraic loop), the default experiment
+        # and FMI 3's fixed internal step.
+        for version in (2, 3):
+            with self.subTest(version=version):
+                md = read_model_description(FMUS[version])
+                variables = {v.name: v for v in md.modelVariables}
+                for name in INPUTS:
+                    self.assertEqual(variables[name].variability, "continuous", name)
+                self.assertEqual([(o.variable.name, o.dependencies) for o in md.outputs],
+                                 [(name, []) for name in OUTPUTS])
+                experiment = md.defaultExperiment
+                self.assertEqual((float(experiment.startTime), float(experiment.stopTime),
+                                  float(experiment.stepSize)), (0.0, 0.2, DT))
+                if version == 3:
+                    self.assertEqual(float(md.coSimulation.fixedInternalStepSize), DT)
+
     def test_fmpy_validate_finds_no_problem(self):
         for version in (2, 3):
             with self.subTest(version=version):
@@ -189,16 +208,27 @@ def library_run(steps):
         library.close()
 
 
-class LowLevel(unittest.TestCase):
+class LowLevel:
     """FMPy's FMU2Slave and FMU3Slave: states, reset, two instances, a get
-    after a set."""
+    after a set. Made a test case once per version below."""
 
     STEPS = 3000
+    VERSION = None
 
     @classmethod
     def setUpClass(cls):
         cls.expected = library_run(cls.STEPS)
-        cls.dirs = {v: extract(FMUS[v], tempfile.mkdtemp(prefix="invctl-fmpy-")) for v in (2, 3)}
+        cls.scratch = tempfile.TemporaryDirectory(prefix="invctl-fmpy-")
+        cls.directory = extract(FMUS[cls.VERSION], cls.scratch.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def slave(self, name):
+        slave = Slave(self.VERSION, self.directory, name)
+        self.addCleanup(slave.close)
+        return slave
 
     def run_steps(self, slave, first, last):
         for n in range(first, last):
@@ -206,75 +236,66 @@ class LowLevel(unittest.TestCase):
             self.assertEqual([bits(v) for v in out], [bits(v) for v in self.expected[n]],
                              f"FMI {slave.version}, step {n}")
 
-    def each_version(self):
-        for version in (2, 3):
-            with self.subTest(version=version):
-                yield version
-
     def test_a_saved_state_restored_runs_again_as_the_library(self):
-        for version in self.each_version():
-            slave = Slave(version, self.dirs[version], "saved")
-            slave.initialize()
-            self.run_steps(slave, 0, 1234)
-            state = slave.get_state()
-            self.run_steps(slave, 1234, self.STEPS)
-            slave.set_state(state)
-            slave.free_state(state)
-            self.run_steps(slave, 1234, self.STEPS)
-            slave.close()
+        slave = self.slave("saved")
+        slave.initialize()
+        self.run_steps(slave, 0, 1234)
+        state = slave.get_state()
+        self.run_steps(slave, 1234, self.STEPS)
+        slave.set_state(state)
+        slave.free_state(state)
+        self.run_steps(slave, 1234, self.STEPS)
 
     def test_a_serialised_state_continues_in_a_fresh_instance(self):
-        for version in self.each_version():
-            source = Slave(version, self.dirs[version], "source")
-            source.initialize()
-            self.run_steps(source, 0, 777)
-            state = source.get_state()
-            data = source.serialize(state)
-            source.free_state(state)
-            source.close()
-            fresh = Slave(version, self.dirs[version], "fresh")
-            state = fresh.deserialize(data)
-            fresh.set_state(state)
-            fresh.free_state(state)
-            self.run_steps(fresh, 777, self.STEPS)
-            fresh.close()
+        source = self.slave("source")
+        source.initialize()
+        self.run_steps(source, 0, 777)
+        state = source.get_state()
+        data = source.serialize(state)
+        source.free_state(state)
+        fresh = self.slave("fresh")
+        state = fresh.deserialize(data)
+        fresh.set_state(state)
+        fresh.free_state(state)
+        self.run_steps(fresh, 777, self.STEPS)
 
     def test_reset_gives_a_fresh_instance(self):
-        for version in self.each_version():
-            slave = Slave(version, self.dirs[version], "reset")
-            slave.initialize()
-            self.run_steps(slave, 0, 999)
-            slave.fmu.terminate()
-            slave.fmu.reset()
-            slave.initialize()
-            self.run_steps(slave, 0, self.STEPS)
-            slave.close()
+        slave = self.slave("reset")
+        slave.initialize()
+        self.run_steps(slave, 0, 999)
+        slave.fmu.terminate()
+        slave.fmu.reset()
+        slave.initialize()
+        self.run_steps(slave, 0, self.STEPS)
 
     def test_two_instances_at_once(self):
-        for version in self.each_version():
-            a = Slave(version, self.dirs[version], "a")
-            b = Slave(version, self.dirs[version], "b")
-            a.initialize()
-            b.initialize()
-            self.run_steps(a, 0, 500)
-            for n in range(self.STEPS - 500):
-                self.run_steps(a, 500 + n, 501 + n)
-                self.run_steps(b, n, n + 1)
-            a.close()
-            b.close()
+        a = self.slave("a")
+        b = self.slave("b")
+        a.initialize()
+        b.initialize()
+        self.run_steps(a, 0, 500)
+        for n in range(self.STEPS - 500):
+            self.run_steps(a, 500 + n, 501 + n)
+            self.run_steps(b, n, n + 1)
 
     def test_a_get_after_a_set_in_step_mode(self):
-        for version in self.each_version():
-            slave = Slave(version, self.dirs[version], "get")
-            slave.initialize()
-            self.run_steps(slave, 0, 600)
-            inputs = inputs_at(point(600))
-            slave.set(slave.inputs, inputs)
-            self.assertEqual([bits(v) for v in slave.get(slave.outputs)],
-                             [bits(v) for v in self.expected[599]])
-            self.assertEqual(slave.get(slave.inputs), inputs)
-            self.run_steps(slave, 600, self.STEPS)
-            slave.close()
+        slave = self.slave("get")
+        slave.initialize()
+        self.run_steps(slave, 0, 600)
+        inputs = inputs_at(point(600))
+        slave.set(slave.inputs, inputs)
+        self.assertEqual([bits(v) for v in slave.get(slave.outputs)],
+                         [bits(v) for v in self.expected[599]])
+        self.assertEqual(slave.get(slave.inputs), inputs)
+        self.run_steps(slave, 600, self.STEPS)
+
+
+class LowLevelFmi2(LowLevel, unittest.TestCase):
+    VERSION = 2
+
+
+class LowLevelFmi3(LowLevel, unittest.TestCase):
+    VERSION = 3
 
 
 if __name__ == "__main__":
