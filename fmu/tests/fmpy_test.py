@@ -57,7 +57,8 @@ def held_inputs(result, signals):
             want = np.interp(result["time"][:-1], signals["time"], signals[name])
             got = result[name][1:]
             worst = float(np.max(np.abs(got - want)))
-            assert worst <= 1e-6 * 400.0, f"{name} was fed {worst} off the signal"
+            if not worst <= 1e-6 * 400.0:
+                raise AssertionError(f"{name} was fed {worst} off the signal")
     return held
 
 
