@@ -27,8 +27,6 @@ const char* phase_name(Phase phase) {
     return "an unknown state";
 }
 
-bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
-
 // The next double above a positive finite x, by its bits: no call into the
 // maths library, whose 32-bit x86 code returns doubles through the x87 unit.
 double next_up(double x) {
@@ -149,16 +147,12 @@ const char* invalid_snapshot(const Snapshot& s) {
 
 }  // namespace
 
-const char* first_invalid_parameter(const Data& d) {
-    const RuntimeParameters& p = d.parameters;
-    if (!positive_finite(p.Vbase)) return "Vbase";
-    if (!positive_finite(p.Ibase)) return "Ibase";
-    if (!positive_finite(p.KiT)) return "KiT";
-    if (!positive_finite(p.Kp)) return "Kp";
-    if (!positive_finite(p.fc)) return "fc";
-    // 0 is no soft start at all.
-    if (!std::isfinite(p.Tiempo) || p.Tiempo < 0.0) return "Tiempo";
-    if (!positive_finite(d.dt)) return "dt";
+const Variable* first_invalid_parameter(const Data& data) {
+    for (const Variable& v : variables) {
+        if (v.bound == Bound::none) continue;
+        const double x = value_of<double>(data, v);
+        if (!std::isfinite(x) || x < 0.0 || (v.bound == Bound::positive && x == 0.0)) return &v;
+    }
     return nullptr;
 }
 
@@ -232,15 +226,10 @@ Status Instance::enter_initialization(const char* function) {
 
 Status Instance::exit_initialization(const char* function) {
     if (require(function, Phase::initialization) != Status::ok) return Status::error;
-    if (const char* bad = first_invalid_parameter(now_.data)) {
-        const Variable* v = nullptr;
-        for (std::size_t k = 0; k < variable_count; ++k) {
-            if (std::strcmp(variables[k].name, bad) == 0) v = &variables[k];
-        }
-        const double value = v != nullptr ? value_of<double>(now_.data, *v) : 0.0;
+    if (const Variable* bad = first_invalid_parameter(now_.data)) {
         return fail(
-            function, "parameter %s = %g must be %s", bad, value,
-            std::strcmp(bad, "Tiempo") == 0 ? "finite and not negative" : "finite and positive");
+            function, "parameter %s = %g must be %s", bad->name, value_of<double>(now_.data, *bad),
+            bad->bound == Bound::positive ? "finite and positive" : "finite and not negative");
     }
     prepared_ = PreparedParameters(now_.data.parameters);
     now_.phase = Phase::step;
@@ -256,21 +245,25 @@ Status Instance::terminate(const char* function) {
 void Instance::reset() {
     now_ = Snapshot{};
     stop_time_ = HUGE_VAL;
-    inputs_set_ = false;
     prepared_ = PreparedParameters{};
 }
 
 // The mask of the variables of `type` that may be read, or set, now, as the
 // version's state machine has it. FMI 2 reads nothing before initialisation
-// mode and sets no input before it; FMI 3 reads start values from
-// instantiation on and takes inputs' start values there too. Neither sets
-// anything once terminated, nor a parameter (all fixed) once initialisation
-// has ended. FMI 2 has time implicitly, without a value reference.
+// mode; FMI 3 reads start values from instantiation on. Both take inputs
+// from instantiation on, as values that initialisation starts from (FMI 3
+// lets a master set an input's start value there; importers of FMI 2 set the
+// inputs of the start time right after instantiating, and FMI 2 lets an FMU
+// accept it). Neither sets anything once terminated, nor a parameter (all
+// fixed) once initialisation has ended. FMI 2 has time implicitly, without a
+// value reference.
 //
 // In initialisation mode FMI 2 promises a master only the outputs (the
 // initial unknowns); here every variable reads, as there is no
 // initialisation equation to wait for: each holds its start value, and
-// importers read inputs and parameters back there to check them.
+// importers read inputs and parameters back there to check them. In step
+// mode a read after inputs were set gives the outputs of the last doStep,
+// which only a doStep changes, and the inputs as set.
 detail::Mask Instance::allowed(Type type, bool setting) const {
     detail::Mask of_type = type == Type::real ? real_variables : integer_variables;
     const bool fmi2 = version_ == Version::fmi2;
@@ -288,7 +281,6 @@ detail::Mask Instance::allowed(Type type, bool setting) const {
     }
     switch (now_.phase) {
         case Phase::instantiated:
-            return of_type & (parameter_variables | (fmi2 ? 0 : input_variables));
         case Phase::initialization:
             return of_type & (input_variables | parameter_variables);
         case Phase::step:
@@ -326,10 +318,6 @@ Status Instance::refuse_access(const char* function, std::uint32_t vr, Type type
     }
     switch (v->causality) {
         case Causality::input:
-            if (now_.phase == Phase::instantiated) {
-                return fail(function, "input %s can be set only from initialization mode on",
-                            v->name);
-            }
             return fail(function, "input %s cannot be set once terminated", v->name);
         case Causality::parameter:
             return fail(function,
@@ -340,16 +328,8 @@ Status Instance::refuse_access(const char* function, std::uint32_t vr, Type type
     }
 }
 
-Status Instance::check_read(const char* function) const {
-    if (!inputs_set_) return Status::ok;
-    return fail(function,
-                "no value can be read after inputs were set in step mode and before the next "
-                "doStep");
-}
-
 Status Instance::get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
                                   double* value) {
-    if (check_read(function) != Status::ok) return Status::error;
     if (check_access(function, vr, n, value, Type::real, false) != Status::ok) {
         return Status::error;
     }
@@ -367,13 +347,11 @@ Status Instance::set_real_checked(const char* function, const std::uint32_t* vr,
     for (std::size_t i = 0; i < n; ++i) {
         value_of<double>(now_.data, vr[i]) = value[i];
     }
-    inputs_set_ = inputs_set_ || (n > 0 && now_.phase == Phase::step);
     return Status::ok;
 }
 
 Status Instance::get_integer(const char* function, const std::uint32_t* vr, std::size_t n,
                              std::int32_t* value) {
-    if (check_read(function) != Status::ok) return Status::error;
     if (check_access(function, vr, n, value, Type::integer, false) != Status::ok) {
         return Status::error;
     }
@@ -398,22 +376,38 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
     if (now_.stepped && t < now_.last_t) {
         return fail(function, "the communication point %.17g goes back from %.17g", t, now_.last_t);
     }
-    // h is a difference of two communication points, each rounded to a
-    // double, so it may be off the step by about one ulp of t. Eight ulps of
+    // A communication step is a whole number k of controller steps: k calls
+    // of dt. h is a difference of two communication points, each rounded to
+    // a double, so it may be off k * dt by about one ulp of t. Eight ulps of
     // the larger of t and the step leave room for that in long runs (about
     // 1e-12 s at t = 1000 s) and still tell any other step from this one.
     const double dt = now_.data.dt;
-    // A master with a fixed step passes the step itself.
+    std::uint32_t calls = 1;
+    // A master whose step is the controller step passes the step itself.
     if (h != dt) {
+        if (!(h > 0.0) || !std::isfinite(h)) {
+            return fail(function, "communication step %.15g is not positive and finite", h);
+        }
+        const double q = h / dt;
+        if (!(q < 2147483647.5)) {
+            return fail(function,
+                        "communication step %.15g makes more than 2147483647 controller calls of "
+                        "dt = %.15g: take a shorter one",
+                        h, dt);
+        }
+        calls = q < 1.0 ? 1 : static_cast<std::uint32_t>(q + 0.5);
+        const double whole = static_cast<double>(calls) * dt;
         const double magnitude = t < 0.0 ? -t : t;
-        const double scale = magnitude > dt ? magnitude : dt;
+        const double scale = magnitude > whole ? magnitude : whole;
         const double tolerance = 8.0 * (next_up(scale) - scale);
-        const double off = h > dt ? h - dt : dt - h;
+        const double off = h > whole ? h - whole : whole - h;
         if (!(off <= tolerance)) {
             return fail(function,
-                        "communication step %.17g is not the controller step dt = %.17g (to within "
-                        "%.3g): every doStep is one controller call of dt",
-                        h, dt, tolerance);
+                        "communication step %.15g is not a whole number of controller steps "
+                        "dt = %.15g: each doStep makes one controller call per dt, the inputs "
+                        "held; take a step of k * %.15g (k = 1, 2, 3, ...), or set the parameter "
+                        "dt to a step that divides %.15g",
+                        h, dt, dt, h);
         }
     }
     // The last step may end a rounding past the stop time, as a master
@@ -427,7 +421,7 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
                         t + h, stop_time_);
         }
     }
-    step(t, h);
+    step(t, h, calls);
     return Status::ok;
 }
 
@@ -463,7 +457,6 @@ Status Instance::set_state(const char* function, const void* state) {
     const Snapshot* snapshot = snapshot_of(function, state);
     if (snapshot == nullptr) return Status::error;
     now_ = *snapshot;
-    inputs_set_ = false;
     prepared_ = PreparedParameters(now_.data.parameters);
     return Status::ok;
 }

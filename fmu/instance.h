@@ -87,7 +87,7 @@ class Instance {
     // references and one copy, here in the caller; other lists are checked
     // reference by reference.
     Status get_real(const char* function, const std::uint32_t* vr, std::size_t n, double* value) {
-        if (n == INVCTL_NUM_OUTPUTS && now_.phase != Phase::instantiated && !inputs_set_ &&
+        if (n == INVCTL_NUM_OUTPUTS && now_.phase != Phase::instantiated &&
             is_block(vr, output_block) && value != nullptr) {
             // One double at a time, as the controller stored them: a wider
             // load of two would wait for both stores to retire, and the
@@ -100,11 +100,9 @@ class Instance {
     }
     Status set_real(const char* function, const std::uint32_t* vr, std::size_t n,
                     const double* value) {
-        if (n == INVCTL_NUM_INPUTS &&
-            (now_.phase == Phase::initialization || now_.phase == Phase::step) &&
+        if (n == INVCTL_NUM_INPUTS && now_.phase != Phase::terminated &&
             is_block(vr, input_block) && value != nullptr) {
             std::memcpy(now_.data.in, value, sizeof now_.data.in);
-            inputs_set_ = inputs_set_ || now_.phase == Phase::step;
             return Status::ok;
         }
         return set_real_checked(function, vr, n, value);
@@ -114,13 +112,14 @@ class Instance {
     Status set_integer(const char* function, const std::uint32_t* vr, std::size_t n,
                        const std::int32_t* value);
 
-    // One controller call at t, with the inputs set for t. A master with a
-    // fixed step passes the controller step itself as h: that step, in
+    // The controller calls of a communication step from t of h = k * dt:
+    // k calls, the inputs set for t held over all of them. A master whose
+    // step is the controller step itself passes dt as h: that step, in
     // order, is taken here in the caller, every other one is checked.
     Status do_step(const char* function, double t, double h) {
         if (now_.phase == Phase::step && h == now_.data.dt && std::isfinite(t) &&
             (t >= now_.last_t || !now_.stepped) && t + h <= stop_time_) {
-            step(t, h);
+            step(t, h, 1);
             return Status::ok;
         }
         return do_step_checked(function, t, h);
@@ -142,20 +141,25 @@ class Instance {
         return vr != nullptr && std::memcmp(vr, block, sizeof block) == 0;
     }
     Status do_step_checked(const char* function, double t, double h);
-    void step(double t, double h) {
-        controller_step(now_.data.state, t, now_.data.dt, now_.data.in, now_.data.out, prepared_);
+    // Call j of the step runs at t + j * dt, computed from its count, so a
+    // long communication step does not add up the rounding of each call's
+    // time; the first is at t itself.
+    void step(double t, double h, std::uint32_t calls) {
+        const double dt = now_.data.dt;
+        controller_step(now_.data.state, t, dt, now_.data.in, now_.data.out, prepared_);
+        for (std::uint32_t j = 1; j < calls; ++j) {
+            controller_step(now_.data.state, t + static_cast<double>(j) * dt, dt, now_.data.in,
+                            now_.data.out, prepared_);
+        }
         now_.stepped = true;
         now_.last_t = t;
         now_.time = t + h;
-        inputs_set_ = false;
     }
     Status get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
                             double* value);
     Status set_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
                             const double* value);
     detail::Mask allowed(Type type, bool setting) const;
-    // Refuses a read after inputs were set in step mode, before the next step.
-    Status check_read(const char* function) const;
     Status check_access(const char* function, const std::uint32_t* vr, std::size_t n,
                         const void* values, Type type, bool setting) const;
     Status refuse_access(const char* function, std::uint32_t vr, Type type, bool setting) const;
@@ -169,11 +173,6 @@ class Instance {
     void* environment_ = nullptr;
     Version version_ = Version::fmi2;
     double stop_time_ = HUGE_VAL;  // none defined
-    // Inputs were set in step mode since the last step: until the next one
-    // nothing may be read (both versions forbid a get after a set without a
-    // doStep between, in step mode). Not part of a saved state, which is
-    // taken and set at a communication point.
-    bool inputs_set_ = false;
     Snapshot now_{};
     // now_.data.parameters as the step takes them: made whenever the instance
     // enters step mode, the only mode that steps, in which they are fixed.
@@ -181,7 +180,7 @@ class Instance {
 };
 
 // The one check of a parameter set, at the end of initialisation and when a
-// saved state is read: the name of the first bad parameter, or nullptr.
-const char* first_invalid_parameter(const Data& data);
+// saved state is read: the first parameter outside its bound, or nullptr.
+const Variable* first_invalid_parameter(const Data& data);
 
 }  // namespace invctl::fmu

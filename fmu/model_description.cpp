@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "variables.h"
 
 namespace {
 
+using invctl::fmu::Bound;
 using invctl::fmu::Causality;
 using invctl::fmu::Data;
 using invctl::fmu::Type;
@@ -34,19 +36,44 @@ const char* causality_name(Causality c) {
 }
 
 // The variability and initial attributes each causality takes here:
-// parameters are fixed and exact; inputs have a start; outputs and the
+// parameters are fixed and exact; inputs are the plant's signals, continuous,
+// which the controller samples, and have a start; outputs and the
 // controller's own values change only at a step, computed by it.
-const char* variability_of(const Variable& v, int version) {
+const char* variability_of(const Variable& v) {
     switch (v.causality) {
         case Causality::independent:
+        case Causality::input:
             return "continuous";
         case Causality::parameter:
             return "fixed";
-        case Causality::input:
-            return version == 2 ? "continuous" : "discrete";
         default:
             return "discrete";
     }
+}
+
+// The description, with what min="0" cannot say of a bound: that 0 itself
+// is refused too.
+void print_description(std::FILE* out, const Variable& v) {
+    std::fprintf(out, " description=\"%s%s\"", v.description,
+                 v.bound == Bound::positive ? " (greater than 0)" : "");
+}
+
+// The lower bound of a bounded parameter.
+void print_min(std::FILE* out, const Variable& v) {
+    if (v.bound != Bound::none) std::fprintf(out, " min=\"0\"");
+}
+
+// The shortest decimal that reads back as x: 1e-06, not 9.9999999999999995e-07.
+struct Decimal {
+    char text[32];
+};
+Decimal shortest(double x) {
+    Decimal d{};
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(d.text, sizeof d.text, "%.*g", digits, x);
+        if (std::strtod(d.text, nullptr) == x) break;
+    }
+    return d;
 }
 
 struct UnitDefinition {
@@ -54,9 +81,8 @@ struct UnitDefinition {
     const char* base;  // the exponents of the SI base units
 };
 constexpr UnitDefinition units[] = {
-    {"s", "s=\"1\""},
-    {"Hz", "s=\"-1\""},
-    {"V", "kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\""},
+    {"1", ""},  // per unit, and the gains
+    {"s", "s=\"1\""}, {"Hz", "s=\"-1\""}, {"V", "kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\""},
     {"A", "A=\"1\""},
 };
 
@@ -76,15 +102,17 @@ void print_start(std::FILE* out, const Variable& v) {
 void print_units_to_variables(std::FILE* out) {
     std::fprintf(out, "  <UnitDefinitions>\n");
     for (const UnitDefinition& u : units) {
-        std::fprintf(out, "    <Unit name=\"%s\"><BaseUnit %s/></Unit>\n", u.name, u.base);
+        std::fprintf(out, "    <Unit name=\"%s\"><BaseUnit%s%s/></Unit>\n", u.name,
+                     u.base[0] != '\0' ? " " : "", u.base);
     }
     std::fprintf(out,
                  "  </UnitDefinitions>\n"
                  "  <LogCategories>\n"
                  "    <Category name=\"logStatusError\" description=\"every refused call\"/>\n"
                  "  </LogCategories>\n"
-                 "  <DefaultExperiment startTime=\"0\" stepSize=\"1e-06\"/>\n"
-                 "  <ModelVariables>\n");
+                 "  <DefaultExperiment startTime=\"0\" stopTime=\"%s\" stepSize=\"%s\"/>\n"
+                 "  <ModelVariables>\n",
+                 shortest(invctl::fmu::default_stop_time).text, shortest(Data{}.dt).text);
 }
 
 // The FMU's version and the generation tool's: the project's, from the build.
@@ -117,19 +145,21 @@ void print_fmi2(std::FILE* out) {
         if (v.causality == Causality::independent) continue;
         ++index;
         if (v.causality == Causality::output) output_index[outputs++] = index;
-        std::fprintf(out,
-                     "    <ScalarVariable name=\"%s\" valueReference=\"%u\" description=\"%s\"\n"
-                     "      causality=\"%s\" variability=\"%s\"%s>\n",
-                     v.name, v.vr, v.description, causality_name(v.causality), variability_of(v, 2),
+        std::fprintf(out, "    <ScalarVariable name=\"%s\" valueReference=\"%u\"", v.name, v.vr);
+        print_description(out, v);
+        std::fprintf(out, "\n      causality=\"%s\" variability=\"%s\"%s>\n",
+                     causality_name(v.causality), variability_of(v),
                      v.causality == Causality::parameter ? " initial=\"exact\"" : "");
         std::fprintf(out, "      <%s", v.type == Type::real ? "Real" : "Integer");
         if (v.unit[0] != '\0') std::fprintf(out, " unit=\"%s\"", v.unit);
+        print_min(out, v);
         print_start(out, v);
         std::fprintf(out, "/>\n    </ScalarVariable>\n");
     }
+    // The outputs change only in doStep: they depend on no input directly.
     std::fprintf(out, "  </ModelVariables>\n  <ModelStructure>\n    <Outputs>\n");
     for (unsigned i = 0; i < outputs; ++i) {
-        std::fprintf(out, "      <Unknown index=\"%u\"/>\n", output_index[i]);
+        std::fprintf(out, "      <Unknown index=\"%u\" dependencies=\"\"/>\n", output_index[i]);
     }
     std::fprintf(out, "    </Outputs>\n    <InitialUnknowns>\n");
     for (unsigned i = 0; i < outputs; ++i) {
@@ -147,19 +177,22 @@ void print_fmi3(std::FILE* out) {
         "  description=\"Digital controller of a single-phase inverter leg\"\n"
         "  %s variableNamingConvention=\"flat\">\n"
         "  <CoSimulation modelIdentifier=\"%s\" canHandleVariableCommunicationStepSize=\"false\"\n"
+        "    fixedInternalStepSize=\"%s\"\n"
         "    canBeInstantiatedOnlyOncePerProcess=\"false\" canGetAndSetFMUState=\"true\"\n"
         "    canSerializeFMUState=\"true\" hasEventMode=\"false\"/>\n",
         invctl::fmu::model_name, invctl::fmu::fmi3_instantiation_token, version_attributes,
-        invctl::fmu::fmi3_model_identifier);
+        invctl::fmu::fmi3_model_identifier, shortest(Data{}.dt).text);
     print_units_to_variables(out);
     for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {
         const Variable& v = invctl::fmu::variables[k];
-        std::fprintf(out, "    <%s name=\"%s\" valueReference=\"%u\" description=\"%s\"",
-                     v.type == Type::real ? "Float64" : "Int32", v.name, v.vr, v.description);
+        std::fprintf(out, "    <%s name=\"%s\" valueReference=\"%u\"",
+                     v.type == Type::real ? "Float64" : "Int32", v.name, v.vr);
+        print_description(out, v);
         std::fprintf(out, " causality=\"%s\" variability=\"%s\"", causality_name(v.causality),
-                     variability_of(v, 3));
+                     variability_of(v));
         if (v.causality == Causality::parameter) std::fprintf(out, " initial=\"exact\"");
         if (v.unit[0] != '\0') std::fprintf(out, " unit=\"%s\"", v.unit);
+        print_min(out, v);
         print_start(out, v);
         std::fprintf(out, "/>\n");
     }
@@ -167,7 +200,7 @@ void print_fmi3(std::FILE* out) {
     for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {
         const Variable& v = invctl::fmu::variables[k];
         if (v.causality == Causality::output) {
-            std::fprintf(out, "    <Output valueReference=\"%u\"/>\n", v.vr);
+            std::fprintf(out, "    <Output valueReference=\"%u\" dependencies=\"\"/>\n", v.vr);
         }
     }
     for (std::size_t k = 0; k < invctl::fmu::variable_count; ++k) {

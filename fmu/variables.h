@@ -22,19 +22,24 @@ struct Data {
 
 enum class Causality { independent, parameter, input, output, local };
 enum class Type { real, integer };
+// The values a parameter takes: any, finite and above 0, or finite and not
+// below 0. Initialisation refuses any other value, and the model
+// description declares the bound as min="0".
+enum class Bound { none, positive, not_negative };
 
 struct Variable {
     const char* name;
     std::uint32_t vr;
     Causality causality;
     Type type;
-    const char* unit;  // empty: per unit or a count
+    const char* unit;  // "1": per unit or a gain; empty: a count or a flag
     const char* description;
     // Where the value lives in Data, in bytes; no_slot for the independent
     // time, which the instance keeps itself. An offset, not an accessor
     // function: a master's get and set of the signals around every step
     // would pay a mispredicted indirect call for each value.
     std::size_t slot;
+    Bound bound = Bound::none;
 };
 
 inline constexpr std::size_t no_slot = ~std::size_t{0};
@@ -62,37 +67,45 @@ inline constexpr Variable variables[] = {
     {"in_Vcc", 4, I, R, "V", "in[3]: DC-bus voltage", INVCTL_AT(in[3])},
     {"in_vc", 5, I, R, "V", "in[4]: output (capacitor) voltage", INVCTL_AT(in[4])},
 
-    {"out_uk", 11, O, R, "", "out[0]: modulation signal", INVCTL_AT(out[0])},
-    {"out_ui", 12, O, R, "", "out[1]: current reference, pu", INVCTL_AT(out[1])},
-    {"out_rd", 13, O, R, "", "out[2]: ramped voltage reference, pu", INVCTL_AT(out[2])},
-    {"out_e", 14, O, R, "", "out[3]: voltage error, pu", INVCTL_AT(out[3])},
+    {"out_uk", 11, O, R, "1", "out[0]: modulation signal", INVCTL_AT(out[0])},
+    {"out_ui", 12, O, R, "1", "out[1]: current reference, pu", INVCTL_AT(out[1])},
+    {"out_rd", 13, O, R, "1", "out[2]: ramped voltage reference, pu", INVCTL_AT(out[2])},
+    {"out_e", 14, O, R, "1", "out[3]: voltage error, pu", INVCTL_AT(out[3])},
     {"out_contador", 15, O, R, "", "out[4]: carrier counter", INVCTL_AT(out[4])},
     {"out_marker", 16, O, R, "", "out[5]: 50 in a sampling call, else 0", INVCTL_AT(out[5])},
 
-    {"Vbase", 21, P, R, "V", "voltage base of per-unit values", INVCTL_AT(parameters.Vbase)},
-    {"Ibase", 22, P, R, "A", "current base of per-unit values", INVCTL_AT(parameters.Ibase)},
-    {"KiT", 23, P, R, "", "integral gain times sampling period", INVCTL_AT(parameters.KiT)},
-    {"Kp", 24, P, R, "", "proportional gain of the current loop", INVCTL_AT(parameters.Kp)},
-    {"fc", 25, P, R, "Hz", "carrier frequency", INVCTL_AT(parameters.fc)},
-    {"Tiempo", 26, P, R, "", "soft start, in reference periods", INVCTL_AT(parameters.Tiempo)},
-    {"dt", 27, P, R, "s", "controller step: the dt of every controller call", INVCTL_AT(dt)},
+    {"Vbase", 21, P, R, "V", "voltage base of per-unit values", INVCTL_AT(parameters.Vbase),
+     Bound::positive},
+    {"Ibase", 22, P, R, "A", "current base of per-unit values", INVCTL_AT(parameters.Ibase),
+     Bound::positive},
+    {"KiT", 23, P, R, "1", "integral gain times sampling period", INVCTL_AT(parameters.KiT),
+     Bound::positive},
+    {"Kp", 24, P, R, "1", "proportional gain of the current loop", INVCTL_AT(parameters.Kp),
+     Bound::positive},
+    {"fc", 25, P, R, "Hz", "carrier frequency", INVCTL_AT(parameters.fc), Bound::positive},
+    {"Tiempo", 26, P, R, "", "soft start, in reference periods", INVCTL_AT(parameters.Tiempo),
+     Bound::not_negative},
+    {"dt", 27, P, R, "s", "controller step: the dt of every controller call", INVCTL_AT(dt),
+     Bound::positive},
 
-    {"vc", 31, L, R, "", "capacitor voltage at the last sampling instant, pu", INVCTL_AT(state.vc)},
-    {"iL", 32, L, R, "", "inductor current at the last sampling instant, pu", INVCTL_AT(state.iL)},
-    {"uk", 33, L, R, "", "modulation applied since the last sampling instant", INVCTL_AT(state.uk)},
-    {"ui", 34, L, R, "", "current reference, pu", INVCTL_AT(state.ui)},
-    {"ukp", 35, L, R, "", "modulation waiting to be applied, pu", INVCTL_AT(state.ukp)},
-    {"uikm1", 36, L, R, "", "ui of the previous computation, pu", INVCTL_AT(state.uikm1)},
-    {"e", 37, L, R, "", "voltage error, pu", INVCTL_AT(state.e)},
-    {"ei", 38, L, R, "", "current error, pu", INVCTL_AT(state.ei)},
-    {"ekm1", 39, L, R, "", "e of the previous computation, pu", INVCTL_AT(state.ekm1)},
-    {"r", 40, L, R, "", "voltage reference, pu", INVCTL_AT(state.r)},
-    {"rd", 41, L, R, "", "soft-started voltage reference, pu", INVCTL_AT(state.rd)},
+    {"vc", 31, L, R, "1", "capacitor voltage at the last sampling instant, pu",
+     INVCTL_AT(state.vc)},
+    {"iL", 32, L, R, "1", "inductor current at the last sampling instant, pu", INVCTL_AT(state.iL)},
+    {"uk", 33, L, R, "1", "modulation applied since the last sampling instant",
+     INVCTL_AT(state.uk)},
+    {"ui", 34, L, R, "1", "current reference, pu", INVCTL_AT(state.ui)},
+    {"ukp", 35, L, R, "1", "modulation waiting to be applied, pu", INVCTL_AT(state.ukp)},
+    {"uikm1", 36, L, R, "1", "ui of the previous computation, pu", INVCTL_AT(state.uikm1)},
+    {"e", 37, L, R, "1", "voltage error, pu", INVCTL_AT(state.e)},
+    {"ei", 38, L, R, "1", "current error, pu", INVCTL_AT(state.ei)},
+    {"ekm1", 39, L, R, "1", "e of the previous computation, pu", INVCTL_AT(state.ekm1)},
+    {"r", 40, L, R, "1", "voltage reference, pu", INVCTL_AT(state.r)},
+    {"rd", 41, L, R, "1", "soft-started voltage reference, pu", INVCTL_AT(state.rd)},
     {"rampa", 42, L, R, "s", "time of the last computation", INVCTL_AT(state.rampa)},
     {"fr", 43, L, R, "Hz", "reference frequency", INVCTL_AT(state.fr)},
     {"Tr", 44, L, R, "s", "reference period", INVCTL_AT(state.Tr)},
     {"Vcc", 45, L, R, "V", "DC-bus voltage", INVCTL_AT(state.Vcc)},
-    {"fn", 46, L, R, "", "DC-bus normalisation Vbase / Vcc", INVCTL_AT(state.fn)},
+    {"fn", 46, L, R, "1", "DC-bus normalisation Vbase / Vcc", INVCTL_AT(state.fn)},
     {"Ts", 47, L, R, "s", "carrier period", INVCTL_AT(state.Ts)},
     {"Ncont", 48, L, N, "", "controller steps per carrier period", INVCTL_AT(state.Ncont)},
     {"muestra", 49, L, R, "", "1 in a sampling call, else 0", INVCTL_AT(state.muestra)},
@@ -188,11 +201,21 @@ T& value_of(Data& data, const Variable& v) {
     return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(&data) + v.slot);
 }
 
+template <class T>
+const T& value_of(const Data& data, const Variable& v) {
+    return *reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(&data) + v.slot);
+}
+
 // The same for a value reference known to have a value in Data.
 template <class T>
 T& value_of(Data& data, std::uint32_t vr) {
     return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(&data) + detail::slots.of[vr]);
 }
+
+// The default experiment's stop time: that of simhost's default run, 0.2 s,
+// ten reference periods with the soft start, so that a master's defaults
+// show the loop settle.
+inline constexpr double default_stop_time = 0.2;
 
 // What a model description says of this controller.
 inline constexpr const char* model_name = "invctl";

@@ -153,6 +153,79 @@ TEST_P(EachVersion, TwoInstancesInterleavedEachGiveTheLibrarysRun) {
     }
 }
 
+// A communication step of k controller steps makes k calls, the inputs set
+// for its start held over all of them, call j at t + j * dt: the outputs at
+// each communication point are the library's after the same k calls. The
+// communication points are the master's n * h, so h and the points are
+// rounded as a master has them.
+TEST_P(EachVersion, AStepOfKControllerStepsIsKCallsWithTheInputsHeld) {
+    for (const int k : {2, 7, 50, 256}) {
+        auto library = invctl::test::make_block(invctl::test::BlockKind::fresh_library);
+        auto unit = ready(GetParam());
+        ASSERT_NE(unit, nullptr);
+        const double h = k * dt;
+        const int steps = 40000 / k;
+        for (int n = 0; n < steps; ++n) {
+            const double t = n * h;
+            const Inputs in = inputs_at(t);
+            Outputs expected{};
+            for (int j = 0; j < k; ++j) library->step(t + j * dt, dt, in.data(), expected.data());
+            Outputs out{};
+            ASSERT_TRUE(unit->step(t, (n + 1) * h - t, in, out)) << "k = " << k << ", step " << n;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_TRUE(invctl::test::same_bits(out[i], expected[i]))
+                    << "k = " << k << ", step " << n << ", out[" << i << "]";
+            }
+        }
+        EXPECT_TRUE(unit->messages.empty()) << k;
+    }
+}
+
+// In step mode a read after inputs were set, before the next doStep, gives
+// the outputs of the last step and the inputs as set; the run goes on as the
+// library's.
+TEST_P(EachVersion, AGetAfterASetReadsTheLastStepsOutputsAndTheInputsAsSet) {
+    const int n = 200, at = 120;
+    const auto expected = library_run(n);
+    auto unit = ready(GetParam());
+    ASSERT_NE(unit, nullptr);
+    expect_run(*unit, expected, 0, at);
+    const Inputs in = inputs_at(time_of(at));
+    ASSERT_TRUE(unit->set_real(input_vr, 5, in.data()));
+    Outputs out{};
+    Inputs back{};
+    ASSERT_TRUE(unit->get_real(output_vr, 6, out.data()));
+    ASSERT_TRUE(unit->get_real(input_vr, 5, back.data()));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_TRUE(invctl::test::same_bits(out[i], expected[at - 1][i])) << "out[" << i << "]";
+    }
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        EXPECT_TRUE(invctl::test::same_bits(back[i], in[i])) << "in[" << i << "]";
+    }
+    expect_run(*unit, expected, at, n);
+    EXPECT_TRUE(unit->messages.empty());
+}
+
+// Inputs set right after instantiation, as importers set those of the start
+// time, are what the first steps take.
+TEST_P(EachVersion, InputsSetBeforeInitialisationAreTheFirstStepsInputs) {
+    const Inputs in = inputs_at(0.004);
+    auto library = invctl::test::make_block(invctl::test::BlockKind::fresh_library);
+    auto unit = instantiate(GetParam());
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(unit->set_real(input_vr, 5, in.data()));
+    ASSERT_TRUE(unit->initialize());
+    for (int k = 0; k < 160; ++k) {
+        Outputs expected{}, out{};
+        library->step(time_of(k), dt, in.data(), expected.data());
+        ASSERT_TRUE(unit->do_step(time_of(k), dt) && unit->get_real(output_vr, 6, out.data()));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(invctl::test::same_bits(out[i], expected[i]))
+                << "call " << k << ", out[" << i << "]";
+        }
+    }
+}
+
 TEST_P(EachVersion, ResetGivesAFreshInstance) {
     const int n = 12000;
     const auto expected = library_run(n);
@@ -391,11 +464,11 @@ TEST_P(EachVersion, EachCallIsAllowedInTheStatesTheStandardAllowsItOnly) {
              return u.get_real(&vc, 1, &v);
          },
          fmi2 ? from_initialization : every_state},
-        // FMI 3 takes an input's start value before initialisation; FMI 2
-        // sets inputs from initialisation mode on. Nothing once terminated.
+        // Inputs from instantiation on, as values initialisation starts
+        // from (FMI 3's start values; FMI 2 lets an FMU take them there, as
+        // importers set them). Nothing once terminated.
         {"set an input", [](Unit& u) { return u.set_real(&in_fr, 1, &fifty); },
-         fmi2 ? I{State::initialization, State::step}
-              : I{State::instantiated, State::initialization, State::step}},
+         I{State::instantiated, State::initialization, State::step}},
         // Fixed parameters: until initialisation ends.
         {"set a parameter",
          [](Unit& u) { return u.set_real(&Vbase, 1, &volts); },
@@ -473,25 +546,6 @@ TEST_P(EachVersion, MisuseIsAnErrorWithAMessageAndChangesNothing) {
     static const double value = 1.0;
     static const std::int32_t one = 1;
     const Case cases[] = {
-        // Both versions: in step mode no get after a set without a doStep
-        // between. The input is set to the value it has, so that the
-        // instance's bytes tell whether the refused read changed anything.
-        {"get after a set, before the next doStep",
-         [](Unit& u) {
-             static const std::uint32_t in_fr = 1;
-             static const double fifty = 50.0;
-             double v;
-             return u.set_real(&in_fr, 1, &fifty) && u.get_real(&out_uk, 1, &v);
-         },
-         "after inputs were set in step mode"},
-        {"get of an integer after a set, before the next doStep",
-         [](Unit& u) {
-             static const std::uint32_t in_fr = 1;
-             static const double fifty = 50.0;
-             std::int32_t v;
-             return u.set_real(&in_fr, 1, &fifty) && u.get_integer(&contador, 1, &v);
-         },
-         "after inputs were set in step mode"},
         {"set an output", [](Unit& u) { return u.set_real(&out_uk, 1, &value); },
          "out_uk is not an input"},
         {"set a local", [](Unit& u) { return u.set_real(&vc, 1, &value); }, "vc is not an input"},
@@ -517,12 +571,23 @@ TEST_P(EachVersion, MisuseIsAnErrorWithAMessageAndChangesNothing) {
              return u.get_real(nullptr, 1, &v);
          },
          "null array"},
-        {"step of another size", [](Unit& u) { return u.do_step(0.0, 2e-6); },
-         "not the controller step"},
+        // The message says what to do, in the numbers the user wrote.
+        {"step of no whole number of dt", [](Unit& u) { return u.do_step(0.0, 2.5e-6); },
+         "communication step 2.5e-06 is not a whole number of controller steps dt = 1e-06: "
+         "each doStep makes one controller call per dt, the inputs held; take a step of k * "
+         "1e-06 (k = 1, 2, 3, ...), or set the parameter dt to a step that divides 2.5e-06"},
         {"step of the size off by far more than rounding",
-         [](Unit& u) { return u.do_step(0.0, 1.0000000001e-6); }, "not the controller step"},
-        {"zero step", [](Unit& u) { return u.do_step(0.0, 0.0); }, "not the controller step"},
-        {"NaN step", [](Unit& u) { return u.do_step(0.0, kNaN); }, "not the controller step"},
+         [](Unit& u) { return u.do_step(0.0, 1.0000000001e-6); }, "not a whole number"},
+        {"step of 100 dt off by far more than rounding",
+         [](Unit& u) { return u.do_step(0.0, 1.00000001e-4); }, "not a whole number"},
+        {"step shorter than dt", [](Unit& u) { return u.do_step(0.0, 0.5e-6); },
+         "not a whole number"},
+        {"zero step", [](Unit& u) { return u.do_step(0.0, 0.0); }, "not positive and finite"},
+        {"negative step", [](Unit& u) { return u.do_step(0.0, -1e-6); }, "not positive and finite"},
+        {"NaN step", [](Unit& u) { return u.do_step(0.0, kNaN); }, "not positive and finite"},
+        {"infinite step", [](Unit& u) { return u.do_step(0.0, kInf); }, "not positive and finite"},
+        {"step of more calls than a count holds", [](Unit& u) { return u.do_step(0.0, 1e4); },
+         "more than 2147483647 controller calls"},
         {"NaN time", [](Unit& u) { return u.do_step(kNaN, dt); }, "not finite"},
         {"infinite time", [](Unit& u) { return u.do_step(kInf, dt); }, "not finite"},
         {"set a null FMU state", [](Unit& u) { return u.set_state(nullptr); }, "null"},

@@ -324,10 +324,11 @@ TEST_P(FmuInstances, ParametersAreRefusedByNameAndValue) {
 TEST_P(FmuInstances, AStepTheFmuRefusesIsAFaultAndNaN) {
     FmuBlock block = open_initialised(test::built_fmu_folder(GetParam()), test_grid());
     double out[INVCTL_NUM_OUTPUTS];
-    // A step other than the dt given at initialisation.
-    block.step(0.0, 2e-6, reference_inputs(0), out);
+    // A step that is no whole number of the dt given at initialisation.
+    block.step(0.0, 2.5e-6, reference_inputs(0), out);
     EXPECT_NE(block.fault().find(" at t = 0 s was refused: "), std::string::npos) << block.fault();
-    EXPECT_NE(block.fault().find("is not the controller step"), std::string::npos) << block.fault();
+    EXPECT_NE(block.fault().find("is not a whole number of controller steps"), std::string::npos)
+        << block.fault();
     for (const double v : out) EXPECT_TRUE(std::isnan(v));
     block.step(1e-6, 1e-6, reference_inputs(1), out);  // nothing further is called
     EXPECT_TRUE(std::isnan(out[4]));
