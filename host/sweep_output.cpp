@@ -504,7 +504,8 @@ std::optional<std::string> sweep_plot_script(const SweepRequest& request,
     if (!text_block) return std::nullopt;
 
     std::string s;
-    s += format == PictureFormat::svg ? "set terminal svg" : "set terminal pngcairo";
+    s += format == PictureFormat::svg ? "set terminal svg name 'simhost_sweep'"
+                                      : "set terminal pngcairo";
     s += *picture == SweepPicture::figures ? " size 1000,1500" : " size 1200,1000";
     s += " font 'sans,10' noenhanced\n";
     // No name: the picture goes to standard output, to simhost.

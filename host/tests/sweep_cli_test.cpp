@@ -109,6 +109,11 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
     } cases[] = {
         {{"--sweep", "frequncy=10:100:3"}, "--sweep frequncy: not a sweepable name"},
         {{"--sweep", "frequency=10:100:0"}, "COUNT \"0\" must be a whole number of points"},
+        // 5 periods at 10 Hz are 0.5 s: no point of 0.05 s would have
+        // figures, and the plot would show none.
+        {{"--sweep", "frequency=10:20:3", "--stop-time", "0.05"},
+         "--stop-time 0.05 s leaves some points shorter than their 5 reference periods of "
+         "figures; the shortest stop time that gives every point its figures is 0.5 s"},
         {{"--sweep", "frequency=-10:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
         {{"--sweep", "frequency=0:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
         {{"--sweep", "Kp=0.5:1:3"},
