@@ -545,8 +545,8 @@ TEST(SimhostOutput, AFailedRunLeavesNoDirectoryItCreated) {
 
 TEST(Simhost, ADivergingRunSaysFromWhenAndGivesNoFigure) {
     // The average bridge on a 1 uH filter runs away within the first
-    // milliseconds (closed_loop_test derives why); the summary once gave
-    // "peak iL 0 A" and "vc RMS -nan V" for it.
+    // milliseconds (closed_loop_test derives why): no figure, "nan" or
+    // "-nan" or a peak iL, may stand in the summary for it.
     ScratchDirectory dir;
     const ProgramResult r =
         simhost({"--model", "average", "--inductance", "1e-6", "--output-interval", "0.01"}, dir);
