@@ -382,7 +382,7 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         if (a.log && a.from > 0.0) {
             s += std::string("set logscale ") + name + " 10\n" +
                  log_tics(name, std::min(a.from, a.to), std::max(a.from, a.to));
-        } else if (a.count <= 12) {
+        } else if (a.count <= 6) {
             // A tick at each of a few values: the cells' centres.
             s += std::string("set ") + name + "tics (";
             for (std::int64_t i = 0; i < a.count; ++i) {
