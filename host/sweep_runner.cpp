@@ -157,7 +157,7 @@ std::optional<std::string> check_points(const SweepRequest& request) {
             std::string at;
             const std::span<const SweepAxis> axes = request.sweep.axes();
             for (std::size_t j = 0; j < axes.size(); ++j) {
-                at += (j ? ", " : "") + axes[j].name + "=" + shortest_text(values_only.values[j]);
+                at += (j ? ", " : "") + axes[j].name + "=" + message_number(values_only.values[j]);
             }
             return "--sweep: at " + at + ": " + *e;
         }
