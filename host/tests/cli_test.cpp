@@ -552,7 +552,7 @@ TEST(Simhost, ADivergingRunSaysFromWhenAndGivesNoFigure) {
         simhost({"--model", "average", "--inductance", "1e-6", "--output-interval", "0.01"}, dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\n(diverged at t = 0.000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(": no closed-loop figures)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": no closed-loop figures)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("peak iL"), std::string::npos) << r.out;
 }
@@ -569,7 +569,7 @@ TEST(Simhost, FiguresWhoseWindowOverlapsTheSoftStartSaySo) {
                          "gives them)"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("(1 row)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(1 row)"), std::string::npos) << r.out;
     const ProgramResult steady = simhost({"--stop-time", "0.18", "--output-interval", "1"}, dir);
     ASSERT_EQ(steady.exit_code, 0) << steady.err;
     EXPECT_EQ(steady.out.find("soft start"), std::string::npos) << steady.out;

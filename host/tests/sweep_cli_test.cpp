@@ -71,8 +71,9 @@ TEST(SimhostSweep, ASweepOfOnePointSaysOnePointAndOneRow) {
     const ProgramResult r = simhost(
         {"--model", "average", "--sweep", "frequency=1000:1000:1", "--output-file", "t.csv"}, dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("sweep             1 point\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("table             t.csv (1 row)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sweep             1 point"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("1 points"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("table             t.csv (1 row)"), std::string::npos) << r.out;
 }
 
 TEST(SimhostSweep, WithALoadStepTheTableEndsWithTheSettlingTime) {
