@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "number_text.h"
@@ -343,7 +344,8 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
     bool panel_has_values[4] = {false, false, false, false};
     std::string cells = "$cells << EOD\n", without = "$no_figures << EOD\n";
     bool any_without = false;
-    double x_range[2] = {INFINITY, -INFINITY}, y_range[2] = {INFINITY, -INFINITY};
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double x_range[2] = {inf, -inf}, y_range[2] = {inf, -inf};
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
         const std::int64_t i = outcome.range.first + static_cast<std::int64_t>(k);
         const std::vector<double> v = request.sweep.values(i);

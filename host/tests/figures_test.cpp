@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <vector>
@@ -128,9 +129,9 @@ TEST(FigureWindow, FindsTheFirstStepAtWhichTheStateIsNotFiniteOrRunsAway) {
         const char* signal;
     } cases[] = {
         // Before the window (it starts at step 101) and inside it.
-        {"nan early", 30, NAN, "vc"},
-        {"nan in the window", 150, NAN, "vc"},
-        {"-inf", 80, -INFINITY, "vc"},
+        {"nan early", 30, std::numeric_limits<double>::quiet_NaN(), "vc"},
+        {"nan in the window", 150, std::numeric_limits<double>::quiet_NaN(), "vc"},
+        {"-inf", 80, -std::numeric_limits<double>::infinity(), "vc"},
         // Just beyond 1e6 per unit of 311 V: finite, but run away.
         {"runaway", 120, 3.2e8, "vc"},
     };

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,7 +131,8 @@ TEST(HeatMaps, HatchThePointsWithoutFiguresAndDrawTheRestAlone) {
     const SweepRequest request = request_of({axis("resistance=10:40:4"), axis("vdc=300:400:2")});
     SweepOutcome outcome = outcome_of(request, {0, 8});
     outcome.results[5].figures.reset();
-    outcome.results[5].divergence = Divergence{753, 0.000753, "iL", NAN};
+    outcome.results[5].divergence =
+        Divergence{753, 0.000753, "iL", std::numeric_limits<double>::quiet_NaN()};
     const std::string script =
         sweep_plot_script(request, outcome, "title", PictureFormat::png).value();
     const std::vector<std::vector<double>> cells = datablock(script, "$cells");
@@ -199,10 +201,11 @@ TEST(SweepTable, CarriesUnitsAndSaysWhyFiguresFallShort) {
     // 1: diverged; 2: vc without a fundamental (no phase, no THD); 3: the
     // window starts inside the soft start.
     outcome.results[1].figures.reset();
-    outcome.results[1].divergence = Divergence{753, 0.000753, "iL", -NAN};
+    outcome.results[1].divergence =
+        Divergence{753, 0.000753, "iL", -std::numeric_limits<double>::quiet_NaN()};
     ClosedLoopFigures& dead = *outcome.results[2].figures;
     dead.vc_fundamental = 0.0;
-    dead.phase_lag_deg = dead.vc_thd = NAN;
+    dead.phase_lag_deg = dead.vc_thd = std::numeric_limits<double>::quiet_NaN();
     outcome.results[3].figures->window_start = 0.05;
 
     std::FILE* file = std::tmpfile();
