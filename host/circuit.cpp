@@ -12,7 +12,7 @@ namespace {
 
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
-std::string text(double v) { return shortest_text(v); }
+std::string text(double v) { return message_number(v); }
 
 // The circuit, once the grid and it are known to make a run.
 const CircuitSetup& checked(const CircuitSetup& c, const TimeGrid& grid) {
@@ -50,15 +50,18 @@ std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& 
             return "--vdc-step voltage must be positive and finite, not " + text(s.value);
         }
     }
-    if (c.model == BridgeModel::switched && carrier_peak_steps(grid.step) < 1) {
+    // Either bridge: without a carrier of two steps or more the block never
+    // samples, so nothing drives the circuit and no figure means anything.
+    if (carrier_peak_steps(grid.step) < 1) {
         const double period = 1.0 / INVCTL_CARRIER_FREQUENCY;
         if (period / grid.step >= 2.0) {
-            return "--model switched needs --step-size of more than " +
-                   text(period / 2147483648.0) + " s: with " + text(grid.step) +
+            return "--step-size must be more than " + text(period / 2147483648.0) + " s: with " +
+                   text(grid.step) +
                    " s the block's carrier period has more steps than its counter can hold";
         }
-        return "--model switched needs --step-size of at most " + text(period / 2.0) +
-               " s, so that the block's carrier has at least two steps per period; got " +
+        return "--step-size must be at most " + text(period / 2.0) +
+               " s, so that the block's carrier has at least two steps per period and the block "
+               "samples; got " +
                text(grid.step);
     }
     return std::nullopt;

@@ -17,8 +17,34 @@ void CsvWriter::write_header(std::span<const std::string_view> names) {
         if (i) line += ',';
         line += names[i];
     }
-    line += '\n';
-    if (buffer_.size() - used_ < line.size()) flush_buffer();
+    write_line(line + '\n');
+}
+
+void CsvWriter::write_fields(std::span<const std::string> fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) line += ',';
+        const std::string& f = fields[i];
+        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+            line += f;
+            continue;
+        }
+        line += '"';
+        for (char c : f) {
+            if (c == '"') line += '"';
+            line += c;
+        }
+        line += '"';
+    }
+    write_line(line + '\n');
+    ++rows_;
+}
+
+void CsvWriter::write_line(std::string_view line) {
+    while (buffer_.size() - used_ < line.size()) {
+        flush_buffer();
+        if (line.size() > buffer_.size()) buffer_.resize(line.size());
+    }
     std::memcpy(buffer_.data() + used_, line.data(), line.size());
     used_ += line.size();
 }

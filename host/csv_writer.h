@@ -35,6 +35,10 @@ class CsvWriter {
         ++rows_;
     }
 
+    // One row of texts (a table with a text column), each field quoted, as
+    // RFC 4180 has it, when it holds a comma, a double quote or a line end.
+    void write_fields(std::span<const std::string> fields);
+
     // Writes out what is buffered and flushes the stream. Returns an empty
     // string, or the first write error as a message (e.g. "No space left on
     // device"); after an error nothing more is written.
@@ -44,6 +48,7 @@ class CsvWriter {
 
   private:
     void flush_buffer();
+    void write_line(std::string_view line);
 
     std::FILE* file_;
     std::vector<char> buffer_;

@@ -42,7 +42,8 @@ struct Sums {
             rotor_re[j] = rotor.real();
             rotor_im[j] = rotor.imag();
             sum_sq += vc[k] * vc[k];
-            peak = std::fmax(peak, std::fabs(iL[k]));
+            // Not std::fmax, which would drop a NaN.
+            if (!(std::fabs(iL[k]) <= peak)) peak = std::fabs(iL[k]);
         }
         // Powers of the rotors by plain real arithmetic: std::complex's
         // operator* takes a slow path for infinities and NaN on every call.
@@ -97,11 +98,14 @@ ClosedLoopFigures compute_figures(std::span<const double> vref, std::span<const 
     f.window_end = times.at(n - 1);
     f.vc_rms = std::sqrt(sum_sq / static_cast<double>(n));
     const double vc1 = std::abs(vc_h[1]);
+    f.reference_fundamental = std::abs(ref1);
+    f.vc_fundamental = vc1;
     f.amplitude_ratio = std::abs(ref1) > 0.0 ? vc1 / std::abs(ref1) : std::nan("");
     double lag = (std::arg(ref1) - std::arg(vc_h[1])) * 180.0 / std::numbers::pi;
     if (lag > 180.0) lag -= 360.0;
     if (lag <= -180.0) lag += 360.0;
-    f.phase_lag_deg = lag;
+    // The angle of a zero amplitude is no phase.
+    f.phase_lag_deg = std::abs(ref1) > 0.0 && vc1 > 0.0 ? lag : std::nan("");
     double harmonics_sq = 0.0;
     for (int h = 2; h <= max_thd_harmonic; ++h)
         harmonics_sq += std::norm(vc_h[static_cast<std::size_t>(h)]);
@@ -109,6 +113,19 @@ ClosedLoopFigures compute_figures(std::span<const double> vref, std::span<const 
     f.peak_iL = peak;
     f.iL_fundamental = std::abs(il1);
     return f;
+}
+
+const char* why_not_a_number(const ClosedLoopFigures& f, double ClosedLoopFigures::*figure) {
+    if (!std::isnan(f.*figure)) return nullptr;
+    const bool needs_reference = figure == &ClosedLoopFigures::amplitude_ratio ||
+                                 figure == &ClosedLoopFigures::phase_lag_deg;
+    const bool needs_vc =
+        figure == &ClosedLoopFigures::vc_thd || figure == &ClosedLoopFigures::phase_lag_deg;
+    if (needs_reference && !(f.reference_fundamental > 0.0)) {
+        return "the reference has no fundamental";
+    }
+    if (needs_vc && !(f.vc_fundamental > 0.0)) return "vc has no fundamental";
+    return "not a number";
 }
 
 }  // namespace simhost

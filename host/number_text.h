@@ -3,6 +3,10 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +17,8 @@ namespace simhost {
 inline constexpr std::size_t max_shortest_length = 24;
 
 // Writes the shortest decimal text that parses back to exactly `value` (NaN
-// as "nan" or "-nan", infinities as "inf", "-inf"). `first` must have room for
+// as "nan" or "-nan", keeping its sign bit as the output rows do;
+// infinities as "inf", "-inf"). `first` must have room for
 // max_shortest_length characters. Returns the end of the text.
 inline char* format_shortest(char* first, double value) {
     return std::to_chars(first, first + max_shortest_length, value).ptr;
@@ -22,6 +27,36 @@ inline char* format_shortest(char* first, double value) {
 inline std::string shortest_text(double value) {
     char buffer[max_shortest_length];
     return std::string(buffer, format_shortest(buffer, value));
+}
+
+// A value in a message: the shortest text that reads back as `value`, its
+// exponent without padding ("1e-4" as a user writes it, not "1e-04").
+inline std::string message_number(double value) {
+    std::string text = shortest_text(value);
+    const std::size_t e = text.find('e');
+    if (e != std::string::npos) {
+        std::size_t digits = e + 1;
+        if (digits < text.size() && (text[digits] == '-' || text[digits] == '+')) ++digits;
+        if (text[e + 1] == '+') text.erase(e + 1, 1), --digits;
+        while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+    }
+    return text;
+}
+
+// `value` to `digits` significant digits, in message_number's form.
+inline std::string rounded_text(double value, int digits) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return message_number(std::strtod(text, nullptr));
+}
+
+// A time n x dt in a message, to 12 significant digits: the double of step
+// n (1.6025589999999998) reads as the time it stands for (1.602559).
+inline std::string time_text(double t) { return rounded_text(t, 12); }
+
+// "1 row", "2 rows": a count with its noun, singular for one.
+inline std::string count_of(long long n, std::string_view singular, std::string_view plural) {
+    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
 // Parses the whole of `text` as a decimal or scientific double, correctly

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "number_text.h"
+
 namespace simhost {
 namespace {
 
@@ -50,11 +52,25 @@ PlotRecorder PlotRecorder::open_loop(const TimeGrid& grid) {
     return PlotRecorder(grid, last + 1 - zoom, zoom, false);
 }
 
+namespace {
+
+// The steps of the figures' window, or 0 when the run is shorter.
+std::int64_t window_steps(const TimeGrid& grid, double frequency, int periods) {
+    const std::int64_t window = std::llround(periods / (frequency * grid.step));
+    return window >= 1 && window <= last_step(grid) + 1 ? window : 0;
+}
+
+}  // namespace
+
+bool long_enough_for_figures(const TimeGrid& grid, double frequency, int periods) {
+    return window_steps(grid, frequency, periods) > 0;
+}
+
 FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
     : grid_(grid), frequency_(frequency) {
     const std::int64_t last = last_step(grid);
-    const std::int64_t window = std::llround(periods / (frequency * grid.step));
-    if (window >= 1 && window <= last + 1) {
+    const std::int64_t window = window_steps(grid, frequency, periods);
+    if (window > 0) {
         stride_ = std::max<std::int64_t>(1, (window + max_window_samples - 1) / max_window_samples);
         samples_ = static_cast<std::size_t>(window / stride_);
         first_ = last + 1 - static_cast<std::int64_t>(samples_) * stride_;
@@ -63,8 +79,29 @@ FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
     }
 }
 
+void FigureWindow::note_divergence(const StepView& s) {
+    const bool vc_bad = !(std::fabs(s.in[4]) <= vc_limit);
+    divergence_ = Divergence{s.n, s.t, vc_bad ? "vc" : "iL", vc_bad ? s.in[4] : s.in[2]};
+}
+
+std::string describe(const Divergence& d) {
+    const bool vc = std::string_view(d.signal) == "vc";
+    std::string what = std::string(d.signal);
+    if (std::isnan(d.value)) {
+        what += " is nan";
+    } else if (std::isinf(d.value)) {
+        what += d.value > 0 ? " is inf" : " is -inf";
+    } else {
+        what += std::string(" ran away, beyond ") +
+                message_number(vc ? FigureWindow::vc_limit : FigureWindow::iL_limit) +
+                (vc ? " V" : " A");
+    }
+    return "diverged at t = " + time_text(d.time) + " s (step " + std::to_string(d.step) +
+           "): " + what;
+}
+
 std::optional<ClosedLoopFigures> FigureWindow::figures() const {
-    if (vc_.empty() || vc_.size() != samples_) return std::nullopt;
+    if (divergence_ || vc_.empty() || vc_.size() != samples_) return std::nullopt;
     return compute_figures(vref_, vc_, iL_, SampleTimes{grid_.start, grid_.step, first_, stride_},
                            frequency_);
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -119,14 +120,35 @@ class PlotRecorder {
     PlotData plot_;
 };
 
+// A run's state beyond this many times the block's bases (311 V for vc,
+// 20 A for iL) has run away: no inverter the block controls gets there.
+inline constexpr double runaway_per_unit = 1e6;
+
+// Where a run diverged: the first step at which vc or iL is not finite or
+// has run away.
+struct Divergence {
+    std::int64_t step = 0;
+    double time = 0.0;        // s
+    const char* signal = "";  // "vc" or "iL"
+    double value = 0.0;
+};
+
+// "diverged at t = 0.0123 s (step 12300): iL is nan" or "...: vc ran away,
+// beyond 3.11e8 V".
+std::string describe(const Divergence& d);
+
 // The samples the closed-loop figures are computed from: vref, vc and iL
 // over the last `periods` reference periods of the run (every k-th step when
-// that is more than 2^21 steps). No figures when the run is shorter.
+// that is more than 2^21 steps). No figures when the run is shorter, or
+// when it diverged: every step's vc and iL are watched for that.
 class FigureWindow {
   public:
     FigureWindow(const TimeGrid& grid, double frequency, int periods);
 
     void observe(const StepView& s) {
+        if (!(std::fabs(s.in[4]) <= vc_limit && std::fabs(s.in[2]) <= iL_limit) && !divergence_) {
+            note_divergence(s);
+        }
         if (s.n != next_) return;
         vref_.push_back(s.in[1]);
         vc_.push_back(s.in[4]);
@@ -135,10 +157,17 @@ class FigureWindow {
     }
 
     // After a completed run; nullopt when the run was shorter than the window
-    // or stopped before it.
+    // or stopped before it, or diverged.
     std::optional<ClosedLoopFigures> figures() const;
+    const std::optional<Divergence>& divergence() const { return divergence_; }
+
+    static constexpr double vc_limit = runaway_per_unit * INVCTL_VOLTAGE_BASE;
+    static constexpr double iL_limit = runaway_per_unit * INVCTL_CURRENT_BASE;
 
   private:
+    void note_divergence(const StepView& s);
+
+    std::optional<Divergence> divergence_;
     TimeGrid grid_;
     double frequency_;
     std::int64_t first_ = 0;
@@ -149,5 +178,9 @@ class FigureWindow {
 };
 
 inline constexpr int default_figure_periods = 5;
+
+// Whether a run on `grid` is long enough for FigureWindow's `periods`: a
+// completed run that does not diverge then has figures.
+bool long_enough_for_figures(const TimeGrid& grid, double frequency, int periods);
 
 }  // namespace simhost

@@ -82,7 +82,7 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
 
     std::string s;
     s.reserve(64 * (plot.trace.size() + plot.zoom.size()) + 4096);
-    s += format == PictureFormat::svg ? "set terminal svg" : "set terminal pngcairo";
+    s += format == PictureFormat::svg ? "set terminal svg name 'simhost'" : "set terminal pngcairo";
     s += " size 1200,1400 font 'sans,10' noenhanced\n";
     // No name: the picture goes to standard output, to simhost.
     s += "set output\n";

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "csv_writer.h"
+#include "number_text.h"
 #include "output_file.h"
 #include "platform.h"
 #include "plot.h"
@@ -235,7 +236,7 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
 
     const std::int64_t total = command.request.sweep.size();
     const std::int64_t count = outcome.range.end - outcome.range.first;
-    std::printf("sweep             %lld points", static_cast<long long>(total));
+    std::printf("sweep             %s", count_of(total, "point", "points").c_str());
     if (command.request.shard.count > 1) {
         std::printf(
             ", shard %lld/%lld: %lld of them", static_cast<long long>(command.request.shard.index),
@@ -246,12 +247,12 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
         }
     }
     std::printf("\nwall time         %.3f s on %d workers\n", wall, command.jobs);
-    std::printf("table             %s (%lld rows)\n", command.table.string().c_str(),
-                static_cast<long long>(writer.rows()));
+    std::printf("table             %s (%s)\n", command.table.string().c_str(),
+                count_of(writer.rows(), "row", "rows").c_str());
     if (png) std::printf("plot              %s\n", command.plot->string().c_str());
     if (run_files) {
-        std::printf("run files         %s (%lld files)\n", command.run_files->string().c_str(),
-                    static_cast<long long>(run_files->count()));
+        std::printf("run files         %s (%s)\n", command.run_files->string().c_str(),
+                    count_of(run_files->count(), "file", "files").c_str());
     }
     return {};
 }

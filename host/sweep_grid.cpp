@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "number_text.h"
 #include "text_fields.h"
@@ -36,8 +38,14 @@ double SweepAxis::value(std::int64_t i) const {
     if (i <= 0 || count <= 1) return from;
     if (i >= count - 1) return to;
     const double fraction = static_cast<double>(i) / static_cast<double>(count - 1);
-    if (log) return from * std::pow(to / from, fraction);
-    return from + (to - from) * fraction;
+    const double exact = log ? from * std::pow(to / from, fraction) : from + (to - from) * fraction;
+    // To 15 significant digits, the most a decimal keeps through a double:
+    // the point the user's ends describe (0.6, not the 0.6000000000000001
+    // that 0.4 + 1.2 * 1/6 rounds to), the same double in the run, the table
+    // and the picture.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", exact);
+    return std::strtod(text, nullptr);
 }
 
 AxisParse parse_sweep_axis(std::string_view text) {

@@ -21,7 +21,7 @@ struct SweepAxis {
     bool log = false;
 
     // Value i of count: linear or geometric from `from` to `to`, both ends
-    // exactly as given.
+    // exactly as given, the others rounded to 15 significant digits.
     double value(std::int64_t i) const;
 };
 

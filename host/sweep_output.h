@@ -15,19 +15,28 @@
 
 namespace simhost {
 
-// The figures' columns after the swept values'.
-inline constexpr std::string_view sweep_figure_columns[] = {"amplitude_ratio", "phase_lag_deg",
-                                                            "vc_thd", "vc_rms", "peak_iL"};
+// The figures' columns after the swept values' (each named with its unit,
+// where the value has one: NAME_UNIT), in the order of the summary.
+inline constexpr std::string_view sweep_figure_columns[] = {
+    "amplitude_ratio", "phase_lag_deg", "vc_thd_percent", "vc_rms_V", "peak_iL_A"};
 
 // After the figures, when the circuit has a load step: the time vc takes to
 // settle after the last one (settling.h).
-inline constexpr std::string_view sweep_settling_column = "settling_time";
+inline constexpr std::string_view sweep_settling_column = "settling_time_s";
+
+// Last: why a point's figures fall short, empty when they do not: it
+// diverged (and from when), a figure is not a number (and why), or the
+// figures' window overlaps the soft start.
+inline constexpr std::string_view sweep_why_column = "why";
+
+// The text of the why column for point result `r`.
+std::string why_figures_fall_short(const SweepRequest& request, const PointResult& r);
 
 std::vector<std::string> sweep_table_header(const SweepRequest& request);
 
 // The header and one row per point of the outcome's range, in point order:
 // the swept values, then the figures (nan where a run had none), then the
-// settling time where there is a load step.
+// settling time where there is a load step, then the why column.
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request, const SweepOutcome& outcome);
 
 enum class SweepPicture {

@@ -157,9 +157,33 @@ std::optional<std::string> check_points(const SweepRequest& request) {
             std::string at;
             const std::span<const SweepAxis> axes = request.sweep.axes();
             for (std::size_t j = 0; j < axes.size(); ++j) {
-                at += (j ? ", " : "") + axes[j].name + "=" + shortest_text(values_only.values[j]);
+                at += (j ? ", " : "") + axes[j].name + "=" + message_number(values_only.values[j]);
             }
             return "--sweep: at " + at + ": " + *e;
+        }
+    }
+    // A point whose run is shorter than its figure periods has no figures:
+    // the whole sweep would publish nothing but gaps.
+    if (request.stop_given) {
+        double needed = 0.0;
+        bool short_point = false;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const SweepPoint p = plan_point(request, i);
+            const double stop = p.grid.start + request.figure_periods / p.circuit.frequency;
+            needed = std::max(needed, stop);
+            if (!long_enough_for_figures(p.grid, p.circuit.frequency, request.figure_periods)) {
+                short_point = true;
+            }
+        }
+        if (short_point) {
+            return "--stop-time " + message_number(request.grid.stop) +
+                   " s leaves some points shorter than their " +
+                   std::to_string(request.figure_periods) +
+                   " reference periods of figures; the shortest stop time that gives every "
+                   "point its figures is " +
+                   time_text(needed) +
+                   " s (or leave --stop-time out: each point then runs "
+                   "until it has settled)";
         }
     }
     return std::nullopt;

@@ -62,7 +62,9 @@ std::vector<double> point_costs(const SweepRequest& request);
 
 struct PointResult {
     std::optional<ClosedLoopFigures> figures;
-    std::optional<double> settling_time;  // s, after the last load step (settling.h)
+    std::optional<Divergence> divergence;  // where the run diverged (then no figures)
+    double soft_start_end = 0.0;           // s, the end of the point's soft start
+    std::optional<double> settling_time;   // s, after the last load step (settling.h)
 };
 
 // Calls task(worker, i) for every i of `order` on `jobs` threads (worker 0
@@ -112,6 +114,8 @@ bool run_point(const SweepPoint& point, int figure_periods, B& block, const Canc
     }
     if (!completed) return false;
     result.figures = window.figures();
+    result.divergence = window.divergence();
+    result.soft_start_end = point.controller.Tiempo / point.circuit.frequency;
     if (settling) result.settling_time = settling->settling_time(result.figures);
     return true;
 }

@@ -14,7 +14,7 @@ constexpr double max_steps = 1e12;
 
 bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
-std::string text(double v) { return shortest_text(v); }
+std::string text(double v) { return message_number(v); }
 
 }  // namespace
 

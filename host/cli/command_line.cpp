@@ -93,6 +93,17 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
         return Help{app.help()};
     } catch (const CLI::CallForVersion& e) {
         return Help{std::string(e.what()) + "\n"};
+    } catch (const CLI::ArgumentMismatch& e) {
+        // CLI11 says "--stop-time: At Most 1 required but received 2" for a
+        // flag given twice; said in the user's words instead.
+        const std::string what = e.what();
+        const std::string at_most = ": At Most 1 required but received ";
+        if (const std::size_t at = what.find(at_most); at != std::string::npos) {
+            return Failure{exit_usage, what.substr(0, at) + " is given " +
+                                           what.substr(at + at_most.size()) +
+                                           " times; give it once"};
+        }
+        return Failure{exit_usage, what};
     } catch (const CLI::ParseError& e) {
         return Failure{exit_usage, e.what()};
     }

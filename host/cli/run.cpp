@@ -22,6 +22,7 @@
 #include "platform.h"
 #include "plot.h"
 #include "replay_mode.h"
+#include "sampled_loop.h"
 #include "simulation.h"
 #include "summary.h"
 #include "sweep_mode.h"
@@ -196,9 +197,18 @@ class Progress {
 // What a run leaves besides its rows.
 struct Execution {
     RunReport report;
-    std::optional<ClosedLoopFigures> figures;  // closed loop, when the run is long enough
-    PlotData plot;                             // when --plot is given
+    FigureReport figures;  // closed loop: the figures, or why there are none
+    PlotData plot;         // when --plot is given
 };
+
+// The figures of a completed closed-loop run, or why it has none; the soft
+// start is the block's own (Tiempo reference periods).
+void take_figures(Execution& e, const FigureWindow& window, double frequency) {
+    if (!e.report.completed) return;
+    e.figures.figures = window.figures();
+    e.figures.divergence = window.divergence();
+    e.figures.soft_start_end = ControllerParameters{}.Tiempo / frequency;
+}
 
 // The modes' runs with one kind of block: the engine is a template over it,
 // so each step calls the block directly.
@@ -218,7 +228,7 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
                 } else {
                     e.report = run_closed_loop(*s.circuit, grid, block, control, rows, window);
                 }
-                if (e.report.completed) e.figures = window.figures();
+                take_figures(e, window, s.circuit->frequency);
             },
             [&](const ReplaySetup& s) {
                 if (request.plot) {
@@ -242,7 +252,7 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
                         fail(netlist_status(*failure), failure->message + "; nothing written");
                     }
                     if (plot) e.plot = plot->take();
-                    if (e.report.completed) e.figures = window.figures();
+                    take_figures(e, window, s.frequency);
                 }
             }},
         setup);
@@ -298,7 +308,7 @@ void publish(const Request& request, Prepared& p, const Execution& run,
     if (!report.completed || cancel.requested()) {
         const double t =
             request.grid.start + static_cast<double>(report.steps - 1) * request.grid.step;
-        interrupted(cancel, "at t = " + shortest_text(t) + " s");
+        interrupted(cancel, "at t = " + time_text(t) + " s");
     }
     const std::string csv_name = request.output.string();
     if (std::string e = p.writer->finish(); !e.empty()) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "closed_loop_mode.h"
+#include "number_text.h"
 #include "observers.h"
 
 namespace simhost::cli {
@@ -18,9 +19,8 @@ std::string summary_number(double value, int decimals) {
     return text;
 }
 
-void print_summary(std::FILE* out, const RunReport& report,
-                   const std::optional<ClosedLoopFigures>& figures, const Request& request,
-                   const PublishedFiles& files) {
+void print_summary(std::FILE* out, const RunReport& report, const FigureReport& figure_report,
+                   const Request& request, const PublishedFiles& files) {
     const TimeGrid& grid = request.grid;
     const double simulated = static_cast<double>(report.steps - 1) * grid.step;
     const double wall = report.loop_seconds;
@@ -41,25 +41,47 @@ void print_summary(std::FILE* out, const RunReport& report,
     }
     if (circuit) {
         const int periods = default_figure_periods;
-        if (!figures) {
+        const std::optional<ClosedLoopFigures>& figures = figure_report.figures;
+        if (figure_report.divergence) {
+            std::fprintf(out, "(%s: no closed-loop figures)\n",
+                         describe(*figure_report.divergence).c_str());
+        } else if (!figures) {
             std::fprintf(out, "(%s: no closed-loop figures)\n",
                          why_no_figures(ClosedLoopRequest{*circuit}, grid, periods).c_str());
         } else {
             const ClosedLoopFigures& f = *figures;
             std::fprintf(out, "last %d reference periods, %.6g s to %.6g s:\n", periods,
                          f.window_start, f.window_end);
+            if (f.window_start < figure_report.soft_start_end) {
+                std::fprintf(out,
+                             "  (the window overlaps the soft start, which ends at %.6g s: these "
+                             "figures are not the steady state's; a --stop-time of %.6g s or more "
+                             "gives them)\n",
+                             figure_report.soft_start_end,
+                             figure_report.soft_start_end + periods / circuit->frequency);
+            }
             std::fprintf(out, "  vc RMS           %.4g V\n", f.vc_rms);
-            std::fprintf(out, "  amplitude ratio  %s (fundamental of vc over the reference's)\n",
-                         summary_number(f.amplitude_ratio, 4).c_str());
-            std::fprintf(out, "  phase lag        %s degrees (vc behind the reference)\n",
-                         summary_number(f.phase_lag_deg, 2).c_str());
-            std::fprintf(out, "  vc THD           %.3g %% (harmonics 2 to %d)\n", 100.0 * f.vc_thd,
-                         max_thd_harmonic);
+            // A figure that is not a number says why, without its unit.
+            const auto line = [&](const char* label, double ClosedLoopFigures::*figure,
+                                  const std::string& text) {
+                const char* why = why_not_a_number(f, figure);
+                std::fprintf(out, "  %-17s%s\n", label,
+                             why ? (std::string("none (") + why + ")").c_str() : text.c_str());
+            };
+            line(
+                "amplitude ratio", &ClosedLoopFigures::amplitude_ratio,
+                summary_number(f.amplitude_ratio, 4) + " (fundamental of vc over the reference's)");
+            line("phase lag", &ClosedLoopFigures::phase_lag_deg,
+                 summary_number(f.phase_lag_deg, 2) + " degrees (vc behind the reference)");
+            char thd[64];
+            std::snprintf(thd, sizeof thd, "%.3g %% (harmonics 2 to %d)", 100.0 * f.vc_thd,
+                          max_thd_harmonic);
+            line("vc THD", &ClosedLoopFigures::vc_thd, thd);
             std::fprintf(out, "  peak iL          %.4g A\n", f.peak_iL);
         }
     }
-    std::fprintf(out, "output            %s (%lld rows)\n", files.csv.string().c_str(),
-                 static_cast<long long>(files.rows));
+    std::fprintf(out, "output            %s (%s)\n", files.csv.string().c_str(),
+                 count_of(files.rows, "row", "rows").c_str());
     if (files.plot) std::fprintf(out, "plot              %s\n", files.plot->string().c_str());
 }
 

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "figures.h"
+#include "observers.h"
 #include "request.h"
 #include "simulation.h"
 
@@ -24,10 +26,17 @@ struct PublishedFiles {
     std::optional<std::filesystem::path> plot;
 };
 
+// Where a closed-loop run's figures stand, from its figure window.
+struct FigureReport {
+    std::optional<ClosedLoopFigures> figures;
+    std::optional<Divergence> divergence;
+    double soft_start_end = 0.0;  // s, when the soft-started reference reaches its amplitude
+};
+
 // The run's extent and speed; for the closed loop its figures, or why it has
-// none; the files written.
-void print_summary(std::FILE* out, const RunReport& report,
-                   const std::optional<ClosedLoopFigures>& figures, const Request& request,
-                   const PublishedFiles& files);
+// none (it diverged, or it is shorter than the window), and whether their
+// window overlaps the soft start; the files written.
+void print_summary(std::FILE* out, const RunReport& report, const FigureReport& figures,
+                   const Request& request, const PublishedFiles& files);
 
 }  // namespace simhost::cli

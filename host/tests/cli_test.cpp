@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NumberOutOfRange", {"--step-size", "1e400"}, 2, "\"1e400\" is out of range"},
         BadInput{"NumberWithUnit", {"--vdc", "400V"}, 2, "--vdc: \"400V\" is not a number"},
         BadInput{"ZeroStep", {"--step-size", "0"}, 2, "--step-size must be a positive number"},
-        BadInput{"NegativeStep", {"--step-size", "-1e-6"}, 2, "not -1e-06"},
+        BadInput{"NegativeStep", {"--step-size", "-1e-6"}, 2, "not -1e-6"},
         BadInput{"NanStep", {"--step-size", "nan"}, 2, "--step-size must be a positive number"},
         BadInput{"StopBeforeStart",
                  {"--start-time", "0.1", "--stop-time", "0.05"},
@@ -319,12 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"StepTooLongForTheCarrier",
                  {"--step-size", "1e-4"},
                  2,
-                 "--model switched needs --step-size of at most 5e-05 s"},
+                 "--step-size must be at most 5e-5 s"},
         BadInput{"StepTooShortForTheCarrier",
                  {"--step-size", "1e-14", "--stop-time", "1e-9"},
                  2,
-                 "--model switched needs --step-size of more than 4.65661287"},
+                 "--step-size must be more than 4.65661287"},
         BadInput{"TooManySteps", {"--step-size", "1e-15"}, 2, "at most 1e12"},
+        BadInput{"FlagGivenTwice",
+                 {"--stop-time", "0.1", "--stop-time", "0.2"},
+                 2,
+                 "--stop-time is given 2 times; give it once"},
         BadInput{"CircuitFlagWithInputFile",
                  {"--input-file", "inputs.csv", "--vdc", "300"},
                  2,
@@ -539,6 +543,38 @@ TEST(SimhostOutput, AFailedRunLeavesNoDirectoryItCreated) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.png"});
 }
 
+TEST(Simhost, ADivergingRunSaysFromWhenAndGivesNoFigure) {
+    // The average bridge on a 1 uH filter runs away within the first
+    // milliseconds (closed_loop_test derives why): no figure, "nan" or
+    // "-nan" or a peak iL, may stand in the summary for it.
+    ScratchDirectory dir;
+    const ProgramResult r =
+        simhost({"--model", "average", "--inductance", "1e-6", "--output-interval", "0.01"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\n(diverged at t = 0.000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": no closed-loop figures)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("peak iL"), std::string::npos) << r.out;
+}
+
+TEST(Simhost, FiguresWhoseWindowOverlapsTheSoftStartSaySo) {
+    // 0.1 s at 50 Hz: the window (the last 5 periods) starts at once, in
+    // the soft start of 4 periods, 0.08 s; from 0.08 + 0.1 = 0.18 s on it
+    // does not. One row: at an interval longer than the run, step 0's.
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--stop-time", "0.1", "--output-interval", "1"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("(the window overlaps the soft start, which ends at 0.08 s: these "
+                         "figures are not the steady state's; a --stop-time of 0.18 s or more "
+                         "gives them)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("(1 row)"), std::string::npos) << r.out;
+    const ProgramResult steady = simhost({"--stop-time", "0.18", "--output-interval", "1"}, dir);
+    ASSERT_EQ(steady.exit_code, 0) << steady.err;
+    EXPECT_EQ(steady.out.find("soft start"), std::string::npos) << steady.out;
+}
+
 TEST(Simhost, SummaryNumbersStayShort) {
     // A reference of 1e-300 V against a vc of volts (the switching ripple)
     // makes the amplitude ratio a number of some 280 digits in fixed form.
@@ -695,7 +731,13 @@ TEST_P(SimhostStopped, ExitsWithTheSignalsStatusAndLeavesNothing) {
     kill(p.pid(), GetParam().signal);
     const ProgramResult r = p.wait();
     EXPECT_EQ(r.exit_code, GetParam().exit_code);
-    EXPECT_NE(r.err.find("simhost: error: interrupted at t = "), std::string::npos) << r.err;
+    const std::string at = "simhost: error: interrupted at t = ";
+    ASSERT_NE(r.err.find(at), std::string::npos) << r.err;
+    // The time n x 1e-6 as the time it stands for, not its double's 17
+    // digits (1.6025589999999998).
+    const std::string t = r.err.substr(at.size(), r.err.find(" s;") - at.size());
+    EXPECT_LE(t.size(), 13u) << t;
+    EXPECT_TRUE(parse_double(t)) << t;
     EXPECT_NE(r.err.find("; nothing written"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});

@@ -18,6 +18,7 @@ namespace {
 struct ClosedLoopRun {
     RunReport report;
     std::optional<ClosedLoopFigures> figures;
+    std::optional<Divergence> divergence;
 };
 
 ClosedLoopRun run(const CircuitSetup& circuit, const TimeGrid& grid, int figure_periods = 5) {
@@ -26,8 +27,10 @@ ClosedLoopRun run(const CircuitSetup& circuit, const TimeGrid& grid, int figure_
     EXPECT_FALSE(check_time_grid(grid));
     EXPECT_FALSE(check_circuit(circuit, grid));
     FigureWindow window(grid, circuit.frequency, figure_periods);
-    ClosedLoopRun r{run_closed_loop(circuit, grid, block, RunControl{}, window), std::nullopt};
+    ClosedLoopRun r{run_closed_loop(circuit, grid, block, RunControl{}, window), std::nullopt,
+                    std::nullopt};
     r.figures = window.figures();
+    r.divergence = window.divergence();
     return r;
 }
 
@@ -173,6 +176,26 @@ TEST(ClosedLoop, ShortRunHasNoFigures) {
     const ClosedLoopRun r = run(CircuitSetup{}, grid);
     EXPECT_TRUE(r.report.completed);
     EXPECT_FALSE(r.figures);
+}
+
+TEST(ClosedLoop, ADivergingRunHasNoFiguresAndSaysFromWhen) {
+    // The average bridge on a 1 uH filter: the current loop's gain per
+    // sample, Vdc T / (L Ibase) with T the 50 us between samples, is
+    // 400 * 5e-5 / (1e-6 * 20) = 1000, so every sample multiplies the error
+    // by hundreds: iL runs away within tens of samples, long before the
+    // figures' window. Its peak must not come out as a number (std::fmax
+    // dropped the NaN iL reaches and gave 0 A).
+    CircuitSetup c = with_model(BridgeModel::average);
+    c.inductance = 1e-6;
+    const ClosedLoopRun r = run(c, TimeGrid{});
+    ASSERT_TRUE(r.report.completed);
+    EXPECT_FALSE(r.figures);
+    ASSERT_TRUE(r.divergence);
+    EXPECT_GT(r.divergence->step, 0);
+    EXPECT_LT(r.divergence->time, 0.01);
+    EXPECT_EQ(r.divergence->time, static_cast<double>(r.divergence->step) * 1e-6);
+    // The default circuit stays bounded all run.
+    EXPECT_FALSE(run(CircuitSetup{}, TimeGrid{}).divergence);
 }
 
 TEST(ClosedLoop, CancellationEndsTheRunBetweenChunks) {

@@ -220,13 +220,20 @@ INSTANTIATE_TEST_SUITE_P(
         // 1e-4 s / 1e-4 s is 1 step per carrier period: its peak is 0 steps.
         BadRequest{"StepTooLongForTheCarrier",
                    {"--step-size", "1e-4"},
-                   "--model switched needs --step-size of at most 5e-05 s"},
+                   "--step-size must be at most 5e-5 s, so that the block's carrier has at least "
+                   "two steps per period and the block samples; got 1e-4"},
+        // The average bridge needs the samples as much: 1e-4 s / 6e-5 s
+        // truncates to 1 step per carrier period, and the block never runs
+        // its control law.
+        BadRequest{"StepTooLongForTheCarrierOnTheAverageBridge",
+                   {"--model", "average", "--step-size", "6e-5"},
+                   "--step-size must be at most 5e-5 s"},
         // 1e-4 s / 1e-14 s = 1e10 steps per carrier period, beyond the
         // block's int32 step count; a step must exceed 1e-4 s / 2^31 =
         // 4.6566128730773926e-14 s.
         BadRequest{"StepTooShortForTheCarrier",
                    {"--step-size", "1e-14", "--stop-time", "1e-9"},
-                   "--model switched needs --step-size of more than 4.65661287"},
+                   "--step-size must be more than 4.65661287"},
         BadRequest{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
         BadRequest{"PictureOfUnknownFormat",
                    {"--plot", "x.jpg"},

@@ -219,6 +219,22 @@ TEST(CsvRoundTrip, TextIsTheShortestThatReadsBack) {
     EXPECT_EQ(shortest_text(-0.0), "-0");
 }
 
+TEST(MessageText, WritesNumbersAsAUserWritesThem) {
+    // The shortest text that reads back, its exponent unpadded.
+    EXPECT_EQ(message_number(1e-4), "1e-4");
+    EXPECT_EQ(message_number(-1e-6), "-1e-6");
+    EXPECT_EQ(message_number(6e-5), "6e-5");
+    EXPECT_EQ(message_number(3.11e8), "3.11e8");
+    EXPECT_EQ(message_number(1e300), "1e300");
+    EXPECT_EQ(message_number(4.656612873077393e-14), "4.656612873077393e-14");
+    EXPECT_EQ(message_number(0.05), "0.05");
+    // A step's time n x dt as the time it stands for.
+    EXPECT_EQ(time_text(1602559 * 1e-6), "1.602559");
+    EXPECT_EQ(time_text(753 * 1e-6), "0.000753");
+    EXPECT_EQ(count_of(1, "row", "rows"), "1 row");
+    EXPECT_EQ(count_of(0, "row", "rows"), "0 rows");
+}
+
 #if defined(__linux__)
 TEST(CsvWriter, ReportsAWriteErrorInsteadOfLosingRows) {
     // A full device (character device 1:7, as /dev/full) accepts the open and

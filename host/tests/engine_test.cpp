@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeGrid{0.0, 0.2, 1e-4, 1e-5},
                     {},
                     false,
-                    "at most 5e-05 s"}),
+                    "at most 5e-5 s"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The peak the bridge's carrier assumes, against the controller's own phase
@@ -309,7 +309,7 @@ TEST(CheckCircuit, NamesTheBoundAStepSizeMisses) {
     EXPECT_FALSE(message(4.7e-14));
     const std::optional<std::string> coarse = message(5.1e-5);
     ASSERT_TRUE(coarse);
-    EXPECT_NE(coarse->find("at most 5e-05 s"), std::string::npos) << *coarse;
+    EXPECT_NE(coarse->find("at most 5e-5 s"), std::string::npos) << *coarse;
     const std::optional<std::string> fine = message(1e-14);
     ASSERT_TRUE(fine);
     EXPECT_NE(fine->find("more than 4.656612873077393e-14 s"), std::string::npos) << *fine;

@@ -8,9 +8,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <vector>
+
+#include "observers.h"
 
 namespace simhost {
 namespace {
@@ -73,6 +76,90 @@ INSTANTIATE_TEST_SUITE_P(WholePeriods, FiguresOfSinusoids,
                          ::testing::Values(SampledWindow{20000, 1}, SampledWindow{20001, 1},
                                            SampledWindow{20002, 1}, SampledWindow{20003, 1},
                                            SampledWindow{40001, 2}));
+
+TEST(FiguresWithoutAFundamental, SayWhyInsteadOfGivingANumber) {
+    // vc = 0 against a sine reference (a dead circuit): RMS 0 and ratio 0
+    // are numbers; the phase of a zero fundamental and THD over it are not.
+    // A zero reference leaves the ratio and the phase without a base.
+    const std::size_t n = 1000;
+    const SampleTimes times{0.0, 1e-5, 0, 1};
+    const double frequency = 100.0;  // one period in n samples
+    std::vector<double> sine(n), zero(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        sine[k] = 311.0 * std::sin(2.0 * std::numbers::pi * frequency * times.at(k));
+    }
+    const ClosedLoopFigures dead = compute_figures(sine, zero, zero, times, frequency);
+    EXPECT_EQ(dead.vc_rms, 0.0);
+    EXPECT_EQ(dead.amplitude_ratio, 0.0);
+    EXPECT_EQ(why_not_a_number(dead, &ClosedLoopFigures::amplitude_ratio), nullptr);
+    EXPECT_STREQ(why_not_a_number(dead, &ClosedLoopFigures::phase_lag_deg),
+                 "vc has no fundamental");
+    EXPECT_STREQ(why_not_a_number(dead, &ClosedLoopFigures::vc_thd), "vc has no fundamental");
+
+    const ClosedLoopFigures unreferenced = compute_figures(zero, sine, zero, times, frequency);
+    EXPECT_STREQ(why_not_a_number(unreferenced, &ClosedLoopFigures::amplitude_ratio),
+                 "the reference has no fundamental");
+    EXPECT_STREQ(why_not_a_number(unreferenced, &ClosedLoopFigures::phase_lag_deg),
+                 "the reference has no fundamental");
+    EXPECT_EQ(why_not_a_number(unreferenced, &ClosedLoopFigures::vc_thd), nullptr);
+}
+
+// A window over 5 periods of 50 Hz at 1 ms steps (a 0.2 s run, 201 steps)
+// fed vc = iL = `value_at(n)`.
+template <class Value>
+FigureWindow window_fed(Value value_at) {
+    TimeGrid grid;
+    grid.step = 1e-3;
+    FigureWindow window(grid, 50.0, 5);
+    const double out[6] = {};
+    for (std::int64_t n = 0; n <= 200; ++n) {
+        const double v = value_at(n);
+        const double in[5] = {
+            50.0, 311.0 * std::sin(0.1 * std::numbers::pi * static_cast<double>(n)), v, 400.0, v};
+        window.observe(StepView{n, static_cast<double>(n) * grid.step, in, out, 0.0});
+    }
+    return window;
+}
+
+TEST(FigureWindow, FindsTheFirstStepAtWhichTheStateIsNotFiniteOrRunsAway) {
+    struct Case {
+        const char* what;
+        std::int64_t first_bad;  // the step at which the state goes bad
+        double bad;              // its value from there on
+        const char* signal;
+    } cases[] = {
+        // Before the window (it starts at step 101) and inside it.
+        {"nan early", 30, std::numeric_limits<double>::quiet_NaN(), "vc"},
+        {"nan in the window", 150, std::numeric_limits<double>::quiet_NaN(), "vc"},
+        {"-inf", 80, -std::numeric_limits<double>::infinity(), "vc"},
+        // Just beyond 1e6 per unit of 311 V: finite, but run away.
+        {"runaway", 120, 3.2e8, "vc"},
+    };
+    for (const Case& c : cases) {
+        const FigureWindow w =
+            window_fed([&](std::int64_t n) { return n < c.first_bad ? 1.0 : c.bad; });
+        EXPECT_FALSE(w.figures()) << c.what;
+        ASSERT_TRUE(w.divergence()) << c.what;
+        EXPECT_EQ(w.divergence()->step, c.first_bad) << c.what;
+        EXPECT_STREQ(w.divergence()->signal, c.signal) << c.what;
+    }
+    // iL alone beyond 1e6 x 20 A, vc finite and small.
+    TimeGrid grid;
+    grid.step = 1e-3;
+    FigureWindow current(grid, 50.0, 5);
+    const double out[6] = {};
+    for (std::int64_t n = 0; n <= 200; ++n) {
+        const double in[5] = {50.0, 0.0, n >= 7 ? -2.1e7 : 0.0, 400.0, 0.0};
+        current.observe(StepView{n, static_cast<double>(n) * 1e-3, in, out, 0.0});
+    }
+    ASSERT_TRUE(current.divergence());
+    EXPECT_EQ(describe(*current.divergence()),
+              "diverged at t = 0.007 s (step 7): iL ran away, beyond 2e7 A");
+    // Large but bounded: 1e6 per unit of 20 A exactly is not beyond.
+    const FigureWindow bounded = window_fed([](std::int64_t) { return 2e7; });
+    EXPECT_FALSE(bounded.divergence());
+    EXPECT_TRUE(bounded.figures());
+}
 
 }  // namespace
 }  // namespace simhost

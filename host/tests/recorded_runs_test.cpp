@@ -1,8 +1,7 @@
-// simhost's CSV for representative runs, held byte for byte against SHA-256
-// digests recorded with simhost as it was before its time loop was split
-// into a plant, a bridge, events and observers. Those digests are the
-// reference for "the same flags give the same file": a change to the engine
-// that moves one bit of one row fails here. Every event and input row of
+// simhost's CSV for representative runs, held byte for byte against
+// recorded SHA-256 digests. Those digests are the reference for "the same
+// flags give the same file": a change to the engine (its plant, bridge,
+// events or observers) that moves one bit of one row fails here. Every event and input row of
 // these runs falls on an exact step (150000 * 1e-6 == 0.15, ...), so the
 // rule that places events between steps does not enter them.
 

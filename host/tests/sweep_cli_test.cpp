@@ -53,13 +53,27 @@ TEST(SimhostSweep, WritesOneRowPerPointInGridOrder) {
     ScratchDirectory dir;
     const std::vector<std::string> lines = lines_of(table_of(grid_sweep, dir, "t.csv"));
     ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[0], "frequency,resistance,amplitude_ratio,phase_lag_deg,vc_thd,vc_rms,peak_iL");
+    // Each column with its unit; the last says why a point's figures fall
+    // short, empty here.
+    EXPECT_EQ(lines[0],
+              "frequency_Hz,resistance_ohm,amplitude_ratio,phase_lag_deg,vc_thd_percent,vc_rms_V,"
+              "peak_iL_A,why");
     // frequency slowest, resistance fastest; the values as given.
     const char* starts[] = {"800,24,",  "800,48,",  "1100,24,", "1100,48,", "1400,24,",
                             "1400,48,", "1700,24,", "1700,48,", "2000,24,", "2000,48,"};
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(lines[i + 1].rfind(starts[i], 0), 0u) << lines[i + 1];
     }
+}
+
+TEST(SimhostSweep, ASweepOfOnePointSaysOnePointAndOneRow) {
+    ScratchDirectory dir;
+    const ProgramResult r = simhost(
+        {"--model", "average", "--sweep", "frequency=1000:1000:1", "--output-file", "t.csv"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("sweep             1 point"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("1 points"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("table             t.csv (1 row)"), std::string::npos) << r.out;
 }
 
 TEST(SimhostSweep, WithALoadStepTheTableEndsWithTheSettlingTime) {
@@ -69,9 +83,12 @@ TEST(SimhostSweep, WithALoadStepTheTableEndsWithTheSettlingTime) {
         "t.csv"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0],
-              "frequency,amplitude_ratio,phase_lag_deg,vc_thd,vc_rms,peak_iL,settling_time");
+              "frequency_Hz,amplitude_ratio,phase_lag_deg,vc_thd_percent,vc_rms_V,peak_iL_A,"
+              "settling_time_s,why");
     for (std::size_t i = 1; i < 3; ++i) {
-        const std::string last = lines[i].substr(lines[i].rfind(',') + 1);
+        ASSERT_EQ(lines[i].back(), ',') << "no why: " << lines[i];
+        const std::string row = lines[i].substr(0, lines[i].size() - 1);
+        const std::string last = row.substr(row.rfind(',') + 1);
         const double settling = std::stod(last);
         EXPECT_GT(settling, 0.0) << lines[i];
         EXPECT_LT(settling, 0.01) << lines[i];
@@ -102,6 +119,11 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
     } cases[] = {
         {{"--sweep", "frequncy=10:100:3"}, "--sweep frequncy: not a sweepable name"},
         {{"--sweep", "frequency=10:100:0"}, "COUNT \"0\" must be a whole number of points"},
+        // 5 periods at 10 Hz are 0.5 s: no point of 0.05 s would have
+        // figures, and the plot would show none.
+        {{"--sweep", "frequency=10:20:3", "--stop-time", "0.05"},
+         "--stop-time 0.05 s leaves some points shorter than their 5 reference periods of "
+         "figures; the shortest stop time that gives every point its figures is 0.5 s"},
         {{"--sweep", "frequency=-10:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
         {{"--sweep", "frequency=0:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
         {{"--sweep", "Kp=0.5:1:3"},
@@ -149,7 +171,8 @@ TEST(SimhostSweepRunFiles, EachIsTheFileASingleRunWithThePointsValuesWrites) {
     // that point's values as flags and the sweep's other flags: the switched
     // bridge, a load step (so that the settling observer runs beside the
     // rows) and an output interval of 20 steps.
-    const std::vector<std::string> common = {"--stop-time", "0.004",       "--output-interval",
+    // 0.007 s holds the five reference periods of the figures at 800 Hz.
+    const std::vector<std::string> common = {"--stop-time", "0.007",       "--output-interval",
                                              "2e-5",        "--load-step", "0.003:30"};
     const std::vector<std::string> sweep =
         with(common, {"--sweep", "frequency=800:2000:2", "--sweep", "resistance=24:48:2"});
@@ -168,7 +191,7 @@ TEST(SimhostSweepRunFiles, EachIsTheFileASingleRunWithThePointsValuesWrites) {
                                         dir);
         ASSERT_EQ(s.exit_code, 0) << s.err;
         const std::string expected = read_file(dir.path() / single);
-        ASSERT_GT(expected.size(), 200u * 12u) << "201 rows of 12 columns";
+        ASSERT_GT(expected.size(), 350u * 12u) << "351 rows of 12 columns";
         EXPECT_EQ(read_file(dir.path() / "runs" / run_file_names(4)[i]), expected) << i;
     }
 
@@ -179,7 +202,7 @@ TEST(SimhostSweepRunFiles, EachIsTheFileASingleRunWithThePointsValuesWrites) {
 }
 
 TEST(SimhostSweepRunFiles, ShardsWriteTheWholeSweepsFilesUnderTheirWholeGridIndices) {
-    const std::vector<std::string> sweep = with(grid_sweep, {"--stop-time", "0.003"});
+    const std::vector<std::string> sweep = with(grid_sweep, {"--stop-time", "0.007"});
     ScratchDirectory dir;
     ASSERT_EQ(
         simhost(with(sweep, {"--run-files", "whole", "--output-file", "whole.csv"}), dir).exit_code,
@@ -226,7 +249,7 @@ TEST(SimhostSweepRunFiles, ABadDirectoryOrAFailedPointPublishesNothing) {
         test::write_file(dir.path() / "f", "kept\n");
         std::filesystem::create_directories(dir.path() / "d" / "point-0003.csv");
         const ProgramResult r =
-            simhost(with(grid_sweep, {"--stop-time", "0.003", "--run-files", c.run_files}), dir);
+            simhost(with(grid_sweep, {"--stop-time", "0.007", "--run-files", c.run_files}), dir);
         EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;

@@ -81,6 +81,20 @@ TEST(SweepAxis, SpacesLinearAndGeometricPointsWithExactEnds) {
     EXPECT_EQ(axis("x=5:1:3").value(1), 3.0);
 }
 
+TEST(SweepAxis, GivesTheInteriorPointsAsTheEndsWriteThem) {
+    // 0.4 to 1.6 in 7 points steps by 0.2: 0.6, 0.8, ..., 1.4 as decimals.
+    // The plain formula's doubles miss them by an ulp (0.4 + 1.2 * (1/6) is
+    // 0.6000000000000001, 0.4 + 1.2 * (5/6) is 1.4000000000000004), which
+    // the table would print.
+    const SweepAxis kp = axis("Kp=0.4:1.6:7");
+    const double decimals[] = {0.4, 0.6, 0.8, 1.0, 1.2, 1.4, 1.6};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(kp.value(i), decimals[i]) << i;
+    // One decade in three points, geometric: 10, 100, 1000.
+    EXPECT_EQ(axis("f=10:1000:3:log").value(1), 100.0);
+    // A point with no short decimal keeps 15 significant digits.
+    EXPECT_EQ(axis("x=0:1:4").value(1), 0.333333333333333);
+}
+
 TEST(SweepGrid, RunsTheFirstAxisSlowestAndTheLastFastest) {
     const SweepGrid grid({axis("a=1:2:2"), axis("b=10:30:3")});
     EXPECT_EQ(grid.size(), 6);
