@@ -37,10 +37,6 @@ double nearest_branch(double degrees, double near) {
     return degrees + 360.0 * std::round((near - degrees) / 360.0);
 }
 
-struct BodePoint {
-    double frequency, gain_db, phase_deg;
-};
-
 // The prediction along a log-spaced frequency grid, its phase unwrapped from
 // the branch nearest 0 at the lowest frequency onwards.
 std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, double highest) {
@@ -56,6 +52,8 @@ std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, do
     return curve;
 }
 
+}  // namespace
+
 std::string axis_label(std::string_view name) {
     static constexpr std::pair<std::string_view, std::string_view> units[] = {
         {"frequency", "Hz"},  {"amplitude", "V"},    {"vdc", "V"},         {"inductance", "H"},
@@ -67,7 +65,7 @@ std::string axis_label(std::string_view name) {
     return std::string(name);
 }
 
-void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
+BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome) {
     const SweepAxis& axis = request.sweep.axes()[0];
     std::vector<BodePoint> simulated;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
@@ -106,7 +104,13 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
             previous = p.phase_deg;
         }
     }
+    return BodeCurves{std::move(simulated), std::move(prediction), lowest};
+}
 
+namespace {
+
+void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
+    const auto [simulated, prediction, lowest] = bode_curves(request, outcome);
     s += "$simulated << EOD\n";
     for (const BodePoint& p : simulated) append_row(s, {p.frequency, p.gain_db, p.phase_deg});
     s += "EOD\n$prediction << EOD\n";
@@ -148,19 +152,8 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     s += "unset multiplot\n";
 }
 
-struct Panel {
-    const char* title;
-    const char* unit;
-    double ClosedLoopFigures::*field;
-    double scale;
-};
-constexpr Panel figure_panels[] = {
-    {"Amplitude ratio (vc over the reference)", "", &ClosedLoopFigures::amplitude_ratio, 1.0},
-    {"Phase lag (vc behind the reference)", "degrees", &ClosedLoopFigures::phase_lag_deg, 1.0},
-    {"vc THD (harmonics 2 to 50)", "%", &ClosedLoopFigures::vc_thd, 100.0},
-    {"vc RMS", "V", &ClosedLoopFigures::vc_rms, 1.0},
-    {"Peak iL", "A", &ClosedLoopFigures::peak_iL, 1.0},
-};
+using Panel = SweepFigurePanel;
+constexpr auto& figure_panels = sweep_figure_panels;
 
 void figures_against_value(std::string& s, const SweepRequest& request,
                            const SweepOutcome& outcome) {

@@ -28,7 +28,19 @@ ensure_packages() {
 # What the native Linux build and its tests need.
 linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
                 gnuplot-nox libxml2-utils libngspice0-dev pkg-config libzip-dev
-                libxml2-dev)
+                libxml2-dev nodejs npm chromium)
+
+# ensure_node_packages: installs the npm packages of host/scope (the chart
+# library simhost embeds in its HTML pages, the browser driver of their
+# test) exactly as its lock file pins them, unless they already are.
+ensure_node_packages() {
+    local dir="$project_root/host/scope"
+    cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json" && return 0
+    say "installing the npm packages of host/scope from its lock file (npm ci)"
+    (cd "$dir" && npm ci --no-audit --no-fund >&2 &&
+        cp package-lock.json node_modules/.installed-lock.json) ||
+        die "npm ci in host/scope failed"
+}
 # The sanitizer and fuzzing builds: clang 14 and its sanitizer and libFuzzer
 # runtimes.
 sanitizer_packages=(clang-14 libclang-rt-14-dev)
@@ -42,6 +54,7 @@ configure_and_build() {
     shift
     local targets=()
     [ $# -eq 0 ] || targets=(--target "$@")
+    ensure_node_packages
     say "configuring and building preset $preset${1:+ (targets: $*)}"
     (cd "$project_root" &&
         cmake --preset "$preset" >&2 &&
