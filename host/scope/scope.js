@@ -290,7 +290,7 @@
         });
         columns.push(signal.drawn(s.scale || 1, 0));
       }
-      const axes = [{label: 'time, s', values: timeTicks}, {label: panel.unit, size: 64}];
+      const axes = [{label: 'time, s', values: timeTicks, space: 90}, {label: panel.unit, size: 64}];
       const scales = {x: {time: false}, y: panel.range ? {range: panel.range} : {}};
       // Every chart keeps room for a right axis, so that their time axes
       // line up.
@@ -346,7 +346,8 @@
       }
       return best;
     }
-    const logDistribution = log => (log ? {distr: 3} : {});
+    // The swept range exactly, not widened to whole decades.
+    const logDistribution = log => (log ? {distr: 3, range: (u, min, max) => [min, max]} : {});
     const figureColumn = k => axes.length + k;
 
     if (data.picture === 'bode') {
@@ -429,6 +430,7 @@
       return 'rgb(' + c.join(',') + ')';
     };
     const place = p => [p.values[0], p.values[1]];
+    const tickText = (u, splits) => splits.map(v => (v == null ? '' : String(+v.toPrecision(4))));
     const shown = [0, 1, 2, 4];  // amplitude ratio, phase lag, THD, peak iL
     for (const k of shown) {
       const panel = data.panels[k];
@@ -469,7 +471,10 @@
         width: Math.min(width(), 720), height: 420,
         scales: {x: {time: false, range: [xe[0], xe[xe.length - 1]], ...logDistribution(axes[0].log)},
           y: {range: [ye[0], ye[ye.length - 1]], ...logDistribution(axes[1].log)}},
-        axes: [{label: axes[0].label}, {label: axes[1].label, size: 72}],
+        // A tick at each swept value (to four digits), under the middle of
+        // its cells; on a log axis too, where uPlot would label only some.
+        axes: [{label: axes[0].label, splits: () => xs, filter: (u, v) => v, values: tickText},
+          {label: axes[1].label, size: 72, splits: () => ys, filter: (u, v) => v, values: tickText}],
         series: [{}, {paths: () => null, points: {show: false}}],
         legend: {show: false},
         cursor: {drag: {x: false, y: false}, points: {show: false}},
