@@ -5,8 +5,8 @@
 // five each), all panels drawn again.
 //   node bench/html_page_benchmark.mjs SIMHOST [SCREENSHOT_DIR]
 // With SCREENSHOT_DIR, the pictures of docs/ are written there: the whole
-// run, one carrier period with the cursor on a sampling instant, and a
-// sweep's heat maps.
+// of a run with a load and a bus step, one carrier period of it with the
+// cursor on a sampling instant, and a sweep's heat maps.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -70,8 +70,12 @@ for (const [what, t] of zooms) console.log(`  zoom to ${what.padEnd(20)}${ms(t)}
 
 if (shots) {
   fs.mkdirSync(shots, {recursive: true});
-  const p = opened.page;
-  await p.evaluate(() => window.simhostScope.wholeRun());
+  // A run with a load and a bus step, for their marks and the link's panel.
+  const stepped = path.join(scratch, 'stepped.html');
+  execFileSync(simhost, ['--load-step', '0.1:24', '--vdc-step', '0.15:380',
+                         '--output-file', path.join(scratch, 'stepped.csv'), '--plot', stepped],
+               {stdio: 'ignore'});
+  const p = (await openPage(browser, stepped, {width: 1300, height: 1700})).page;
   await p.screenshot({path: path.join(shots, 'simhost-page-run.png'), fullPage: true});
   // Step 184950, a sampling instant, in the carrier period around it.
   await p.evaluate(() => window.simhostScope.setWindow(0.18490000000000001, 0.185));
