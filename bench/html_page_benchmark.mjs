@@ -3,8 +3,8 @@
 // write the page, the page's size, and in headless chromium the time from
 // the page's navigation to its first draw and per zoom redraw (median of
 // five each), all panels drawn again.
-//   node bench/html_page_benchmark.mjs SIMHOST [SCREENSHOT_DIR]
-// With SCREENSHOT_DIR, the pictures of docs/ are written there: the whole
+//   node bench/html_page_benchmark.mjs [--once] SIMHOST [SCREENSHOT_DIR]
+// --once measures everything once instead of five times. With SCREENSHOT_DIR, the pictures of docs/ are written there: the whole
 // of a run with a load and a bus step, one carrier period of it with the
 // cursor on a sampling instant, and a sweep's heat maps.
 import { execFileSync } from 'node:child_process';
@@ -14,15 +14,20 @@ import path from 'node:path';
 
 import { launch, openPage } from '../host/scope/tests/browser.mjs';
 
-const [simhost, shots] = process.argv.slice(2);
-if (!simhost) throw new Error('usage: node bench/html_page_benchmark.mjs SIMHOST [SCREENSHOT_DIR]');
+const args = process.argv.slice(2);
+const once = args[0] === '--once';
+const [simhost, shots] = once ? args.slice(1) : args;
+if (!simhost) {
+  throw new Error('usage: node bench/html_page_benchmark.mjs [--once] SIMHOST [SCREENSHOT_DIR]');
+}
+const repetitions = once ? 1 : 5;
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'simhost-page-bench-'));
 const median = xs => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 // Wall time of simhost with these extra arguments, median of five, ms.
 function wall(...extra) {
   const times = [];
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < repetitions; i++) {
     const started = process.hrtime.bigint();
     execFileSync(simhost, ['--output-file', path.join(scratch, 'run.csv'), ...extra],
                  {stdio: 'ignore'});
@@ -39,7 +44,7 @@ const bytes = fs.statSync(html).size;
 
 const browser = await launch();
 const loads = [];
-for (let i = 0; i < 5; i++) {
+for (let i = 0; i < repetitions; i++) {
   const opened = await openPage(browser, html);
   if (opened.problems.length || opened.requests.length) {
     throw new Error(`the page failed: ${[...opened.problems, ...opened.requests].join('; ')}`);
@@ -53,7 +58,7 @@ const windows = [['one carrier period', 0.1849, 0.185], ['one reference period',
 const zooms = [];
 for (const [what, min, max] of windows) {
   const times = [];
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < repetitions; i++) {
     await opened.page.evaluate(() => window.simhostScope.timed(() => window.simhostScope.setWindow(0.1, 0.1001)));
     times.push(await opened.page.evaluate(([min, max]) => window.simhostScope.timed(
       () => window.simhostScope.setWindow(min, max)), [min, max]));
@@ -62,7 +67,7 @@ for (const [what, min, max] of windows) {
 }
 
 const ms = x => x.toFixed(0).padStart(6) + ' ms';
-console.log('simhost, default run (0.2 s at 1 us, 200001 steps), medians of five:');
+console.log(`simhost, default run (0.2 s at 1 us, 200001 steps), ${once ? 'once' : 'medians of five'}:`);
 console.log(`  PNG drawn by gnuplot        ${ms(png)}  (simhost --plot X.png less the run alone)`);
 console.log(`  page written                ${ms(page)}  (simhost --plot X.html less the run alone), ${(bytes / 1e6).toFixed(1)} MB`);
 console.log(`  page's first draw           ${ms(median(loads))}  (chromium, from navigation to every panel drawn)`);

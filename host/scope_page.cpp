@@ -65,9 +65,9 @@ std::string page(std::string_view title, std::string_view data) {
     std::string s;
     s.reserve(data.size() + embedded::uplot_js.size() + embedded::page_js.size() + 8192);
     s += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    // Nothing from anywhere: inline scripts and styles, canvas drawings.
+    // Nothing from anywhere: the inline scripts and styles only.
     s += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:\">\n";
+         "script-src 'unsafe-inline'; style-src 'unsafe-inline'\">\n";
     s += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     s += "<title>" + html_text(title) + "</title>\n";
     s += "<style>\n";
