@@ -72,7 +72,7 @@
       const k = this.slot(i);
       return shortest(this.values[k], (this.bytes[k * this.width + this.width - 1] & 0x80) !== 0);
     }
-    constant() { return this.starts !== null && this.starts.length === 1; }
+    constant() { return this.values.every(v => Object.is(v, this.values[0])); }
     // Every step, times `scale`, for drawing: an array with null (a gap)
     // where the value is not finite.
     drawn(scale, offset) {
@@ -291,7 +291,9 @@
         columns.push(signal.drawn(s.scale || 1, 0));
       }
       const axes = [{label: 'time, s', values: timeTicks, space: 90}, {label: panel.unit, size: 64}];
-      const scales = {x: {time: false}, y: panel.range ? {range: panel.range} : {}};
+      // A run of one step still spans that step.
+      const xRange = (u, min, max) => (min === max ? [min, min + data.step] : [min, max]);
+      const scales = {x: {time: false, range: xRange}, y: panel.range ? {range: panel.range} : {}};
       // Every chart keeps room for a right axis, so that their time axes
       // line up.
       if (panel.right) {
