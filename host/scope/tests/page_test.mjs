@@ -189,6 +189,10 @@ describe('the page of a sweep puts every point in its own place', () => {
       charts: 4},
     {name: 'a Bode plot', sweep: ['--sweep', 'frequency=50:800:4:log'], charts: 2},
     {name: 'figures against one value', sweep: ['--sweep', 'amplitude=150:311:3'], charts: 5},
+    // Runs too short for the figures' five reference periods.
+    {name: 'heat maps of points without figures',
+      sweep: ['--sweep', 'vdc=350:450:2', '--sweep', 'resistance=24:48:2', '--stop-time', '0.05'],
+      charts: 4, flags: ['no figures: the run is shorter than their window']},
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -204,7 +208,8 @@ describe('the page of a sweep puts every point in its own place', () => {
         for (let i = 0; i < table.rows.length; i++) {
           const readout = await opened.page.evaluate(([c, i]) => window.simhostScope.pointAt(c, i),
                                                      [chart, i]);
-          const expected = table.header.map((h, j) => `${h} = ${table.rows[i][j]}`).join('\n');
+          const expected = [...table.header.map((h, j) => `${h} = ${table.rows[i][j]}`),
+                            ...(c.flags || [])].join('\n');
           assert.equal(readout, expected, `chart ${chart}, point ${i}`);
         }
       }
