@@ -110,7 +110,11 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
 namespace {
 
 void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
-    const auto [simulated, prediction, lowest] = bode_curves(request, outcome);
+    // Named, not bound: clang 14 cannot capture a structured binding.
+    const BodeCurves curves = bode_curves(request, outcome);
+    const std::vector<BodePoint>& simulated = curves.simulated;
+    const std::vector<BodePoint>& prediction = curves.prediction;
+    const double lowest = curves.lowest;
     s += "$simulated << EOD\n";
     for (const BodePoint& p : simulated) append_row(s, {p.frequency, p.gain_db, p.phase_deg});
     s += "EOD\n$prediction << EOD\n";
