@@ -75,16 +75,16 @@
     constant() { return this.values.every(v => Object.is(v, this.values[0])); }
     // Every step, times `scale`, for drawing: an array with null (a gap)
     // where the value is not finite.
-    drawn(scale, offset) {
+    drawn(scale) {
       const out = new Float64Array(this.steps);
       let finite = true;
       if (this.starts) {
         for (let k = 0; k < this.starts.length; k++) {
           const end = k + 1 < this.starts.length ? this.starts[k + 1] : this.steps;
-          out.fill(this.values[k] * scale + offset, this.starts[k], end);
+          out.fill(this.values[k] * scale, this.starts[k], end);
         }
       } else {
-        for (let i = 0; i < this.steps; i++) out[i] = this.values[i] * scale + offset;
+        for (let i = 0; i < this.steps; i++) out[i] = this.values[i] * scale;
       }
       for (let i = 0; i < this.steps && finite; i++) finite = Number.isFinite(out[i]);
       return finite ? out : Array.from(out, v => (Number.isFinite(v) ? v : null));
@@ -288,7 +288,7 @@
           points: s.impulses ? {show: false} : undefined,
           value: (u, v, si, i) => (i == null ? '–' : signal.text(i)),
         });
-        columns.push(signal.drawn(s.scale || 1, 0));
+        columns.push(signal.drawn(s.scale || 1));
       }
       const axes = [{label: 'time, s', values: timeTicks, space: 90}, {label: panel.unit, size: 64}];
       // A run of one step still spans that step.
