@@ -28,13 +28,18 @@ ensure_packages() {
 # What the native Linux build and its tests need.
 linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
                 gnuplot-nox libxml2-utils libngspice0-dev pkg-config libzip-dev
-                libxml2-dev nodejs npm chromium)
+                libxml2-dev)
+# The browser that the HTML pages' test opens them in.
+browser_test_packages=(chromium)
 
 # ensure_node_packages: installs the npm packages of host/scope (the chart
 # library simhost embeds in its HTML pages, the browser driver of their
-# test) exactly as its lock file pins them, unless they already are.
+# test) exactly as its lock file pins them, unless they already are; first
+# node and npm, from Debian, where there are none (a node of another
+# origin brings its own npm, which Debian's npm package conflicts with).
 ensure_node_packages() {
     local dir="$project_root/host/scope"
+    command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
     cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json" && return 0
     say "installing the npm packages of host/scope from its lock file (npm ci)"
     (cd "$dir" && npm ci --no-audit --no-fund >&2 &&
