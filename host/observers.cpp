@@ -66,6 +66,22 @@ bool long_enough_for_figures(const TimeGrid& grid, double frequency, int periods
     return window_steps(grid, frequency, periods) > 0;
 }
 
+PlotRecorder PlotRecorder::every_step(const TimeGrid& grid, bool closed_loop) {
+    PlotRecorder r(grid, 0, 0, closed_loop);
+    r.next_trace_ = never;
+    r.plot_.trace = std::vector<TracePoint>();  // the constructor reserved it
+    r.every_step_ = true;
+    EveryStep& e = r.plot_.every_step;
+    e.start = grid.start;
+    e.step = grid.step;
+    const auto steps = static_cast<std::size_t>(last_step(grid) + 1);
+    for (auto* v : {&e.vref, &e.vc, &e.iL, &e.vdc, &e.uk, &e.ui, &e.counter, &e.marker}) {
+        v->reserve(steps);
+    }
+    if (closed_loop) e.bridge.reserve(steps);
+    return r;
+}
+
 FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
     : grid_(grid), frequency_(frequency) {
     const std::int64_t last = last_step(grid);

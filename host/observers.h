@@ -87,9 +87,12 @@ class RowObserver {
 };
 
 // Collects what --plot draws: the trace of the whole run, thinned to at most
-// max_trace_points, and the zoom, two carrier periods at every step.
+// max_trace_points, and the zoom, two carrier periods at every step; or, for
+// the HTML page, every step.
 class PlotRecorder {
   public:
+    // Every step, for the HTML page; the trace and the zoom stay empty.
+    static PlotRecorder every_step(const TimeGrid& grid, bool closed_loop);
     // Closed loop: the zoom is centred on the last crest of the reference
     // that leaves room for it, where the modulation is largest.
     static PlotRecorder closed_loop(const TimeGrid& grid, double frequency);
@@ -105,6 +108,18 @@ class PlotRecorder {
         if (static_cast<std::uint64_t>(s.n - zoom_first_) < zoom_count_) {
             plot_.zoom.push_back(ZoomPoint{s.t, s.out[0], s.out[4], s.out[5], s.bridge});
         }
+        if (every_step_) {
+            EveryStep& e = plot_.every_step;
+            e.vref.push_back(s.in[1]);
+            e.vc.push_back(s.in[4]);
+            e.iL.push_back(s.in[2]);
+            e.vdc.push_back(s.in[3]);
+            e.uk.push_back(s.out[0]);
+            e.ui.push_back(s.out[1]);
+            e.counter.push_back(s.out[4]);
+            e.marker.push_back(s.out[5]);
+            if (plot_.closed_loop) e.bridge.push_back(s.bridge);
+        }
     }
 
     PlotData take() { return std::move(plot_); }
@@ -117,6 +132,7 @@ class PlotRecorder {
     std::int64_t trace_stride_ = 1;
     std::int64_t zoom_first_ = 0;
     std::uint64_t zoom_count_ = 0;
+    bool every_step_ = false;
     PlotData plot_;
 };
 

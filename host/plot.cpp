@@ -70,6 +70,7 @@ std::optional<PictureFormat> picture_format_of(const std::filesystem::path& path
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".png") return PictureFormat::png;
     if (extension == ".svg") return PictureFormat::svg;
+    if (extension == ".html" || extension == ".htm") return PictureFormat::html;
     return std::nullopt;
 }
 

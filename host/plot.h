@@ -32,10 +32,12 @@ std::optional<std::string> gnuplot_text_fault(std::string_view text);
 // the first), or nullopt when a line has a fault.
 std::optional<std::string> gnuplot_text_block(std::span<const std::string> lines);
 
-// What --plot writes, chosen by the file name's extension.
-enum class PictureFormat { png, svg };
+// What --plot writes, chosen by the file name's extension: a picture drawn
+// by gnuplot, or the interactive page of scope_page.h, which needs no gnuplot.
+enum class PictureFormat { png, svg, html };
 
-// The format of `path`'s extension (.png or .svg, in any case), or nullopt.
+// The format of `path`'s extension (.png, .svg, or .html or .htm, in any
+// case), or nullopt.
 std::optional<PictureFormat> picture_format_of(const std::filesystem::path& path);
 
 // A moment the figure marks with a dashed line and a label, in every panel

@@ -10,6 +10,7 @@
 #include "output_file.h"
 #include "platform.h"
 #include "plot.h"
+#include "scope_page.h"
 #include "sweep_output.h"
 #include "sweep_run_files.h"
 
@@ -106,8 +107,9 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
                          std::to_string(request.sweep.axes().size()));
         }
         if (!picture_format_of(*command.plot)) {
-            return usage("--plot " + command.plot->string() +
-                         ": the picture's format follows the name's extension, .png or .svg");
+            return usage(
+                "--plot " + command.plot->string() +
+                ": the picture's format follows the name's extension, .png, .svg or .html");
         }
         std::error_code ec1, ec2;
         if (std::filesystem::weakly_canonical(*command.plot, ec1) ==
@@ -144,7 +146,7 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
         return {sweep_exit_library, "block library " + command.library.string() + ": " + error};
     }
     std::optional<std::filesystem::path> gnuplot;
-    if (command.plot) {
+    if (command.plot && *picture_format_of(*command.plot) != PictureFormat::html) {
         gnuplot = platform::find_program("gnuplot");
         if (!gnuplot) {
             return {sweep_exit_failed,
@@ -203,14 +205,21 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
 
     if (png) {
         const PictureFormat format = *picture_format_of(*command.plot);
-        const std::optional<std::string> script =
-            sweep_plot_script(command.request, outcome, describe(command), format);
-        if (!script) {
-            return {sweep_exit_failed, "--plot: the picture's texts cannot be passed to gnuplot"};
+        Drawing drawing;
+        if (format == PictureFormat::html) {
+            // sweep_picture() has a picture for this grid: checked above.
+            drawing.picture = *sweep_page(command.request, outcome, describe(command));
+        } else {
+            const std::optional<std::string> script =
+                sweep_plot_script(command.request, outcome, describe(command), format);
+            if (!script) {
+                return {sweep_exit_failed,
+                        "--plot: the picture's texts cannot be passed to gnuplot"};
+            }
+            // Complete or not at all: checked whole, written and closed
+            // before anything is renamed into place.
+            drawing = draw_picture(*gnuplot, *script, format, cancel);
         }
-        // Complete or not at all: checked whole, written and closed before
-        // anything is renamed into place.
-        const Drawing drawing = draw_picture(*gnuplot, *script, format, cancel);
         if (drawing.cancelled) {
             return {platform::exit_status_for_signal(cancel.signal_number()),
                     "interrupted while drawing the plot; nothing written"};

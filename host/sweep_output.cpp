@@ -39,10 +39,6 @@ double nearest_branch(double degrees, double near) {
     return degrees + 360.0 * std::round((near - degrees) / 360.0);
 }
 
-struct BodePoint {
-    double frequency, gain_db, phase_deg;
-};
-
 // The prediction along a log-spaced frequency grid, its phase unwrapped from
 // the branch nearest 0 at the lowest frequency onwards.
 std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, double highest) {
@@ -70,10 +66,15 @@ std::string_view unit_of(std::string_view name) {
     return {};
 }
 
+}  // namespace
+
 std::string axis_label(std::string_view name) {
     const std::string_view unit = unit_of(name);
     return std::string(name) + (unit.empty() ? "" : ", " + std::string(unit));
 }
+
+
+namespace {
 
 // Explicit ticks for a log axis spanning less than two decades, where
 // gnuplot's ticks at the powers of ten leave one label or none: the first
@@ -134,7 +135,9 @@ constexpr std::string_view no_figures_key =
     "NaN with lines dashtype 2 lw 1.5 lc rgb '#d62728' title 'a point without figures (the "
     "why column of the table says why)'";
 
-void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
+}  // namespace
+
+BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome) {
     const SweepAxis& axis = request.sweep.axes()[0];
     std::vector<BodePoint> simulated;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
@@ -173,7 +176,18 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
             previous = p.phase_deg;
         }
     }
+    return BodeCurves{std::move(simulated), std::move(prediction), lowest, highest};
+}
 
+namespace {
+
+void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
+    // Named, not bound: clang 14 cannot capture a structured binding.
+    const BodeCurves curves = bode_curves(request, outcome);
+    const std::vector<BodePoint>& simulated = curves.simulated;
+    const std::vector<BodePoint>& prediction = curves.prediction;
+    const double lowest = curves.lowest;
+    const double highest = curves.highest;
     s += "$simulated << EOD\n";
     for (const BodePoint& p : simulated) append_row(s, {p.frequency, p.gain_db, p.phase_deg});
     s += "EOD\n$prediction << EOD\n";
@@ -228,20 +242,8 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     s += "unset multiplot\n";
 }
 
-struct Panel {
-    const char* title;
-    const char* unit;
-    double ClosedLoopFigures::*field;
-    double scale;
-};
-// In the order of sweep_figure_columns.
-constexpr Panel figure_panels[] = {
-    {"Amplitude ratio (vc over the reference)", "", &ClosedLoopFigures::amplitude_ratio, 1.0},
-    {"Phase lag (vc behind the reference)", "degrees", &ClosedLoopFigures::phase_lag_deg, 1.0},
-    {"vc THD (harmonics 2 to 50)", "%", &ClosedLoopFigures::vc_thd, 100.0},
-    {"vc RMS", "V", &ClosedLoopFigures::vc_rms, 1.0},
-    {"Peak iL", "A", &ClosedLoopFigures::peak_iL, 1.0},
-};
+using Panel = SweepFigurePanel;
+constexpr auto& figure_panels = sweep_figure_panels;
 static_assert(std::size(figure_panels) == std::size(sweep_figure_columns));
 
 void figures_against_value(std::string& s, const SweepRequest& request,

@@ -39,6 +39,40 @@ std::vector<std::string> sweep_table_header(const SweepRequest& request);
 // settling time where there is a load step, then the why column.
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request, const SweepOutcome& outcome);
 
+// The figures as a sweep's pictures draw them, each in its own panel: the
+// table's value times `scale`, in `unit`.
+struct SweepFigurePanel {
+    const char* title;
+    const char* unit;
+    double ClosedLoopFigures::*field;
+    double scale;
+};
+inline constexpr SweepFigurePanel sweep_figure_panels[] = {
+    {"Amplitude ratio (vc over the reference)", "", &ClosedLoopFigures::amplitude_ratio, 1.0},
+    {"Phase lag (vc behind the reference)", "degrees", &ClosedLoopFigures::phase_lag_deg, 1.0},
+    {"vc THD (harmonics 2 to 50)", "%", &ClosedLoopFigures::vc_thd, 100.0},
+    {"vc RMS", "V", &ClosedLoopFigures::vc_rms, 1.0},
+    {"Peak iL", "A", &ClosedLoopFigures::peak_iL, 1.0},
+};
+
+// A swept name with its unit, as the pictures label its axis ("vdc, V").
+std::string axis_label(std::string_view name);
+
+struct BodePoint {
+    double frequency, gain_db, phase_deg;
+};
+// What a Bode plot draws: the simulated points in frequency order, their
+// phase on the branch of the prediction at their frequency (or unwrapped
+// point to point without one), and the sampled loop's prediction from the
+// lowest swept frequency to the highest, empty when the loop has no sampling
+// instants or the circuit a load step.
+struct BodeCurves {
+    std::vector<BodePoint> simulated;
+    std::vector<BodePoint> prediction;
+    double lowest, highest;  // the lowest and the highest swept frequency
+};
+BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome);
+
 enum class SweepPicture {
     bode,       // one axis, frequency: gain and phase against log frequency
     figures,    // one other axis: each figure against it

@@ -49,8 +49,9 @@ CommonFlags add_common_flags(CLI::App& app, Request& request) {
             ->default_str(request.output.string());
     app.add_option_function<std::string>(
            "--plot", [&request](const std::string& text) { request.plot = text; },
-           "Also draw the run into this picture, PNG or SVG by its extension (needs gnuplot)")
-        ->type_name("FILE.png|FILE.svg");
+           "Also draw the run into this picture, PNG or SVG by its extension (needs gnuplot), "
+           "or into an interactive page, FILE.html")
+        ->type_name("FILE.png|FILE.svg|FILE.html");
     return CommonFlags{stop_time, output_file};
 }
 
@@ -145,9 +146,20 @@ std::optional<Failure> validate(const Request& request) {
     if (request.output.empty()) return usage("--output-file must not be empty");
     if (request.plot) {
         if (request.plot->empty()) return usage("--plot must not be empty");
-        if (!picture_format_of(*request.plot)) {
-            return usage("--plot " + request.plot->string() +
-                         ": the picture's format follows the name's extension, .png or .svg");
+        const std::optional<PictureFormat> format = picture_format_of(*request.plot);
+        if (!format) {
+            return usage(
+                "--plot " + request.plot->string() +
+                ": the picture's format follows the name's extension, .png, .svg or .html");
+        }
+        // A page holds every step of the run; a sweep's holds its points.
+        if (*format == PictureFormat::html &&
+            !std::holds_alternative<SweepModeRequest>(request.mode) &&
+            last_step(request.grid) + 1 > max_page_steps) {
+            return usage("--plot " + request.plot->string() + ": an HTML page holds every step, " +
+                         "at most " + std::to_string(max_page_steps) + "; this run has " +
+                         std::to_string(last_step(request.grid) + 1) +
+                         " (a PNG or SVG draws any run)");
         }
     }
     return std::nullopt;

@@ -23,6 +23,7 @@
 #include "plot.h"
 #include "replay_mode.h"
 #include "sampled_loop.h"
+#include "scope_page.h"
 #include "simulation.h"
 #include "summary.h"
 #include "sweep_mode.h"
@@ -142,7 +143,7 @@ Prepared prepare(const Request& request) {
     }
     p.library.emplace(std::move(*loaded));
 
-    if (request.plot) {
+    if (request.plot && *picture_format_of(*request.plot) != PictureFormat::html) {
         p.gnuplot = platform::find_program("gnuplot");
         if (!p.gnuplot) {
             fail(
@@ -210,6 +211,16 @@ void take_figures(Execution& e, const FigureWindow& window, double frequency) {
     e.figures.soft_start_end = ControllerParameters{}.Tiempo / frequency;
 }
 
+// What --plot records: every step for an HTML page, else the picture's
+// trace and zoom (the zoom around a crest of the reference in closed loop).
+PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency) {
+    if (*picture_format_of(*request.plot) == PictureFormat::html) {
+        return PlotRecorder::every_step(request.grid, frequency.has_value());
+    }
+    return frequency ? PlotRecorder::closed_loop(request.grid, *frequency)
+                     : PlotRecorder::open_loop(request.grid);
+}
+
 // The modes' runs with one kind of block: the engine is a template over it,
 // so each step calls the block directly.
 template <Block B>
@@ -221,7 +232,7 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
             [&](const ClosedLoopSetup& s) {
                 FigureWindow window(grid, s.circuit->frequency, default_figure_periods);
                 if (request.plot) {
-                    PlotRecorder plot = PlotRecorder::closed_loop(grid, s.circuit->frequency);
+                    PlotRecorder plot = plot_recorder(request, s.circuit->frequency);
                     e.report =
                         run_closed_loop(*s.circuit, grid, block, control, rows, plot, window);
                     e.plot = plot.take();
@@ -232,7 +243,7 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
             },
             [&](const ReplaySetup& s) {
                 if (request.plot) {
-                    PlotRecorder plot = PlotRecorder::open_loop(grid);
+                    PlotRecorder plot = plot_recorder(request, std::nullopt);
                     e.report = replay_inputs(s.rows, grid, block, control, rows, plot);
                     e.plot = plot.take();
                 } else {
@@ -244,7 +255,7 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
                 if constexpr (std::is_same_v<B, BlockLibrary>) {
                     FigureWindow window(grid, s.frequency, default_figure_periods);
                     std::optional<PlotRecorder> plot;
-                    if (request.plot) plot = PlotRecorder::closed_loop(grid, s.frequency);
+                    if (request.plot) plot = plot_recorder(request, s.frequency);
                     std::optional<NetlistFailure> failure;
                     e.report = run_netlist(*s.plan, block, control, rows, plot ? &*plot : nullptr,
                                            window, failure);
@@ -288,9 +299,15 @@ Execution execute(const Request& request, Prepared& p, const Cancellation& cance
 // into place): a failure here leaves every target as it was.
 void draw(const Request& request, Prepared& p, const PlotData& plot, const Cancellation& cancel) {
     const PictureFormat format = *picture_format_of(*request.plot);
-    const std::optional<std::string> script = gnuplot_script(plot, plot_text(request), format);
-    if (!script) fail(exit_run_failed, "--plot: the figure's texts cannot be passed to gnuplot");
-    Drawing drawing = draw_picture(*p.gnuplot, *script, format, cancel);
+    Drawing drawing;
+    if (format == PictureFormat::html) {
+        drawing.picture = run_page(plot, plot_text(request));
+    } else {
+        const std::optional<std::string> script = gnuplot_script(plot, plot_text(request), format);
+        if (!script)
+            fail(exit_run_failed, "--plot: the figure's texts cannot be passed to gnuplot");
+        drawing = draw_picture(*p.gnuplot, *script, format, cancel);
+    }
     if (drawing.cancelled) interrupted(cancel, "while drawing the plot");
     if (!drawing.error.empty()) fail(exit_run_failed, "--plot: " + drawing.error);
     const std::string name = request.plot->string();

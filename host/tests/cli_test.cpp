@@ -334,6 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "excludes"},
         BadInput{"PictureOfUnknownFormat", {"--plot", "a.jpg"}, 2, "--plot a.jpg: the picture's"},
+        // A page holds every step: a run of more is refused before it starts.
+        BadInput{"PageOfMoreStepsThanItHolds",
+                 {"--plot", "a.html", "--stop-time", "1.0000011"},
+                 2,
+                 "--plot a.html: an HTML page holds every step, at most 1000001; this run has "
+                 "1000002"},
         // The same file however spelt, refused before anything is written.
         BadInput{"OutputIsThePicture",
                  {"--output-file", "same.png", "--plot", "./same.png"},
@@ -502,25 +508,33 @@ TEST(SimhostPlot, ABadPictureNameFailsBeforeTheRunAndLeavesNothing) {
     // instead. The device is made in the test's own folder, never taken from
     // the machine's /dev; where it cannot be made, and on Windows, the CSV
     // goes to a new directory, which, created for the run, goes again.
-    if (!gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    // An HTML page needs no gnuplot: its cases run everywhere.
     struct Case {
         std::string plot;
         std::string message;
     };
-    std::vector<Case> cases = {{"taken.png", "cannot write taken.png: it is a directory"}};
+    std::vector<Case> cases = {{"taken.html", "cannot write taken.html: it is a directory"}};
+    if (gnuplot()) cases.push_back({"taken.png", "cannot write taken.png: it is a directory"});
 #if !defined(_WIN32)
-    cases.push_back({"/proc/nope/x.png", "cannot write /proc/nope/x.png: cannot create directory"});
+    cases.push_back(
+        {"/proc/nope/x.html", "cannot write /proc/nope/x.html: cannot create directory"});
+    if (gnuplot()) {
+        cases.push_back(
+            {"/proc/nope/x.png", "cannot write /proc/nope/x.png: cannot create directory"});
+    }
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plot);
         ScratchDirectory dir;
-        std::filesystem::create_directory(dir.path() / "taken.png");
+        const std::string taken =
+            std::filesystem::path(c.plot).extension() == ".html" ? "taken.html" : "taken.png";
+        std::filesystem::create_directory(dir.path() / taken);
         std::string csv = "new/o.csv";
-        std::vector<std::string> left = {"taken.png"};
+        std::vector<std::string> left = {taken};
 #if !defined(_WIN32)
         if (mknod((dir.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
             csv = "full";
-            left = {"full", "taken.png"};
+            left = {"full", taken};
         }
 #endif
         const ProgramResult r = simhost({"--output-file", csv, "--plot", c.plot}, dir);
@@ -529,6 +543,19 @@ TEST(SimhostPlot, ABadPictureNameFailsBeforeTheRunAndLeavesNothing) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(dir.entries(), left);
     }
+}
+
+TEST(SimhostPage, IsWrittenWholeWithoutGnuplot) {
+    // The page is simhost's own, one HTML document from its doctype to its
+    // end; under wine, where there is no gnuplot, this shows it needs none.
+    ScratchDirectory dir;
+    const ProgramResult r = simhost({"--stop-time", "0.01", "--plot", "p.html"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("plot              p.html"), std::string::npos) << r.out;
+    const std::string page = read_file(dir.path() / "p.html");
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out", "p.html"}));
 }
 
 TEST(SimhostOutput, AFailedRunLeavesNoDirectoryItCreated) {

@@ -235,9 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--step-size", "1e-14", "--stop-time", "1e-9"},
                    "--step-size must be more than 4.65661287"},
         BadRequest{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
-        BadRequest{"PictureOfUnknownFormat",
-                   {"--plot", "x.jpg"},
-                   "--plot x.jpg: the picture's format follows the name's extension, .png or .svg"},
+        BadRequest{
+            "PictureOfUnknownFormat",
+            {"--plot", "x.jpg"},
+            "--plot x.jpg: the picture's format follows the name's extension, .png, .svg or .html"},
         BadRequest{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

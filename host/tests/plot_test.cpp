@@ -176,6 +176,7 @@ TEST(PictureFormat, FollowsTheExtension) {
     for (const Case& c :
          {Case{"a.png", PictureFormat::png}, Case{"dir.svg/A.PNG", PictureFormat::png},
           Case{"x.svg", PictureFormat::svg}, Case{"x.Svg", PictureFormat::svg},
+          Case{"run.html", PictureFormat::html}, Case{"RUN.HTM", PictureFormat::html},
           Case{"x.pdf", std::nullopt}, Case{"x", std::nullopt}, Case{"x.png.txt", std::nullopt},
           Case{".png", std::nullopt}}) {
         EXPECT_EQ(picture_format_of(c.name), c.format) << c.name;

@@ -31,6 +31,23 @@ linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev
                 libxml2-dev zip
                 # FMPy and fmuCheck's build, for the FMUs' tests in them (../shared/fmi-masters)
                 python3 python3-numpy python3-lxml python3-attr python3-msgpack python3-jinja2 make)
+# The browser that the HTML pages' test opens them in.
+browser_test_packages=(chromium)
+
+# ensure_node_packages: installs the npm packages of host/scope (the chart
+# library simhost embeds in its HTML pages, the browser driver of their
+# test) exactly as its lock file pins them, unless they already are; first
+# node and npm, from Debian, where there are none (a node of another
+# origin brings its own npm, which Debian's npm package conflicts with).
+ensure_node_packages() {
+    local dir="$project_root/host/scope"
+    command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
+    cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json" && return 0
+    say "installing the npm packages of host/scope from its lock file (npm ci)"
+    (cd "$dir" && npm ci --no-audit --no-fund >&2 &&
+        cp package-lock.json node_modules/.installed-lock.json) ||
+        die "npm ci in host/scope failed"
+}
 # The sanitizer and fuzzing builds: clang 14 and its sanitizer and libFuzzer
 # runtimes.
 sanitizer_packages=(clang-14 libclang-rt-14-dev)
@@ -44,6 +61,7 @@ configure_and_build() {
     shift
     local targets=()
     [ $# -eq 0 ] || targets=(--target "$@")
+    ensure_node_packages
     say "configuring and building preset $preset${1:+ (targets: $*)}"
     (cd "$project_root" &&
         cmake --preset "$preset" >&2 &&

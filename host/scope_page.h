@@ -1,0 +1,43 @@
+// The interactive page that --plot X.html writes: one self-contained HTML
+// file, the chart library (uPlot, embedded into simhost when it is built),
+// the page's own code and the data inline, that a browser opens from disk
+// without a network request (its content security policy forbids any).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plot.h"
+#include "plot_data.h"
+#include "sweep_output.h"
+
+namespace simhost {
+
+// The page of a single run from plot.every_step: the panels of the PNG over
+// one shared time axis, the load and bus steps of `text` marked and named,
+// its subtitle under the heading.
+std::string run_page(const PlotData& plot, const PlotText& text);
+
+// The page of a sweep: the picture sweep_picture chooses, every point with
+// its table row as the table prints it. nullopt where there is no picture
+// (three names or more).
+std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOutcome& outcome,
+                                      std::string_view subtitle);
+
+// `text` as a JSON string, quotes included, that can stand inside an HTML
+// <script> element: '<', '>' and '&' are escaped too, so that no "</script>"
+// in a file name can end the element.
+std::string json_string(std::string_view text);
+
+// Standard base64 (RFC 4648, with padding).
+std::string base64(std::string_view bytes);
+
+// A signal as the page reads it: a JSON object of its values as
+// little-endian doubles in base64 ("f64"), or as floats ("f32") when every
+// value is one exactly; with "starts", the steps at which a run of equal
+// values begins (little-endian uint32), one value per run, when that is
+// shorter. Equal means the same bits, so a NaN's sign survives.
+std::string encode_signal(const std::vector<double>& values);
+
+}  // namespace simhost
