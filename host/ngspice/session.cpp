@@ -66,6 +66,7 @@ class Session {
         if (auto f = load()) return f;
         if (auto f = load_circuit()) return f;
         if (auto f = operating_point()) return f;
+        set_tolerances();
         return transient();
     }
 
@@ -116,6 +117,7 @@ class Session {
     // and leaves every vector in its plot: the names the wiring may use.
     std::optional<SessionFailure> operating_point() {
         phase_ = Phase::operating_point;
+        stepper_.phase(SessionPhase::operating_point);
         errors_.clear();
         command("op");
         if (exited_) return netlist("ngspice gave up on the netlist: " + summarise_errors(errors_));
@@ -140,14 +142,33 @@ class Session {
         return std::nullopt;
     }
 
+    // The netlist's .options are in force once the operating point has run
+    // (ngspice applies them to each analysis), included files' too: what
+    // ngspice lists then is what the netlist set, and simhost sets the rest.
+    void set_tolerances() {
+        listing_.clear();
+        listing_wanted_ = true;
+        command("option");
+        listing_wanted_ = false;
+        const ToleranceChoice choice = choose_tolerances(
+            parse_option_listing(listing_), setup_.tolerances_named, setup_.tolerance_flags);
+        std::string set = "option";
+        for (const ToleranceSetting& t : choice.to_set) {
+            set += " " + t.name + "=" + shortest_text(t.value);
+        }
+        if (!choice.to_set.empty()) command(set);
+        stepper_.tolerances(choice.summary);
+    }
+
     std::optional<SessionFailure> transient() {
-        // ngspice keeps every saved vector of every time point: only what
-        // the block reads.
-        std::string save = "save";
-        for (const InputWire& w : setup_.wiring.inputs) save += " " + w.vector;
-        command(save);
+        // ngspice keeps every saved vector of every time point in memory
+        // until the analysis ends, and hands every vector to on_data whether
+        // saved or not: the block reads its values there, and nothing is
+        // kept, so that memory does not grow with the run.
+        command("save none");
 
         phase_ = Phase::transient;
+        stepper_.phase(SessionPhase::transient);
         errors_.clear();
         const double stop = static_cast<double>(setup_.last) * setup_.step;
         command("tran " + shortest_text(setup_.step) + " " + shortest_text(stop));
@@ -187,6 +208,10 @@ class Session {
     static int on_text(char* text, int, void* self) {
         auto& s = *static_cast<Session*>(self);
         std::string_view line(text);
+        if (s.listing_wanted_ && line.starts_with("stdout ")) {
+            s.listing_.emplace_back(line.substr(7));
+            return 0;
+        }
         if (!line.starts_with("stderr ")) return 0;
         line.remove_prefix(7);
         // Said on every start where ngspice's own script folder is absent;
@@ -324,6 +349,8 @@ class Session {
     Api api_;
     Phase phase_ = Phase::loading;
     std::vector<std::string> errors_;
+    std::vector<std::string> listing_;  // ngspice's standard output, while wanted
+    bool listing_wanted_ = false;
     std::vector<std::string> external_sources_;
     std::vector<double> measured_;
     std::vector<double> sources_;
