@@ -6,7 +6,9 @@
 //
 // Counters of BM_NetlistBesideEmbedded: `netlist_ms` and `embedded_ms` per
 // run, and `ratio`, their quotient (the netlist run is timed from the start
-// of its process to its last step received). BM_NetlistPeakMemory runs
+// of its process to its last step received). BM_NetlistToleranceCost times
+// the netlist at simhost's tolerances and at ngspice's own (reltol 1e-3,
+// trtol 7) and reports `cost`, their quotient. BM_NetlistPeakMemory runs
 // 0.2 s and then 10 s once each and reports, after each, the largest
 // resident size of any process that ran ngspice so far (`short_child_MiB`,
 // `long_child_MiB`: the second bounds the 10 s run's peak from above) and
@@ -24,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "netlist_mode.h"
 #include "simulation.h"
@@ -48,11 +51,12 @@ double seconds_since(Clock::time_point start) {
 }
 
 // One run of the netlist; throws when it does not complete.
-double netlist_run(const simhost::TimeGrid& grid) {
+double netlist_run(const simhost::TimeGrid& grid, std::vector<std::string> tolerances = {}) {
     const simhost::CircuitSetup circuit;
     simhost::NetlistFailure failure{};
     simhost::NetlistFlags flags;
     flags.file = netlist_file;
+    flags.tolerances = std::move(tolerances);
     const simhost::NetlistPlanPtr plan = simhost::plan_netlist_run(flags, circuit, grid, failure);
     if (!plan) throw std::runtime_error(failure.message);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "wb"),
@@ -105,6 +109,29 @@ void BM_NetlistBesideEmbedded(benchmark::State& state) {
     state.counters["ratio"] = netlist / embedded;
 }
 BENCHMARK(BM_NetlistBesideEmbedded)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// simhost's tolerances (the netlist sets none) against ngspice's own, run by
+// turns in each iteration so that the machine's load falls on both alike.
+void BM_NetlistToleranceCost(benchmark::State& state) {
+    const simhost::TimeGrid grid = run_of(0.2);
+    double simhost_s = 0.0, ngspice_s = 0.0;
+    try {
+        for (auto _ : state) {
+            const double n = netlist_run(grid);
+            ngspice_s += netlist_run(grid, {"reltol=1e-3", "trtol=7"});
+            simhost_s += n;
+            state.SetIterationTime(n);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["simhost_tolerances_ms"] = simhost_s / runs * 1e3;
+    state.counters["ngspice_tolerances_ms"] = ngspice_s / runs * 1e3;
+    state.counters["cost"] = simhost_s / ngspice_s;
+}
+BENCHMARK(BM_NetlistToleranceCost)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The largest resident sizes so far, MiB: of the children waited for, and
 // of this process.
