@@ -137,7 +137,17 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
 
     s += "set title 'Output voltage, time in ms'\nset ylabel 'V'\n";
     if (vdc_moves) {
-        s += "set y2tics\nset ytics nomirror\nset y2label 'vdc, V'\n";
+        // Its own range with a margin: a step from one level to another
+        // would otherwise run along the panel's edges.
+        const auto [low, high] =
+            std::minmax_element(plot.trace.begin(), plot.trace.end(),
+                                [](const auto& a, const auto& b) { return a.vdc < b.vdc; });
+        const double margin = 0.1 * (high->vdc - low->vdc);
+        s += "set y2range [";
+        append_number(s, low->vdc - margin);
+        s += ":";
+        append_number(s, high->vdc + margin);
+        s += "]\nset y2tics\nset ytics nomirror\nset y2label 'vdc, V'\n";
         s += "plot $trace using 1:2 with lines lw 1.5 lc rgb '#9e9e9e' title 'vref', "
              "$trace using 1:3 with lines lw 1.2 lc rgb '#1f77b4' title 'vc', "
              "$trace using 1:7 axes x1y2 with lines lw 1.2 lc rgb '#ff7f0e' "
