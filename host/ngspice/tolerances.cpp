@@ -4,16 +4,11 @@
 #include <cctype>
 #include <cmath>
 
+#include "netlist.h"
 #include "number_text.h"
 
 namespace simhost::ngspice {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 const ToleranceSpec* spec_of(std::string_view name) {
     for (const ToleranceSpec& s : tolerance_specs) {
@@ -36,13 +31,13 @@ std::vector<std::string> words_of(std::string_view text) {
     std::string word;
     for (char c : text) {
         if (std::isspace(static_cast<unsigned char>(c)) || c == '=') {
-            if (!word.empty()) words.push_back(lower(word));
+            if (!word.empty()) words.push_back(lower_case(word));
             word.clear();
         } else {
             word += c;
         }
     }
-    if (!word.empty()) words.push_back(lower(word));
+    if (!word.empty()) words.push_back(lower_case(word));
     return words;
 }
 
@@ -60,7 +55,7 @@ std::optional<std::string> parse_tolerance(std::string_view text, ToleranceSetti
     const std::string flag = "--tolerance " + std::string(text);
     if (equals == std::string_view::npos)
         return flag + ": expected NAME=VALUE, NAME one of " + known_names();
-    const std::string name = lower(text.substr(0, equals));
+    const std::string name = lower_case(text.substr(0, equals));
     if (!spec_of(name))
         return flag + ": unknown tolerance \"" + name + "\"; one of " + known_names();
     const std::optional<double> value = parse_double(text.substr(equals + 1));
