@@ -147,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
     Circuits, SimhostNetlistBesideEmbedded,
     ::testing::Values(
         BesideEmbedded{"ShippedDefault", "", {}, {}},
-        // At ngspice's own tolerances this circuit strays by 2.9 V from
-        // 0.1 s on; at reltol 1e-4 alone one decision flips and vc strays by
-        // 3 V; at reltol 1e-4 with trtol 1 it stays within 0.3 mV.
+        // Measured once by hand: at ngspice's own tolerances vc strays by up
+        // to 2.9 V from the exact solution (1509 rows over 50 mV); at reltol
+        // 1e-4 alone one decision flips and it strays by 3.1 V; at reltol
+        // 1e-4 with trtol 1, by 0.27 mV.
         BesideEmbedded{"OwnNamesAndValues",
                        "my own filter, no options\n"
                        "Vinv sw 0 external\n"
