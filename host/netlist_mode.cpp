@@ -64,7 +64,7 @@ namespace {
 constexpr std::size_t record_size = 1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS + 1;
 
 // What the process running ngspice tells besides its steps.
-enum NoteKind : int { note_operating_point, note_transient, note_tolerances };
+enum NoteKind : int { note_loading, note_operating_point, note_transient, note_tolerances };
 
 // Sends every step to the parent.
 class Forwarder {
@@ -114,11 +114,19 @@ class BlockStepper final : public ngspice::Stepper {
     }
 
     void phase(ngspice::SessionPhase p) override {
-        writer_.note(
-            p == ngspice::SessionPhase::operating_point ? note_operating_point : note_transient,
-            "");
+        switch (p) {
+            case ngspice::SessionPhase::loading:
+                return writer_.note(note_loading, "");
+            case ngspice::SessionPhase::operating_point:
+                return writer_.note(note_operating_point, "");
+            case ngspice::SessionPhase::transient:
+                return writer_.note(note_transient, "");
+        }
     }
     void tolerances(const std::string& summary) override { writer_.note(note_tolerances, summary); }
+    void give_up(const ngspice::SessionFailure& f) override {
+        writer_.abandon(ngspice::ChildFailure{1, f.message});
+    }
 
   private:
     static double value_of(ngspice::Signal s, const double* out, const BridgeDrive& drive) {
@@ -271,13 +279,14 @@ class MotionCheck {
 // Where a run that stopped making progress was, and what to try.
 std::string stalled_message(const NetlistPlan& plan, const ngspice::IsolatedResult& result,
                             std::int64_t steps) {
-    bool transient = false;
+    int phase = note_loading;
     for (const ngspice::ChildNote& n : result.notes) {
-        if (n.kind == note_operating_point) transient = false;
-        if (n.kind == note_transient) transient = true;
+        if (n.kind != note_tolerances) phase = n.kind;
     }
     std::string where;
-    if (!transient) {
+    if (phase == note_loading) {
+        where = "did not finish reading the netlist (and the files it includes)";
+    } else if (phase == note_operating_point) {
         where = "found no operating point";
     } else if (steps == 0) {
         where = "could not reach step 0 (t = " + shortest_text(plan.grid.start) +
@@ -287,12 +296,16 @@ std::string stalled_message(const NetlistPlan& plan, const ngspice::IsolatedResu
         std::snprintf(at, sizeof at, "%.6g", time_of(plan.grid, steps - 1));
         where = "got no further than step " + std::to_string(steps - 1) + " (t = " + at + " s)";
     }
+    const std::string what_to_try =
+        phase == note_loading
+            ? "a file it includes that does not end (a pipe, a stalled network share) holds "
+              "ngspice there; check them, or allow more time with --stall-timeout"
+            : "an element that jumps with its own node's voltage (a B source with a "
+              "condition, a switch without hysteresis) can leave it no solution; make the jump "
+              "smooth or give it hysteresis, or allow more time with --stall-timeout";
     return "ngspice " + where + " in " + shortest_text(plan.stall_timeout) +
            " s and was stopped, after " + std::to_string(steps) + " of " +
-           std::to_string(plan.session.last + 1) +
-           " steps: an element that jumps with its own node's voltage (a B source with a "
-           "condition, a switch without hysteresis) can leave it no solution; make the jump "
-           "smooth or give it hysteresis, or allow more time with --stall-timeout";
+           std::to_string(plan.session.last + 1) + " steps: " + what_to_try;
 }
 
 }  // namespace

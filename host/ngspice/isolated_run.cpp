@@ -56,6 +56,19 @@ T read_at(const std::vector<char>& buffer, std::size_t offset) {
     return value;
 }
 
+void write_verdict(int fd, const std::optional<ChildFailure>& failure) {
+    std::string end;
+    if (failure) {
+        end += tag_failure;
+        append(end, static_cast<std::int32_t>(failure->status));
+        append(end, static_cast<std::uint32_t>(failure->message.size()));
+        end += failure->message;
+    } else {
+        end += tag_done;
+    }
+    write_all(fd, end.data(), end.size());
+}
+
 [[noreturn]] void child_main(
     int fd, std::size_t record_size, pid_t parent,
     const std::function<std::optional<ChildFailure>(RecordWriter&)>& work) {
@@ -74,16 +87,7 @@ T read_at(const std::vector<char>& buffer, std::size_t offset) {
     RecordWriter writer(fd, record_size);
     std::optional<ChildFailure> failure = work(writer);
     writer.flush();
-    std::string end;
-    if (failure) {
-        end += tag_failure;
-        append(end, static_cast<std::int32_t>(failure->status));
-        append(end, static_cast<std::uint32_t>(failure->message.size()));
-        end += failure->message;
-    } else {
-        end += tag_done;
-    }
-    write_all(fd, end.data(), end.size());
+    write_verdict(fd, failure);
     // No atexit handlers, no flushing of the parent's copied stdio buffers.
     _exit(0);
 }
@@ -124,6 +128,12 @@ void RecordWriter::note(int kind, std::string_view text) {
     append(frame, static_cast<std::uint32_t>(text.size()));
     frame += text;
     write_all(fd_, frame.data(), frame.size());
+}
+
+void RecordWriter::abandon(const ChildFailure& failure) {
+    flush();
+    write_verdict(fd_, failure);
+    _exit(0);
 }
 
 void RecordWriter::flush() {

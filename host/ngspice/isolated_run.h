@@ -17,6 +17,12 @@
 
 namespace simhost::ngspice {
 
+// How the child ended when it did not end well.
+struct ChildFailure {
+    int status = 1;       // what the caller's exit status should be
+    std::string message;  // one line
+};
+
 // The child's side of the pipe. Buffered while records come fast, never for
 // longer than a tenth of a second, so that the parent sees the work go on;
 // nothing is lost at the end.
@@ -28,6 +34,9 @@ class RecordWriter {
     // work is doing, or what it found.
     void note(int kind, std::string_view text);
     void flush();
+    // Ends the child here with this verdict, as if the work had returned
+    // it: for work stuck inside code that cannot be left otherwise.
+    [[noreturn]] void abandon(const ChildFailure& failure);
 
   private:
     int fd_;
@@ -40,12 +49,6 @@ class RecordWriter {
 struct ChildNote {
     int kind;
     std::string text;
-};
-
-// How the child ended when it did not end well.
-struct ChildFailure {
-    int status = 1;       // what the caller's exit status should be
-    std::string message;  // one line
 };
 
 struct IsolatedResult {

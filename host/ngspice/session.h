@@ -30,7 +30,17 @@ struct SessionSetup {
 };
 
 // Where the session is, for a caller that must say where it got stuck.
-enum class SessionPhase { operating_point, transient };
+enum class SessionPhase { loading, operating_point, transient };
+
+struct SessionFailure {
+    enum class Kind {
+        unavailable,  // libngspice cannot be loaded or started
+        netlist,      // the netlist or its wiring is wrong; nothing ran
+        run,          // the analysis stopped before the last step
+    };
+    Kind kind;
+    std::string message;  // one line
+};
 
 // What the session calls once per step, at each accepted time point that
 // is a whole step, in order, never for a rejected or retried one.
@@ -45,19 +55,14 @@ class Stepper {
     // The tolerances the analysis runs at and where each comes from, one
     // line (choose_tolerances), before the analysis starts.
     virtual void tolerances(const std::string&) {}
+    // The analysis cannot go on, and ngspice offers no way to end it from
+    // inside its callbacks: a stepper that can end its process with this
+    // failure does so here. If it returns, the session calls it no more and
+    // reports the failure when ngspice ends.
+    virtual void give_up(const SessionFailure&) {}
 
   protected:
     ~Stepper() = default;
-};
-
-struct SessionFailure {
-    enum class Kind {
-        unavailable,  // libngspice cannot be loaded or started
-        netlist,      // the netlist or its wiring is wrong; nothing ran
-        run,          // the analysis stopped before the last step
-    };
-    Kind kind;
-    std::string message;  // one line
 };
 
 // Runs the whole session; at most once per process.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -389,27 +390,47 @@ TEST(SimhostNetlist, TheNetlistsOwnOptionsWinAndAFlagOverThem) {
               "1e-12, vntol 1e-06, chgtol 1e-14 (ngspice's)");
 }
 
-// A load that switches a megaampere on its own node's voltage: past step 0,
-// ngspice takes a second or more for each of the next steps.
-TEST(SimhostNetlist, ARunThatStopsAdvancingEndsByItselfSayingWhere) {
+// A load that switches a megaampere on its own node's voltage: past a few
+// steps ngspice accepts point after point a femtosecond apart, for hours.
+TEST(SimhostNetlist, AChatteringRunEndsByItselfSayingWhere) {
     ScratchDirectory dir;
     write_file(dir.path() / "stuck.cir",
                "t\nVbridge br 0 external\nL1 br out 1m\nC1 out 0 20u\n"
                "B1 out 0 I=1e6*(V(out)>1 ? 1 : -1)\n");
-    const ProgramResult r = simhost({"--netlist", "stuck.cir", "--stall-timeout", "0.3",
+    const ProgramResult r =
+        simhost({"--netlist", "stuck.cir", "--output-file", "o.csv", "--plot", "o.png"}, dir);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("simhost: error: ngspice took 10000 time points after step "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("chatters there; make the jump smooth or give it hysteresis; nothing "
+                         "written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"stuck.cir"});
+}
+
+// A file the netlist includes that never ends: a pipe nobody writes to.
+TEST(SimhostNetlist, ARunThatStopsAdvancingEndsAfterTheStallTimeSayingWhere) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkfifo((dir.path() / "never.cir").c_str(), 0600), 0);
+    write_file(dir.path() / "hang.cir", good_with(".include never.cir\n"));
+    const ProgramResult r = simhost({"--netlist", "hang.cir", "--stall-timeout", "0.3",
                                      "--output-file", "o.csv", "--plot", "o.png"},
                                     dir);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("ngspice got no further than step 0 (t = 0 s) in 0.3 s and was stopped, "
-                         "after 1 of 200001 steps"),
+    EXPECT_NE(r.err.find("simhost: error: ngspice did not finish reading the netlist (and the "
+                         "files it includes) in 0.3 s and was stopped, after 0 of 200001 steps"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("allow more time with --stall-timeout; nothing written"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"stuck.cir"});
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hang.cir", "never.cir"}));
 }
 
 TEST(SimhostNetlist, WarnsWhenTheWiredInputsNeverMoveWhileTheBridgeDoes) {
