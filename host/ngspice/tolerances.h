@@ -1,8 +1,8 @@
 // The tolerances ngspice's transient analysis runs at: which are in force,
 // and where each comes from. simhost owns the analysis, so it owns its
 // accuracy too: a netlist that sets none of them runs at tolerances that keep
-// a linear circuit within a millivolt of its exact solution, not at
-// ngspice's own defaults; a netlist's own .options win over those, and a
+// a linear filter within a millivolt of its exact solution, not at ngspice's
+// own defaults; a netlist's own .options win over those, and a
 // --tolerance flag wins over both.
 #pragma once
 
@@ -22,9 +22,10 @@ struct ToleranceSpec {
 
 // The tolerances simhost reports and may set: the truncation-error and
 // convergence tolerances of a transient analysis. At ngspice's own reltol
-// (1e-3) and trtol (7) one bridge decision in a few thousand can flip and vc
-// strays by volts from the exact solution; at reltol 1e-4 with trtol 1 it
-// stays within a millivolt at about the same cost.
+// (1e-3) and trtol (7) a bridge decision can flip and vc then strays by volts
+// from the exact solution; at reltol 1e-4 with trtol 1 the circuits measured
+// in docs/ngspice.md stay within a millivolt, at about the same cost, all but
+// one whose error is the 1 us step's and no tolerance's.
 inline constexpr ToleranceSpec tolerance_specs[] = {
     {"reltol", 1e-3, 1e-4},          {"trtol", 7.0, 1.0},
     {"abstol", 1e-12, std::nullopt}, {"vntol", 1e-6, std::nullopt},
