@@ -25,7 +25,7 @@ struct ToleranceSpec {
 // (1e-3) and trtol (7) a bridge decision can flip and vc then strays by volts
 // from the exact solution; at reltol 1e-4 with trtol 1 the circuits measured
 // in docs/ngspice.md stay within a millivolt, at about the same cost, all but
-// one whose error is the 1 us step's and no tolerance's.
+// one that the block's loop does not hold (there any difference grows).
 inline constexpr ToleranceSpec tolerance_specs[] = {
     {"reltol", 1e-3, 1e-4},          {"trtol", 7.0, 1.0},
     {"abstol", 1e-12, std::nullopt}, {"vntol", 1e-6, std::nullopt},
