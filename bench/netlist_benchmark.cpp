@@ -6,10 +6,15 @@
 //
 // Counters of BM_NetlistBesideEmbedded: `netlist_ms` and `embedded_ms` per
 // run, and `ratio`, their quotient (the netlist run is timed from the start
-// of its process to its last step received). BM_NetlistTwoSeconds runs 2 s
-// once and reports `child_peak_MiB`, the largest resident size of the
-// process that ran ngspice, and `parent_peak_MiB`, this process's. Nothing
-// here asserts a time.
+// of its process to its last step received). BM_NetlistToleranceCost times
+// the netlist at simhost's tolerances and at ngspice's own (reltol 1e-3,
+// trtol 7) and reports `cost`, their quotient. BM_NetlistPeakMemory runs
+// 0.2 s and then 10 s once each and reports, after each, the largest
+// resident size of any process that ran ngspice so far (`short_child_MiB`,
+// `long_child_MiB`: the second bounds the 10 s run's peak from above) and
+// this process's (`short_parent_MiB`, `long_parent_MiB`), and
+// `long_over_short`, the children's quotient. Nothing here asserts a time or
+// a size.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -20,6 +25,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "netlist_mode.h"
 #include "simulation.h"
@@ -44,11 +51,13 @@ double seconds_since(Clock::time_point start) {
 }
 
 // One run of the netlist; throws when it does not complete.
-double netlist_run(const simhost::TimeGrid& grid) {
+double netlist_run(const simhost::TimeGrid& grid, std::vector<std::string> tolerances = {}) {
     const simhost::CircuitSetup circuit;
     simhost::NetlistFailure failure{};
-    const simhost::NetlistPlanPtr plan =
-        simhost::plan_netlist_run({netlist_file, {}, {}}, circuit, grid, failure);
+    simhost::NetlistFlags flags;
+    flags.file = netlist_file;
+    flags.tolerances = std::move(tolerances);
+    const simhost::NetlistPlanPtr plan = simhost::plan_netlist_run(flags, circuit, grid, failure);
     if (!plan) throw std::runtime_error(failure.message);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "wb"),
                                                          &std::fclose);
@@ -56,12 +65,12 @@ double netlist_run(const simhost::TimeGrid& grid) {
     simhost::RowObserver rows(grid, writer);
     simhost::FigureWindow window(grid, circuit.frequency, simhost::default_figure_periods);
     BlockLibrary block = invctl::test::load_private_copy(invctl::test::built_library_path());
-    std::optional<simhost::NetlistFailure> run_failure;
+    simhost::NetlistOutcome outcome;
     const auto start = Clock::now();
-    const simhost::RunReport report = simhost::run_netlist(*plan, block, simhost::RunControl{},
-                                                           rows, nullptr, window, run_failure);
+    const simhost::RunReport report =
+        simhost::run_netlist(*plan, block, simhost::RunControl{}, rows, nullptr, window, outcome);
     const double elapsed = seconds_since(start);
-    if (run_failure) throw std::runtime_error(run_failure->message);
+    if (outcome.failure) throw std::runtime_error(outcome.failure->message);
     if (!report.completed || !window.figures())
         throw std::runtime_error("the run did not complete");
     return elapsed;
@@ -101,21 +110,60 @@ void BM_NetlistBesideEmbedded(benchmark::State& state) {
 }
 BENCHMARK(BM_NetlistBesideEmbedded)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_NetlistTwoSeconds(benchmark::State& state) {
-    const simhost::TimeGrid grid = run_of(2.0);
+// simhost's tolerances (the netlist sets none) against ngspice's own, run by
+// turns in each iteration so that the machine's load falls on both alike.
+void BM_NetlistToleranceCost(benchmark::State& state) {
+    const simhost::TimeGrid grid = run_of(0.2);
+    double simhost_s = 0.0, ngspice_s = 0.0;
     try {
-        for (auto _ : state) state.SetIterationTime(netlist_run(grid));
+        for (auto _ : state) {
+            const double n = netlist_run(grid);
+            ngspice_s += netlist_run(grid, {"reltol=1e-3", "trtol=7"});
+            simhost_s += n;
+            state.SetIterationTime(n);
+        }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    rusage children{}, self{};
-    getrusage(RUSAGE_CHILDREN, &children);  // the largest child waited for, in KiB
-    getrusage(RUSAGE_SELF, &self);
-    state.counters["child_peak_MiB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
-    state.counters["parent_peak_MiB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["simhost_tolerances_ms"] = simhost_s / runs * 1e3;
+    state.counters["ngspice_tolerances_ms"] = ngspice_s / runs * 1e3;
+    state.counters["cost"] = simhost_s / ngspice_s;
 }
-BENCHMARK(BM_NetlistTwoSeconds)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetlistToleranceCost)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The largest resident sizes so far, MiB: of the children waited for, and
+// of this process.
+std::pair<double, double> peaks() {
+    rusage children{}, self{};
+    getrusage(RUSAGE_CHILDREN, &children);  // KiB
+    getrusage(RUSAGE_SELF, &self);
+    return {static_cast<double>(children.ru_maxrss) / 1024.0,
+            static_cast<double>(self.ru_maxrss) / 1024.0};
+}
+
+void BM_NetlistPeakMemory(benchmark::State& state) {
+    std::pair<double, double> short_run, long_run;
+    try {
+        for (auto _ : state) {
+            double elapsed = netlist_run(run_of(0.2));
+            short_run = peaks();
+            elapsed += netlist_run(run_of(10.0));
+            long_run = peaks();
+            state.SetIterationTime(elapsed);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.counters["short_child_MiB"] = short_run.first;
+    state.counters["long_child_MiB"] = long_run.first;
+    state.counters["short_parent_MiB"] = short_run.second;
+    state.counters["long_parent_MiB"] = long_run.second;
+    state.counters["long_over_short"] = long_run.first / short_run.first;
+}
+BENCHMARK(BM_NetlistPeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,8 +22,10 @@ namespace simhost {
 // The flags of the mode, as given.
 struct NetlistFlags {
     std::string file;
-    std::vector<std::string> outputs;  // SOURCE=SIGNAL
-    std::vector<std::string> inputs;   // INPUT=VECTOR
+    std::vector<std::string> outputs;     // SOURCE=SIGNAL
+    std::vector<std::string> inputs;      // INPUT=VECTOR
+    std::vector<std::string> tolerances;  // NAME=VALUE
+    double stall_timeout = 60.0;          // s of wall time without a step
 };
 
 struct NetlistFailure {
@@ -54,11 +56,20 @@ NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& c
 // other analyses, its output requests), to tell the user.
 const std::vector<std::string>& set_aside_cards(const NetlistPlan& plan);
 
+// What a run tells besides its steps.
+struct NetlistOutcome {
+    std::optional<NetlistFailure> failure;  // set: the report is not completed
+    std::vector<std::string> warnings;      // one line each; the run stands
+    std::string tolerances;                 // in force, with their sources, one line
+};
+
 // Runs the plan with `block` in closed loop; every step goes to rows, plot
-// (when not null) and window. On failure, `failure` is set and the report
-// is not completed.
+// (when not null) and window. A run in which ngspice completes no step for
+// the flags' stall time is ended and fails, saying where it was stuck. A
+// completed run whose wired iL and vc never moved while a driven source did
+// gets a warning that names them.
 RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunControl& control,
                       RowObserver<CsvWriter>& rows, PlotRecorder* plot, FigureWindow& window,
-                      std::optional<NetlistFailure>& failure);
+                      NetlistOutcome& outcome);
 
 }  // namespace simhost

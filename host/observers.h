@@ -102,7 +102,7 @@ class PlotRecorder {
     void observe(const StepView& s) {
         if (s.n == next_trace_) {
             plot_.trace.push_back(TracePoint{s.t, s.in[1], s.in[4], s.in[2],
-                                             s.out[1] * INVCTL_CURRENT_BASE, s.out[0]});
+                                             s.out[1] * INVCTL_CURRENT_BASE, s.out[0], s.in[3]});
             next_trace_ += trace_stride_;
         }
         if (static_cast<std::uint64_t>(s.n - zoom_first_) < zoom_count_) {

@@ -1,5 +1,6 @@
 #include "plot.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -89,9 +90,18 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
     s += "set output\n";
     s += *text_block;
 
+    // The bus the block reads, where it moves (a sagging link, a bus step):
+    // on the voltage panel's right axis, scaled to its own range.
+    const bool vdc_moves = std::any_of(plot.trace.begin(), plot.trace.end(), [&](const auto& p) {
+        return p.vdc != plot.trace.front().vdc;
+    });
     s += "$trace << EOD\n";
     for (const TracePoint& p : plot.trace) {
-        append_row(s, {p.t * 1e3, p.vref, p.vc, p.iL, p.iref, p.uk});
+        if (vdc_moves) {
+            append_row(s, {p.t * 1e3, p.vref, p.vc, p.iL, p.iref, p.uk, p.vdc});
+        } else {
+            append_row(s, {p.t * 1e3, p.vref, p.vc, p.iL, p.iref, p.uk});
+        }
     }
     s += "EOD\n";
     // The zoom's time counts from its first step, in microseconds: late in a
@@ -127,8 +137,27 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
     }
 
     s += "set title 'Output voltage, time in ms'\nset ylabel 'V'\n";
-    s += "plot $trace using 1:2 with lines lw 1.5 lc rgb '#9e9e9e' title 'vref', "
-         "$trace using 1:3 with lines lw 1.2 lc rgb '#1f77b4' title 'vc'\n";
+    if (vdc_moves) {
+        // Its own range with a margin: a step from one level to another
+        // would otherwise run along the panel's edges.
+        const auto [low, high] =
+            std::minmax_element(plot.trace.begin(), plot.trace.end(),
+                                [](const auto& a, const auto& b) { return a.vdc < b.vdc; });
+        const double margin = 0.1 * (high->vdc - low->vdc);
+        s += "set y2range [";
+        append_number(s, low->vdc - margin);
+        s += ":";
+        append_number(s, high->vdc + margin);
+        s += "]\nset y2tics\nset ytics nomirror\nset y2label 'vdc, V'\n";
+        s += "plot $trace using 1:2 with lines lw 1.5 lc rgb '#9e9e9e' title 'vref', "
+             "$trace using 1:3 with lines lw 1.2 lc rgb '#1f77b4' title 'vc', "
+             "$trace using 1:7 axes x1y2 with lines lw 1.2 lc rgb '#ff7f0e' "
+             "title 'vdc (in[3], right axis)'\n";
+        s += "unset y2tics\nunset y2label\nset ytics mirror\n";
+    } else {
+        s += "plot $trace using 1:2 with lines lw 1.5 lc rgb '#9e9e9e' title 'vref', "
+             "$trace using 1:3 with lines lw 1.2 lc rgb '#1f77b4' title 'vc'\n";
+    }
 
     // The current reference first and half transparent, iL over it: where
     // the reference moves fast it would otherwise hide the current.

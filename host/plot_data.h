@@ -8,6 +8,7 @@ namespace simhost {
 
 struct TracePoint {
     double t, vref, vc, iL, iref, uk;
+    double vdc = 0.0;  // the bus the block reads, drawn where it moves
 };
 struct ZoomPoint {
     double t, uk, counter, marker, bridge;  // bridge: v_bridge / Vdc, NaN open loop

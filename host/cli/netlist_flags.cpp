@@ -27,6 +27,23 @@ CLI::Option* add_netlist_flags(CLI::App& app, NetlistFlags& flags) {
         ->allow_extra_args(false)
         ->default_str("")
         ->needs(netlist);
+    app.add_option("--tolerance", flags.tolerances,
+                   "With --netlist: run ngspice's transient analysis at this tolerance (reltol, "
+                   "trtol, abstol, vntol, chgtol), over the netlist's .options; repeatable "
+                   "(default: the netlist's, or reltol=1e-4 and trtol=1 where it sets none)")
+        ->type_name("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->default_str("")
+        ->needs(netlist);
+    app.add_option("--stall-timeout", flags.stall_timeout,
+                   "With --netlist: stop the run when ngspice completes no step in this many "
+                   "seconds of wall time")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str()
+        ->needs(netlist);
     return netlist;
 }
 

@@ -198,8 +198,9 @@ class Progress {
 // What a run leaves besides its rows.
 struct Execution {
     RunReport report;
-    FigureReport figures;  // closed loop: the figures, or why there are none
-    PlotData plot;         // when --plot is given
+    FigureReport figures;    // closed loop: the figures, or why there are none
+    PlotData plot;           // when --plot is given
+    std::string tolerances;  // --netlist: ngspice's, with their sources
 };
 
 // The figures of a completed closed-loop run, or why it has none; the soft
@@ -256,12 +257,16 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
                     FigureWindow window(grid, s.frequency, default_figure_periods);
                     std::optional<PlotRecorder> plot;
                     if (request.plot) plot = plot_recorder(request, s.frequency);
-                    std::optional<NetlistFailure> failure;
+                    NetlistOutcome outcome;
                     e.report = run_netlist(*s.plan, block, control, rows, plot ? &*plot : nullptr,
-                                           window, failure);
-                    if (failure) {
+                                           window, outcome);
+                    if (const auto& failure = outcome.failure) {
                         fail(netlist_status(*failure), failure->message + "; nothing written");
                     }
+                    for (const std::string& w : outcome.warnings) {
+                        std::fprintf(stderr, "simhost: warning: %s\n", one_line(w).c_str());
+                    }
+                    e.tolerances = outcome.tolerances;
                     if (plot) e.plot = plot->take();
                     take_figures(e, window, s.frequency);
                 }
@@ -342,6 +347,9 @@ void publish(const Request& request, Prepared& p, const Execution& run,
     }
     print_summary(stdout, report, run.figures, request,
                   PublishedFiles{request.output, p.writer->rows(), request.plot});
+    if (!run.tolerances.empty()) {
+        std::fprintf(stdout, "ngspice tolerances %s\n", run.tolerances.c_str());
+    }
 }
 
 int run_request(const Request& request, Cancellation& cancel) {

@@ -21,6 +21,13 @@ namespace {
 constexpr char tag_records = 'R';  // uint32 count, then count records
 constexpr char tag_failure = 'F';  // int32 status, uint32 length, message
 constexpr char tag_done = 'D';     // nothing: the work finished
+constexpr char tag_note = 'N';     // int32 kind, uint32 length, text
+
+// The longest the child holds records back; and a record that comes this
+// long after the one before goes at once, so that a child that slows down is
+// seen where it is.
+constexpr auto flush_interval = std::chrono::milliseconds(100);
+constexpr auto slow_record = std::chrono::milliseconds(1);
 
 constexpr std::size_t records_per_frame = 1024;
 
@@ -49,6 +56,19 @@ T read_at(const std::vector<char>& buffer, std::size_t offset) {
     return value;
 }
 
+void write_verdict(int fd, const std::optional<ChildFailure>& failure) {
+    std::string end;
+    if (failure) {
+        end += tag_failure;
+        append(end, static_cast<std::int32_t>(failure->status));
+        append(end, static_cast<std::uint32_t>(failure->message.size()));
+        end += failure->message;
+    } else {
+        end += tag_done;
+    }
+    write_all(fd, end.data(), end.size());
+}
+
 [[noreturn]] void child_main(
     int fd, std::size_t record_size, pid_t parent,
     const std::function<std::optional<ChildFailure>(RecordWriter&)>& work) {
@@ -67,16 +87,7 @@ T read_at(const std::vector<char>& buffer, std::size_t offset) {
     RecordWriter writer(fd, record_size);
     std::optional<ChildFailure> failure = work(writer);
     writer.flush();
-    std::string end;
-    if (failure) {
-        end += tag_failure;
-        append(end, static_cast<std::int32_t>(failure->status));
-        append(end, static_cast<std::uint32_t>(failure->message.size()));
-        end += failure->message;
-    } else {
-        end += tag_done;
-    }
-    write_all(fd, end.data(), end.size());
+    write_verdict(fd, failure);
     // No atexit handlers, no flushing of the parent's copied stdio buffers.
     _exit(0);
 }
@@ -88,7 +99,11 @@ std::string signal_text(int sig) {
 
 }  // namespace
 
-RecordWriter::RecordWriter(int fd, std::size_t record_size) : fd_(fd), record_size_(record_size) {
+RecordWriter::RecordWriter(int fd, std::size_t record_size)
+    : fd_(fd),
+      record_size_(record_size),
+      flushed_(std::chrono::steady_clock::now()),
+      written_(flushed_) {
     buffer_.reserve(5 + records_per_frame * record_size * sizeof(double));
 }
 
@@ -99,10 +114,30 @@ void RecordWriter::write(std::span<const double> record) {
     }
     buffer_.append(reinterpret_cast<const char*>(record.data()), record_size_ * sizeof(double));
     const std::size_t count = (buffer_.size() - 5) / (record_size_ * sizeof(double));
-    if (count == records_per_frame) flush();
+    const auto now = std::chrono::steady_clock::now();
+    const bool slow = now - written_ >= slow_record;
+    written_ = now;
+    if (count == records_per_frame || slow || now - flushed_ >= flush_interval) flush();
+}
+
+void RecordWriter::note(int kind, std::string_view text) {
+    flush();
+    std::string frame;
+    frame += tag_note;
+    append(frame, static_cast<std::int32_t>(kind));
+    append(frame, static_cast<std::uint32_t>(text.size()));
+    frame += text;
+    write_all(fd_, frame.data(), frame.size());
+}
+
+void RecordWriter::abandon(const ChildFailure& failure) {
+    flush();
+    write_verdict(fd_, failure);
+    _exit(0);
 }
 
 void RecordWriter::flush() {
+    flushed_ = std::chrono::steady_clock::now();
     if (buffer_.empty()) return;
     const auto count =
         static_cast<std::uint32_t>((buffer_.size() - 5) / (record_size_ * sizeof(double)));
@@ -115,7 +150,8 @@ void RecordWriter::flush() {
 IsolatedResult run_isolated(std::size_t record_size,
                             const std::function<std::optional<ChildFailure>(RecordWriter&)>& work,
                             const std::function<void(std::span<const double>)>& on_record,
-                            const std::function<bool()>& stop) {
+                            const std::function<bool()>& stop,
+                            std::chrono::steady_clock::duration stall) {
     IsolatedResult result;
     int fds[2];
     if (pipe(fds) != 0) {
@@ -150,10 +186,16 @@ IsolatedResult run_isolated(std::size_t record_size,
     bool ended = false;  // the child sent its last frame
     bool open = true;
     char chunk[1 << 16];
+    auto heard = std::chrono::steady_clock::now();  // from the child last
     while (open) {
         if (stop && stop()) {
             kill(pid, SIGKILL);
             result.interrupted = true;
+            break;
+        }
+        if (!ended && std::chrono::steady_clock::now() - heard > stall) {
+            kill(pid, SIGKILL);
+            result.stalled = true;
             break;
         }
         pollfd p{fds[0], POLLIN, 0};
@@ -166,6 +208,7 @@ IsolatedResult run_isolated(std::size_t record_size,
             break;
         }
         if (n == 0) open = false;
+        heard = std::chrono::steady_clock::now();
         buffer.insert(buffer.end(), chunk, chunk + n);
         // Every whole frame now in the buffer.
         while (!ended && parsed < buffer.size()) {
@@ -192,6 +235,14 @@ IsolatedResult run_isolated(std::size_t record_size,
                     ChildFailure{status, std::string(buffer.data() + parsed + 9, length)};
                 parsed += 9 + length;
                 ended = true;
+            } else if (tag == tag_note) {
+                if (left < 9) break;
+                const auto kind = read_at<std::int32_t>(buffer, parsed + 1);
+                const auto length = read_at<std::uint32_t>(buffer, parsed + 5);
+                if (left < 9 + length) break;
+                result.notes.push_back(
+                    ChildNote{kind, std::string(buffer.data() + parsed + 9, length)});
+                parsed += 9 + length;
             } else if (tag == tag_done) {
                 parsed += 1;
                 ended = true;
@@ -212,7 +263,7 @@ IsolatedResult run_isolated(std::size_t record_size,
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (result.interrupted) return result;
+    if (result.interrupted || result.stalled) return result;
     if (ended) return result;
     if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);

@@ -7,12 +7,6 @@
 namespace simhost::ngspice {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::vector<std::string> split_words(std::string_view line) {
     std::vector<std::string> words;
     std::size_t i = 0;
@@ -50,7 +44,7 @@ bool has_dc_value_before_external(const std::vector<std::string>& words) {
     if (kind != 'v' && kind != 'i') return false;
     std::size_t keyword = 0;
     for (std::size_t k = 1; k < words.size() && keyword == 0; ++k) {
-        if (lower(words[k]) == "external") keyword = k;
+        if (lower_case(words[k]) == "external") keyword = k;
     }
     if (keyword <= 3) return false;  // nothing between the nodes and the keyword
     const auto is_number = [](const std::string& w) {
@@ -59,13 +53,19 @@ bool has_dc_value_before_external(const std::vector<std::string>& words) {
     };
     if (is_number(words[3])) return true;  // the bare DC value, right after the nodes
     for (std::size_t k = 3; k < keyword; ++k) {
-        const std::string w = lower(words[k]);
+        const std::string w = lower_case(words[k]);
         if (w == "dc" || w.starts_with("dc=")) return true;
     }
     return false;
 }
 
 }  // namespace
+
+std::string lower_case(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
 
 PreparedNetlist prepare_netlist(std::string_view text) {
     PreparedNetlist result;
@@ -111,7 +111,7 @@ PreparedNetlist prepare_netlist(std::string_view text) {
             ++continuations;
         }
         const std::vector<std::string> words = split_words(logical);
-        const std::string card = words.empty() ? std::string() : lower(words[0]);
+        const std::string card = words.empty() ? std::string() : lower_case(words[0]);
         if (card == ".control") {
             return refuse(number,
                           "a .control section is not run: simhost runs the transient analysis "

@@ -25,6 +25,9 @@ struct PreparedNetlist {
     std::optional<NetlistProblem> problem;  // the file cannot be run
 };
 
+// A name or keyword as ngspice compares it: case does not matter to it.
+std::string lower_case(std::string_view s);
+
 // Line 1 is the title, as in every SPICE netlist. Refused, with the line:
 // a .control section (its commands could do anything, and simhost owns the
 // analysis), a NUL byte, and an external source with a DC value before the

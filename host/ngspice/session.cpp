@@ -19,6 +19,11 @@ namespace {
 
 constexpr const char* library_name = "libngspice.so.0";
 
+// Accepted time points between two steps beyond which ngspice is taken to be
+// stuck: a step takes one or two, a few dozen around a switching edge that
+// ngspice rejects and retries.
+constexpr std::int64_t points_inside_a_step = 10000;
+
 // ngspice's functions, looked up in the loaded library.
 struct Api {
     decltype(&::ngSpice_Init) init = nullptr;
@@ -66,6 +71,7 @@ class Session {
         if (auto f = load()) return f;
         if (auto f = load_circuit()) return f;
         if (auto f = operating_point()) return f;
+        set_tolerances();
         return transient();
     }
 
@@ -105,6 +111,7 @@ class Session {
         for (std::string& line : lines) pointers.push_back(line.data());
         pointers.push_back(nullptr);
         errors_.clear();
+        stepper_.phase(SessionPhase::loading);
         api_.circ(pointers.data());
         for (const std::string& line : errors_) {
             if (starts_with_no_case(line, "error")) return netlist(summarise_errors(errors_));
@@ -116,6 +123,7 @@ class Session {
     // and leaves every vector in its plot: the names the wiring may use.
     std::optional<SessionFailure> operating_point() {
         phase_ = Phase::operating_point;
+        stepper_.phase(SessionPhase::operating_point);
         errors_.clear();
         command("op");
         if (exited_) return netlist("ngspice gave up on the netlist: " + summarise_errors(errors_));
@@ -140,14 +148,33 @@ class Session {
         return std::nullopt;
     }
 
+    // The netlist's .options are in force once the operating point has run
+    // (ngspice applies them to each analysis), included files' too: what
+    // ngspice lists then is what the netlist set, and simhost sets the rest.
+    void set_tolerances() {
+        listing_.clear();
+        listing_wanted_ = true;
+        command("option");
+        listing_wanted_ = false;
+        const ToleranceChoice choice = choose_tolerances(
+            parse_option_listing(listing_), setup_.tolerances_named, setup_.tolerance_flags);
+        std::string set = "option";
+        for (const ToleranceSetting& t : choice.to_set) {
+            set += " " + t.name + "=" + shortest_text(t.value);
+        }
+        if (!choice.to_set.empty()) command(set);
+        stepper_.tolerances(choice.summary);
+    }
+
     std::optional<SessionFailure> transient() {
-        // ngspice keeps every saved vector of every time point: only what
-        // the block reads.
-        std::string save = "save";
-        for (const InputWire& w : setup_.wiring.inputs) save += " " + w.vector;
-        command(save);
+        // ngspice keeps every saved vector of every time point in memory
+        // until the analysis ends, and hands every vector to on_data whether
+        // saved or not: the block reads its values there, and nothing is
+        // kept, so that memory does not grow with the run.
+        command("save none");
 
         phase_ = Phase::transient;
+        stepper_.phase(SessionPhase::transient);
         errors_.clear();
         const double stop = static_cast<double>(setup_.last) * setup_.step;
         command("tran " + shortest_text(setup_.step) + " " + shortest_text(stop));
@@ -187,6 +214,10 @@ class Session {
     static int on_text(char* text, int, void* self) {
         auto& s = *static_cast<Session*>(self);
         std::string_view line(text);
+        if (s.listing_wanted_ && line.starts_with("stdout ")) {
+            s.listing_.emplace_back(line.substr(7));
+            return 0;
+        }
         if (!line.starts_with("stderr ")) return 0;
         line.remove_prefix(7);
         // Said on every start where ngspice's own script folder is absent;
@@ -257,11 +288,15 @@ class Session {
     // block runs.
     static int on_data(pvecvaluesall values, int count, int, void* self) {
         auto& s = *static_cast<Session*>(self);
-        if (s.phase_ != Phase::transient || s.next_ > s.setup_.last) return 0;
+        if (s.phase_ != Phase::transient || s.next_ > s.setup_.last || s.gave_up_) return 0;
         if (s.columns_.empty() && !s.find_columns(values, count)) return 0;
         const double time = values->vecsa[s.time_column_]->creal;
         const double due = static_cast<double>(s.next_) * s.setup_.step;
-        if (time < due - s.tolerance_) return 0;  // a point inside a step
+        if (time < due - s.tolerance_) {  // a point inside a step
+            if (++s.points_inside_ == points_inside_a_step) s.give_up_chattering(time);
+            s.last_point_ = time;
+            return 0;
+        }
         if (time > due + s.tolerance_) {
             if (s.skipped_.empty()) {
                 s.skipped_ = "it passed step " + std::to_string(s.next_) + " (at " +
@@ -272,6 +307,8 @@ class Session {
         for (std::size_t k = 0; k < s.columns_.size(); ++k) {
             s.measured_[k] = values->vecsa[s.columns_[k]]->creal;
         }
+        s.points_inside_ = 0;
+        s.last_point_ = time;
         s.previous_ = s.sources_;  // same size: no allocation
         s.stepper_.step(s.next_, s.measured_.data(), s.sources_.data());
         ++s.next_;
@@ -281,6 +318,29 @@ class Session {
         // restart from this point with a first-order step.
         if (s.sources_ != s.previous_) s.api_.set_breakpoint(time);
         return 0;
+    }
+
+    // ngspice accepts point after point a femtosecond apart where an element
+    // switches on its own node's voltage and back (a chatter that can last
+    // for hours), and never says that it is stuck.
+    void give_up_chattering(double time) {
+        char at[160];
+        if (next_ == 0) {
+            std::snprintf(at, sizeof at, "before step 0");
+        } else {
+            std::snprintf(at, sizeof at, "after step %lld (t = %.6g s)",
+                          static_cast<long long>(next_ - 1),
+                          setup_.start + static_cast<double>(next_ - 1) * setup_.step);
+        }
+        char apart[64];
+        std::snprintf(apart, sizeof apart, "%.2g", time - last_point_);
+        skipped_ = "ngspice took " + std::to_string(points_inside_a_step) + " time points " + at +
+                   " without reaching step " + std::to_string(next_) + ", the last " + apart +
+                   " s apart: an element that jumps with its own node's voltage (a B source with "
+                   "a condition, a switch without hysteresis) chatters there; make the jump "
+                   "smooth or give it hysteresis";
+        gave_up_ = true;
+        stepper_.give_up(SessionFailure{SessionFailure::Kind::run, skipped_});
     }
 
     bool find_columns(pvecvaluesall values, int count) {
@@ -324,6 +384,8 @@ class Session {
     Api api_;
     Phase phase_ = Phase::loading;
     std::vector<std::string> errors_;
+    std::vector<std::string> listing_;  // ngspice's standard output, while wanted
+    bool listing_wanted_ = false;
     std::vector<std::string> external_sources_;
     std::vector<double> measured_;
     std::vector<double> sources_;
@@ -333,6 +395,9 @@ class Session {
     double tolerance_;
     std::int64_t next_ = 0;  // the step the block is called for next
     bool exited_ = false;
+    std::int64_t points_inside_ = 0;  // accepted since the last step
+    double last_point_ = 0.0;         // the time of the last accepted point
+    bool gave_up_ = false;
     std::string skipped_;  // why the steps went wrong, if they did
 };
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "netlist.h"
+
 namespace simhost::ngspice {
 namespace {
 
@@ -24,12 +26,6 @@ constexpr std::array<std::pair<std::string_view, Measured>, 3> measured{{
     {"vc", Measured::vc},
     {"vdc", Measured::vdc},
 }};
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 template <class Table>
 std::string names_of(const Table& table) {
@@ -101,7 +97,7 @@ std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& 
     }
     for (const auto& [name, value] : signals) {
         if (name == signal) {
-            wire = OutputWire{lower(source), value};
+            wire = OutputWire{lower_case(source), value};
             return std::nullopt;
         }
     }
@@ -121,7 +117,7 @@ std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wi
                "\"; one of " + names_of(measured) +
                " (fr and vref come from the reference, --frequency and --amplitude)";
     }
-    std::string name = lower(vector);
+    std::string name = lower_case(vector);
     // ngspice's own spellings of the same vectors.
     if (name.size() > 3 && name.back() == ')' && (name[0] == 'v' || name[0] == 'i') &&
         name[1] == '(') {

@@ -168,6 +168,27 @@ TEST(GnuplotScript, DrawsTheCurrentReferenceUnderTheInductorCurrent) {
     EXPECT_LT(reference, current);
 }
 
+// small_plot's bus is the same at both points: no vdc column, no vdc line.
+TEST(GnuplotScript, DrawsTheBusOnTheRightAxisOnlyWhereItMoves) {
+    const std::optional<std::string> steady =
+        gnuplot_script(small_plot(), {"t", {}}, PictureFormat::png);
+    ASSERT_TRUE(steady);
+    EXPECT_EQ(steady->find("vdc"), std::string::npos);
+
+    PlotData sagging = small_plot();
+    sagging.trace[0].vdc = 400.0;
+    sagging.trace[1].vdc = 390.0;
+    const std::optional<std::string> script =
+        gnuplot_script(sagging, {"t", {}}, PictureFormat::png);
+    ASSERT_TRUE(script);
+    EXPECT_NE(script->find("$trace << EOD\n0 1 2 3 4 0.5 400\n1 1 2 3 4 0.5 390\nEOD\n"),
+              std::string::npos);
+    // 390 to 400 V and a tenth of that beyond each end.
+    EXPECT_NE(script->find("set y2range [389:401]"), std::string::npos);
+    EXPECT_NE(script->find("using 1:7 axes x1y2"), std::string::npos);
+    EXPECT_EQ(count_of(*script, "\nplot "), 4u);
+}
+
 TEST(PictureFormat, FollowsTheExtension) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -104,6 +105,35 @@ TEST(IsolatedRun, StopKillsTheChild) {
         c.sink(), [&asked] { return ++asked > 3; });
     EXPECT_TRUE(r.interrupted);
     EXPECT_FALSE(r.failure);
+}
+
+// A child that goes on slowly is not stalled: its records reach the parent
+// within a tenth of a second however few there are, and so do its notes.
+TEST(IsolatedRun, EndsAChildThatFallsSilentAndKeepsOneThatGoesOnSlowly) {
+    using namespace std::chrono_literals;
+    Collected c;
+    const auto started = std::chrono::steady_clock::now();
+    const IsolatedResult r = run_isolated(
+        1,
+        [](RecordWriter& w) -> std::optional<ChildFailure> {
+            w.note(7, "started");
+            for (int i = 0; i < 6; ++i) {  // one record every 50 ms: 0.3 s in all
+                const double one[1] = {double(i)};
+                w.write(one);
+                std::this_thread::sleep_for(50ms);
+            }
+            for (;;) pause();
+        },
+        c.sink(), never_stop, 250ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(r.stalled);
+    EXPECT_FALSE(r.failure);
+    EXPECT_EQ(r.records, 6);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].kind, 7);
+    EXPECT_EQ(r.notes[0].text, "started");
+    // The stall time after the last record, and the poll's tenth of a second.
+    EXPECT_LT(took, 2s);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ SessionSetup resistor_on_a_source(std::int64_t last) {
         0.0,
         1e-6,
         last,
-        std::move(wiring)};
+        std::move(wiring),
+        {},
+        {}};
 }
 
 // Sets the source to 10 + n at step n and reports (n, what it measured).

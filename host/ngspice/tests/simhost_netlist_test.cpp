@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,19 +87,38 @@ std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(SimhostNetlist, DefaultNetlistRunsAsTheEmbeddedEngine) {
+// A netlist without .options beside the embedded engine on the same
+// circuit, 0.2 s with a row at every step.
+struct BesideEmbedded {
+    const char* name;
+    std::string netlist;               // written as own.cir; empty: the shipped default
+    std::vector<std::string> circuit;  // the embedded engine's flags for it
+    std::vector<std::string> wiring;
+};
+
+class SimhostNetlistBesideEmbedded : public ::testing::TestWithParam<BesideEmbedded> {};
+
+TEST_P(SimhostNetlistBesideEmbedded, TakesEveryDecisionAndStaysWithinAMillivolt) {
+    const BesideEmbedded& c = GetParam();
     ScratchDirectory dir;
-    const std::vector<std::string> every_step{"--output-interval", "0"};
-    std::vector<std::string> embedded{"--output-file", "embedded.csv"};
-    std::vector<std::string> netlist{"--netlist", (examples / "inverter.cir").string(),
-                                     "--output-file", "netlist.csv"};
-    embedded.insert(embedded.end(), every_step.begin(), every_step.end());
-    netlist.insert(netlist.end(), every_step.begin(), every_step.end());
+    const std::string file =
+        c.netlist.empty() ? (examples / "inverter.cir").string() : std::string("own.cir");
+    if (!c.netlist.empty()) write_file(dir.path() / file, c.netlist);
+    std::vector<std::string> embedded{"--output-file", "embedded.csv", "--output-interval", "0"};
+    std::vector<std::string> netlist{"--netlist",         file, "--output-file", "netlist.csv",
+                                     "--output-interval", "0"};
+    embedded.insert(embedded.end(), c.circuit.begin(), c.circuit.end());
+    netlist.insert(netlist.end(), c.wiring.begin(), c.wiring.end());
     const ProgramResult a = simhost(embedded, dir);
     const ProgramResult b = simhost(netlist, dir);
     ASSERT_EQ(a.exit_code, 0) << a.err;
     ASSERT_EQ(b.exit_code, 0) << b.err;
     EXPECT_EQ(b.err, "");
+    // The netlist sets no tolerance: simhost's, named in the summary.
+    EXPECT_NE(b.out.find("ngspice tolerances reltol 1e-04, trtol 1 (simhost's, the netlist sets "
+                         "none)"),
+              std::string::npos)
+        << b.out;
 
     const NumericTable x = read_output(dir.path() / "embedded.csv");
     const NumericTable y = read_output(dir.path() / "netlist.csv");
@@ -117,12 +137,30 @@ TEST(SimhostNetlist, DefaultNetlistRunsAsTheEmbeddedEngine) {
     std::size_t differing = 0;
     for (std::size_t r = 0; r < dx.size(); ++r) differing += dx[r] != dy[r];
     EXPECT_EQ(differing, 0u);
-    EXPECT_LT(largest_vc_difference, 5e-3);
+    EXPECT_LT(largest_vc_difference, 1e-3);
 
     const ClosedLoopFigures fx = figures_of(x, TimeGrid{}), fy = figures_of(y, TimeGrid{});
     EXPECT_NEAR(fy.amplitude_ratio, fx.amplitude_ratio, 0.0005);
     EXPECT_NEAR(fy.phase_lag_deg, fx.phase_lag_deg, 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Circuits, SimhostNetlistBesideEmbedded,
+    ::testing::Values(
+        BesideEmbedded{"ShippedDefault", "", {}, {}},
+        // Measured once by hand: at ngspice's own tolerances vc strays by up
+        // to 2.9 V from the exact solution (1509 rows over 50 mV); at reltol
+        // 1e-4 alone one decision flips and it strays by 3.1 V; at reltol
+        // 1e-4 with trtol 1, by 0.27 mV.
+        BesideEmbedded{"OwnNamesAndValues",
+                       "my own filter, no options\n"
+                       "Vinv sw 0 external\n"
+                       "Lf sw vo 2m\n"
+                       "Cf vo 0 10u\n"
+                       "Rl vo 0 20\n",
+                       {"--inductance", "2e-3", "--capacitance", "10e-6", "--resistance", "20"},
+                       {"--output", "vinv=bridge", "--input", "iL=lf#branch", "--input", "vc=vo"}}),
+    [](const auto& case_info) { return case_info.param.name; });
 
 // The default netlist with every element, node and source under another
 // name, and the bus from a node of the netlist.
@@ -134,7 +172,6 @@ const std::string renamed =
     "Rload cap 0 48\n"
     "Vlink link 0 dc 400\n"
     "Rlink link 0 1k\n"
-    ".options reltol=1e-4\n"
     ".end\n";
 
 TEST(SimhostNetlist, OtherNamesWiredByFlagsGiveTheSameRun) {
@@ -324,6 +361,92 @@ TEST(SimhostNetlist, SwitchLevelExampleRegulates) {
     EXPECT_NEAR(summary_figure(r.out, "amplitude ratio"), 1.0, 0.02) << r.out;
     EXPECT_GT(summary_figure(r.out, "phase lag"), 0.0) << r.out;
     EXPECT_LT(summary_figure(r.out, "phase lag"), 15.0) << r.out;
+}
+
+// The summary's line of tolerances.
+std::string tolerances_line(const std::string& out) {
+    const std::size_t begin = out.find("ngspice tolerances ");
+    if (begin == std::string::npos) return "";
+    return out.substr(begin, out.find('\n', begin) - begin);
+}
+
+TEST(SimhostNetlist, TheNetlistsOwnOptionsWinAndAFlagOverThem) {
+    ScratchDirectory dir;
+    write_file(dir.path() / "opts.cir", ".options trtol=3\n");
+    write_file(dir.path() / "own.cir", good_with(".options reltol=2e-4\n.include opts.cir\n"));
+    const std::vector<std::string> run{"--netlist", "own.cir",       "--stop-time",
+                                       "0.002",     "--output-file", "o.csv"};
+    const ProgramResult a = simhost(run, dir);
+    std::vector<std::string> with_flag = run;
+    with_flag.insert(with_flag.end(), {"--tolerance", "TRTOL=2"});
+    const ProgramResult b = simhost(with_flag, dir);
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(tolerances_line(a.out),
+              "ngspice tolerances reltol 2e-04, trtol 3 (the netlist's); abstol 1e-12, vntol "
+              "1e-06, chgtol 1e-14 (ngspice's)");
+    EXPECT_EQ(tolerances_line(b.out),
+              "ngspice tolerances reltol 2e-04 (the netlist's); trtol 2 (--tolerance); abstol "
+              "1e-12, vntol 1e-06, chgtol 1e-14 (ngspice's)");
+}
+
+// A load that switches a megaampere on its own node's voltage: past a few
+// steps ngspice accepts point after point a femtosecond apart, for hours.
+TEST(SimhostNetlist, AChatteringRunEndsByItselfSayingWhere) {
+    ScratchDirectory dir;
+    write_file(dir.path() / "stuck.cir",
+               "t\nVbridge br 0 external\nL1 br out 1m\nC1 out 0 20u\n"
+               "B1 out 0 I=1e6*(V(out)>1 ? 1 : -1)\n");
+    const ProgramResult r =
+        simhost({"--netlist", "stuck.cir", "--output-file", "o.csv", "--plot", "o.png"}, dir);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("simhost: error: ngspice took 10000 time points after step "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("chatters there; make the jump smooth or give it hysteresis; nothing "
+                         "written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"stuck.cir"});
+}
+
+// A file the netlist includes that never ends: a pipe nobody writes to.
+TEST(SimhostNetlist, ARunThatStopsAdvancingEndsAfterTheStallTimeSayingWhere) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkfifo((dir.path() / "never.cir").c_str(), 0600), 0);
+    write_file(dir.path() / "hang.cir", good_with(".include never.cir\n"));
+    const ProgramResult r = simhost({"--netlist", "hang.cir", "--stall-timeout", "0.3",
+                                     "--output-file", "o.csv", "--plot", "o.png"},
+                                    dir);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("simhost: error: ngspice did not finish reading the netlist (and the "
+                         "files it includes) in 0.3 s and was stopped, after 0 of 200001 steps"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("allow more time with --stall-timeout; nothing written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hang.cir", "never.cir"}));
+}
+
+TEST(SimhostNetlist, WarnsWhenTheWiredInputsNeverMoveWhileTheBridgeDoes) {
+    ScratchDirectory dir;
+    // The inductor's far end mistyped: ouy is a node of its own.
+    write_file(dir.path() / "typo.cir",
+               "t\nVbridge br 0 external\nL1 br ouy 1m\nC1 out 0 20u\nR1 out 0 48\n");
+    const ProgramResult r =
+        simhost({"--netlist", "typo.cir", "--stop-time", "0.01", "--output-file", "o.csv"}, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("simhost: warning: typo.cir: iL from l1#branch stayed at 0 A, vc from "
+                         "out stayed at 0 V the whole run while vbridge (bridge) moved"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"o.csv", "typo.cir"}));
 }
 
 // The processes whose parent is `parent`, from /proc.
