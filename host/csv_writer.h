@@ -2,6 +2,7 @@
 // form, buffered so that writing a row costs no system call.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -33,6 +34,21 @@ class CsvWriter {
         *p++ = '\n';
         used_ = static_cast<std::size_t>(p - buffer_.data());
         ++rows_;
+    }
+
+    // The same after a leading whole number, as a point's index (written as
+    // digits, where a double's shortest text would be 1e+06).
+    void write_row(std::int64_t leading, std::span<const double> values) {
+        if (buffer_.size() - used_ < 21) flush_buffer();
+        char* p =
+            std::to_chars(buffer_.data() + used_, buffer_.data() + buffer_.size(), leading).ptr;
+        *p++ = values.empty() ? '\n' : ',';
+        used_ = static_cast<std::size_t>(p - buffer_.data());
+        if (values.empty()) {
+            ++rows_;
+            return;
+        }
+        write_row(values);
     }
 
     // Writes out what is buffered and flushes the stream. Returns an empty

@@ -6,6 +6,7 @@
 
 #include "number_text.h"
 #include "plot.h"
+#include "sweep_join.h"
 
 namespace simhost {
 namespace {
@@ -71,7 +72,7 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     const SweepAxis& axis = request.sweep.axes()[0];
     std::vector<BodePoint> simulated;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        const std::int64_t i = outcome.range.first + static_cast<std::int64_t>(k);
+        const std::int64_t i = outcome.points[k];
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         simulated.push_back(BodePoint{request.sweep.values(i)[0],
                                       20.0 * std::log10(f.amplitude_ratio), -f.phase_lag_deg});
@@ -167,7 +168,7 @@ void figures_against_value(std::string& s, const SweepRequest& request,
     const SweepAxis& axis = request.sweep.axes()[0];
     s += "$figures << EOD\n";
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        const std::int64_t i = outcome.range.first + static_cast<std::int64_t>(k);
+        const std::int64_t i = outcome.points[k];
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         std::string row = shortest_text(request.sweep.values(i)[0]);
         for (const Panel& p : figure_panels) row += ' ' + shortest_text(f.*p.field * p.scale);
@@ -192,12 +193,13 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
     const std::span<const SweepAxis> axes = request.sweep.axes();
     // pm3d colours the cells between four grid points: whole scans of the
     // inner axis, at least two points each way. Otherwise, coloured points.
-    const bool whole_grid = outcome.range.first == 0 && outcome.range.end == request.sweep.size() &&
-                            axes[0].count >= 2 && axes[1].count >= 2;
+    const bool whole_grid =
+        static_cast<std::int64_t>(outcome.points.size()) == request.sweep.size() &&
+        axes[0].count >= 2 && axes[1].count >= 2;
     s += "$figures << EOD\n";
     double outer = std::nan("");
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        const std::int64_t i = outcome.range.first + static_cast<std::int64_t>(k);
+        const std::int64_t i = outcome.points[k];
         const std::vector<double> v = request.sweep.values(i);
         if (k > 0 && v[0] != outer) s += '\n';  // a new scan
         outer = v[0];
@@ -239,17 +241,25 @@ std::vector<std::string> sweep_table_header(const SweepRequest& request) {
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
                        const SweepOutcome& outcome) {
     const std::vector<std::string> header = sweep_table_header(request);
-    const std::vector<std::string_view> names(header.begin(), header.end());
+    // A shard's table leads with each row's point, for --join.
+    const std::string point_column = request.sharded ? shard_point_column(request) : "";
+    std::vector<std::string_view> names;
+    if (request.sharded) names.emplace_back(point_column);
+    names.insert(names.end(), header.begin(), header.end());
     writer.write_header(names);
     std::vector<double> row;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        row = request.sweep.values(outcome.range.first + static_cast<std::int64_t>(k));
+        row = request.sweep.values(outcome.points[k]);
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         row.insert(row.end(), {f.amplitude_ratio, f.phase_lag_deg, f.vc_thd, f.vc_rms, f.peak_iL});
         if (!request.circuit.load_steps.empty()) {
             row.push_back(outcome.results[k].settling_time.value_or(std::nan("")));
         }
-        writer.write_row(row);
+        if (request.sharded) {
+            writer.write_row(outcome.points[k], row);
+        } else {
+            writer.write_row(row);
+        }
     }
 }
 
