@@ -149,6 +149,47 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
     }
 }
 
+// The summary's line of the workers a sweep ran on.
+std::string workers_line(const std::string& out) {
+    const std::size_t at = out.find("wall time");
+    if (at == std::string::npos) return out;
+    const std::size_t on = out.find(" on ", at);
+    return out.substr(on + 4, out.find('\n', on) - on - 4);
+}
+
+TEST(SimhostSweep, RunsOnNoMoreWorkersThanPointsOrCoresItMayUse) {
+    ScratchDirectory dir;
+    const std::vector<std::string> four = {
+        "--model", "average", "--sweep", "frequency=800:2000:4", "--output-file", "t.csv"};
+    struct Case {
+        std::vector<std::string> jobs;
+        const char* workers;
+    } cases[] = {
+        {{"--jobs", "1000"}, "4 workers"},
+        {{"--jobs", "1"}, "1 worker"},
+        {{"--jobs", "3"}, "3 workers"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = simhost(with(four, c.jobs), dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(workers_line(r.out), c.workers) << c.jobs[1];
+    }
+#if defined(__linux__)
+    // Started on two cores (as taskset or a batch system's allocation
+    // does), the default and --jobs 0 run two workers.
+    if (!std::filesystem::exists("/usr/bin/taskset")) GTEST_SKIP() << "no /usr/bin/taskset";
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{}, std::vector<std::string>{"--jobs", "0"}}) {
+        std::vector<std::string> args = {"-c", "0,1", SIMHOST_PROGRAM};
+        args.insert(args.end(), four.begin(), four.end());
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        const ProgramResult r = test::run_program("/usr/bin/taskset", args, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(workers_line(r.out), "2 workers");
+    }
+#endif
+}
+
 TEST(SimhostJoin, PartsThatDoNotMakeOneSweepAreOneLineExit2AndWriteNothing) {
     ScratchDirectory dir;
     const std::vector<std::string> quick = {"--model", "average", "--sweep",
