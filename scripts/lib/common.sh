@@ -28,7 +28,7 @@ ensure_packages() {
 # What the native Linux build and its tests need.
 linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
                 gnuplot-nox libxml2-utils libngspice0-dev pkg-config libzip-dev
-                libxml2-dev)
+                libxml2-dev parallel slurm-wlm munge)
 # The sanitizer and fuzzing builds: clang 14 and its sanitizer and libFuzzer
 # runtimes.
 sanitizer_packages=(clang-14 libclang-rt-14-dev)
