@@ -1,5 +1,6 @@
 #include "block_library.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #  include <dlfcn.h>
 #  include <unistd.h>
 #  if defined(__linux__)
+#    include <elf.h>
+#    include <link.h>
 #    include <sys/mman.h>
 #  endif
 #endif
@@ -368,6 +371,65 @@ std::optional<BlockLibrary> BlockLibrary::reload(BlockLibrary&& used) {
 
 std::optional<BlockLibrary> BlockLibrary::another_copy(std::string& error) const {
     return with_simuser(library_.another_copy(error), error);
+}
+
+#if defined(__linux__)
+std::optional<LoadState> LoadState::take(const SharedLibrary& library) {
+    link_map* map = nullptr;
+    if (dlinfo(library.handle(), RTLD_DI_LINKMAP, &map) != 0 || !map) return std::nullopt;
+    struct Search {
+        const link_map* map = nullptr;
+        bool found = false;
+        bool whole_state = true;
+        std::vector<std::pair<ElfW(Addr), ElfW(Addr)>> writable;  // [from, to)
+        std::pair<ElfW(Addr), ElfW(Addr)> read_only_later{0, 0};
+    } search;
+    search.map = map;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            if (info->dlpi_addr != s.map->l_addr || !info->dlpi_name ||
+                std::strcmp(info->dlpi_name, s.map->l_name) != 0) {
+                return 0;
+            }
+            s.found = true;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& p = info->dlpi_phdr[i];
+                const ElfW(Addr) from = info->dlpi_addr + p.p_vaddr;
+                if (p.p_type == PT_TLS) s.whole_state = false;
+                if (p.p_type == PT_LOAD && (p.p_flags & PF_W)) {
+                    s.writable.emplace_back(from, from + p.p_memsz);
+                }
+                if (p.p_type == PT_GNU_RELRO) s.read_only_later = {from, from + p.p_memsz};
+                if (p.p_type == PT_DYNAMIC) {
+                    for (const auto* d = reinterpret_cast<const ElfW(Dyn)*>(from);
+                         d->d_tag != DT_NULL; ++d) {
+                        if (d->d_tag == DT_NEEDED) s.whole_state = false;
+                    }
+                }
+            }
+            return 1;
+        },
+        &search);
+    if (!search.found || !search.whole_state) return std::nullopt;
+    LoadState state;
+    const auto [relro_from, relro_to] = search.read_only_later;
+    for (auto [from, to] : search.writable) {
+        // The read-only part lies at either end of a writable segment.
+        if (relro_from <= from && from < relro_to) from = std::min(to, relro_to);
+        if (relro_from < to && to <= relro_to) to = std::max(from, relro_from);
+        if (from >= to) continue;
+        auto* at = reinterpret_cast<unsigned char*>(from);
+        state.regions_.push_back(Region{at, std::vector<unsigned char>(at, at + (to - from))});
+    }
+    return state;
+}
+#else
+std::optional<LoadState> LoadState::take(const SharedLibrary&) { return std::nullopt; }
+#endif
+
+void LoadState::restore() const {
+    for (const Region& r : regions_) std::memcpy(r.at, r.bytes.data(), r.bytes.size());
 }
 
 bool names_fmu(const std::filesystem::path& path) {

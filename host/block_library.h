@@ -56,6 +56,8 @@ class SharedLibrary {
 
     // The exported function `name`, or nullptr.
     void* symbol(const char* name) const;
+    // The platform loader's handle.
+    void* handle() const { return handle_; }
     // A new private copy of the bytes this private copy was loaded from,
     // loaded: globals of its own. nullopt with `error` set on failure, or
     // for a library loaded in place.
@@ -79,6 +81,30 @@ class SharedLibrary {
     std::shared_ptr<const PrivateCopy> copy_;  // null when loaded in place
 };
 
+// The memory of a loaded library that it can write, as it was when taken:
+// its data and zero-initialised segments, less the part the loader makes
+// read-only after relocation. For a library that imports nothing (no heap,
+// no files, nothing of another library) and has no thread-local storage,
+// that memory is all of its state, and putting it back gives the state of a
+// fresh load without the loader, which serves one thread at a time. ELF
+// libraries only.
+class LoadState {
+  public:
+    // Taken now, from `library`; nullopt where that memory is not all of its
+    // state, or on a platform whose libraries this does not read.
+    static std::optional<LoadState> take(const SharedLibrary& library);
+    // Puts the memory back as it was taken. The library must stay loaded,
+    // and no call into it may run meanwhile.
+    void restore() const;
+
+  private:
+    struct Region {
+        unsigned char* at;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Region> regions_;
+};
+
 class BlockLibrary {
   public:
     // Reads the file, checks it against its own headers (a library for
@@ -100,6 +126,9 @@ class BlockLibrary {
     static std::optional<BlockLibrary> reload(BlockLibrary&& used);
     // A new private copy of the same checked bytes, loaded.
     std::optional<BlockLibrary> another_copy(std::string& error) const;
+    // Its state as loaded, for putting back (LoadState); nullopt where that
+    // cannot be done, and then reload() makes a fresh state.
+    std::optional<LoadState> load_state() const { return LoadState::take(library_); }
 
     BlockLibrary(BlockLibrary&& other) noexcept = default;
     BlockLibrary& operator=(BlockLibrary&&) = delete;

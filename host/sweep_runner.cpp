@@ -221,9 +221,10 @@ bool run_in_parallel(int jobs, std::span<const std::int64_t> order,
 namespace {
 
 // A plain library's blocks: per worker a private copy of one snapshot,
-// loaded afresh for every point. Unloading and loading the same copy again
-// costs no file; only where the loader keeps a copy loaded (so that its
-// state would carry over) is a new one made.
+// its state put back as loaded before every point (LoadState): no loader
+// and no file per point. Where that cannot be done the copy is unloaded and
+// loaded again, and only where the loader keeps it loaded (so that its
+// state would carry over) is a new copy made.
 class LibraryBlocks final : public PointBlocks {
   public:
     explicit LibraryBlocks(BlockLibrary snapshot) : snapshot_(std::move(snapshot)) {}
@@ -243,7 +244,9 @@ class LibraryBlocks final : public PointBlocks {
                 error = *e;
                 return false;
             }
-            if (copy_) {
+            if (copy_ && as_loaded_) {
+                as_loaded_->restore();
+            } else if (copy_) {
                 std::optional<BlockLibrary> fresh = BlockLibrary::reload(std::move(*copy_));
                 copy_.reset();
                 if (fresh) copy_.emplace(std::move(*fresh));
@@ -252,13 +255,15 @@ class LibraryBlocks final : public PointBlocks {
                 std::optional<BlockLibrary> made = snapshot_.another_copy(error);
                 if (!made) return false;
                 copy_.emplace(std::move(*made));
+                as_loaded_ = copy_->load_state();
             }
             return run_point(point, figure_periods, *copy_, cancel, rows, result);
         }
 
       private:
         const BlockLibrary& snapshot_;
-        std::optional<BlockLibrary> copy_;  // loaded for the point that ran last
+        std::optional<BlockLibrary> copy_;    // loaded, for the point that ran last
+        std::optional<LoadState> as_loaded_;  // copy_'s state at load, if it can be put back
     };
 
     BlockLibrary snapshot_;

@@ -104,7 +104,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return true;
 }
 
-TEST(PrivateCopy, ReloadedStartsAsFreshlyLoadedFromTheSameFile) {
+TEST(PrivateCopy, ReloadedOrItsMemoryPutBackItStartsAsFreshlyLoaded) {
     std::string error;
     std::optional<BlockLibrary> copy =
         BlockLibrary::open_private_copy(invctl::test::built_library_path(), error);
@@ -124,7 +124,19 @@ TEST(PrivateCopy, ReloadedStartsAsFreshlyLoadedFromTheSameFile) {
     std::optional<BlockLibrary> other = again->another_copy(error);
     ASSERT_TRUE(other) << error;
     EXPECT_NE(other->private_file(), file);
+#if defined(__linux__)
+    // Its memory taken at load and put back: the same state again, without
+    // the loader (the built library imports nothing and has no thread-local
+    // storage, so that memory is all of its state).
+    const std::optional<LoadState> as_loaded = other->load_state();
+    ASSERT_TRUE(as_loaded);
+#endif
     EXPECT_TRUE(same_bits(first_outputs(*other, 300), first));
+#if defined(__linux__)
+    ASSERT_FALSE(same_bits(first_outputs(*other, 300), first));
+    as_loaded->restore();
+    EXPECT_TRUE(same_bits(first_outputs(*other, 300), first));
+#endif
 }
 
 #if !defined(_WIN32)

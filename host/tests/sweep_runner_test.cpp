@@ -191,9 +191,9 @@ TEST(RunSweep, ResultsDoNotDependOnTheNumberOfWorkers) {
 }
 
 TEST(RunSweep, EveryPointOfAWorkerStartsFromAFreshController) {
-    // One worker runs the same point four times, its library copy reloaded
-    // in between: a state carried over would change every run after the
-    // first (the soft start alone would be over).
+    // One worker runs the same point four times on its one library copy,
+    // its state put back as loaded in between: a state carried over would
+    // change every run after the first (the soft start alone would be over).
     const SweepOutcome outcome = sweep(quick_frequency_sweep("frequency=1000:1000:4"), 1);
     ASSERT_TRUE(outcome.completed);
     ASSERT_EQ(outcome.results.size(), 4u);
