@@ -14,9 +14,10 @@
 // the benchmark started (other users' work shows there).
 //
 // BM_ShardSpread: what --shard's dealing leaves to each part. A sweep cut
-// into 8 shards, each run alone on one worker, one after another: the CPU
-// time of each, `shard_min_s` and `shard_max_s`, and `spread` = max / min
-// (1 is an even deal; the slowest shard sets a cluster's wall time). Two
+// into 8 shards, each run alone on one worker, one after another, three
+// times: the least CPU time of each, `shard_min_s` and `shard_max_s`, and `spread` = max / min
+// (1 is an even deal; the slowest shard sets a cluster's wall time);
+// `cost_spread`, the same for the costs the dealing evens out (point_costs). Two
 // sweeps whose points differ in cost: a log frequency sweep (low frequencies
 // run longer) and a grid over inductance and capacitance (the settling
 // time follows the loop). Nothing here asserts a time.
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "support/library.h"
 #include "sweep_command.h"
@@ -110,7 +112,7 @@ void BM_ShardSpread(benchmark::State& state) {
     request.circuit.model = simhost::BridgeModel::average;
     if (state.range(0) == 0) {
         request.sweep =
-            simhost::SweepGrid({simhost::SweepAxis{"frequency", 5.0, 2000.0, 80, true}});
+            simhost::SweepGrid({simhost::SweepAxis{"frequency", 5.0, 2000.0, 160, true}});
     } else {
         request.sweep =
             simhost::SweepGrid({simhost::SweepAxis{"inductance", 0.5e-3, 3e-3, 10, false},
@@ -118,8 +120,21 @@ void BM_ShardSpread(benchmark::State& state) {
     }
     constexpr std::int64_t shards = 8;
     const simhost::Cancellation never_cancelled;
-    double least = std::numeric_limits<double>::infinity();
-    double most = 0.0;
+    double least_cost = std::numeric_limits<double>::infinity();
+    double most_cost = 0.0;
+    const std::vector<double> costs = simhost::point_costs(request);
+    for (std::int64_t k = 0; k < shards; ++k) {
+        double cost = 0.0;
+        for (std::int64_t i : simhost::shard_points(costs, simhost::Shard{k, shards})) {
+            cost += costs[static_cast<std::size_t>(i)];
+        }
+        least_cost = std::min(least_cost, cost);
+        most_cost = std::max(most_cost, cost);
+    }
+    // Each shard's least CPU time over the iterations: other work on the
+    // machine only ever adds to it.
+    std::vector<double> used(static_cast<std::size_t>(shards),
+                             std::numeric_limits<double>::infinity());
     for (auto _ : state) {
         for (std::int64_t k = 0; k < shards; ++k) {
             request.shard = simhost::Shard{k, shards};
@@ -127,24 +142,26 @@ void BM_ShardSpread(benchmark::State& state) {
             const simhost::SweepOutcome outcome =
                 simhost::run_sweep(request, invctl::test::built_library_path(), 1, never_cancelled,
                                    [](const simhost::SweepProgress&) {});
-            const double used = cpu_seconds() - before;
+            double& u = used[static_cast<std::size_t>(k)];
+            u = std::min(u, cpu_seconds() - before);
             if (!outcome.completed) {
                 state.SkipWithError("a shard did not complete");
                 return;
             }
-            least = std::min(least, used);
-            most = std::max(most, used);
         }
     }
+    const double least = *std::min_element(used.begin(), used.end());
+    const double most = *std::max_element(used.begin(), used.end());
     state.counters["shard_min_s"] = least;
     state.counters["shard_max_s"] = most;
     state.counters["spread"] = most / least;
+    state.counters["cost_spread"] = most_cost / least_cost;
 }
 BENCHMARK(BM_ShardSpread)
-    ->ArgName("sweep")  // 0: frequency=5:2000:80:log; 1: inductance x capacitance, 10 x 10
+    ->ArgName("sweep")  // 0: frequency=5:2000:160:log; 1: inductance x capacitance, 16 x 16
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

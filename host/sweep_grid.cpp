@@ -201,8 +201,23 @@ std::vector<std::int64_t> shard_points(std::span<const double> costs, const Shar
     std::vector<std::int64_t> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), std::int64_t{0});
     if (shard.count <= 1) return order;
-    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-        return costs[static_cast<std::size_t>(a)] > costs[static_cast<std::size_t>(b)];
+    // Points of equal cost in a scrambled order (the same on every machine),
+    // so that what the costs do not tell (points of one stretch of the grid
+    // that run slower per step) spreads over the shards instead of falling
+    // to the same ones.
+    const auto scrambled = [](std::int64_t i) {
+        auto z = static_cast<std::uint64_t>(i) + 0x9e3779b97f4a7c15ull;  // splitmix64
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    };
+    std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        const double ca = costs[static_cast<std::size_t>(a)];
+        const double cb = costs[static_cast<std::size_t>(b)];
+        if (ca != cb) return ca > cb;
+        const std::uint64_t sa = scrambled(a);
+        const std::uint64_t sb = scrambled(b);
+        return sa != sb ? sa < sb : a < b;
     });
     // The shards' costs so far, least first. Shards beyond the number of
     // points would each get nothing, so they are not dealt to at all.

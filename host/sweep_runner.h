@@ -58,7 +58,8 @@ SweepPoint plan_point(const SweepRequest& request, std::int64_t point);
 // Why some point cannot be run (the first such, naming it), or nullopt.
 std::optional<std::string> check_points(const SweepRequest& request);
 
-// The simulation steps of each point of the grid, for cutting shards.
+// What each point of the grid costs to run, in simulation steps (a sample
+// of the figures' window counted as several), for dealing shards.
 std::vector<double> point_costs(const SweepRequest& request);
 
 struct PointResult {
