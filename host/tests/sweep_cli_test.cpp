@@ -154,7 +154,9 @@ std::string workers_line(const std::string& out) {
     const std::size_t at = out.find("wall time");
     if (at == std::string::npos) return out;
     const std::size_t on = out.find(" on ", at);
-    return out.substr(on + 4, out.find('\n', on) - on - 4);
+    std::string line = out.substr(on + 4, out.find('\n', on) - on - 4);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' line end
+    return line;
 }
 
 TEST(SimhostSweep, RunsOnNoMoreWorkersThanPointsOrCoresItMayUse) {
