@@ -302,6 +302,10 @@ std::optional<SharedLibrary> SharedLibrary::another_copy(std::string& error) con
     return load_copy(copy_->bytes(), copy_->extension(), error);
 }
 
+std::span<const unsigned char> SharedLibrary::private_bytes() const {
+    return copy_ ? copy_->bytes() : std::span<const unsigned char>();
+}
+
 const std::filesystem::path& SharedLibrary::private_file() const {
     static const std::filesystem::path in_place;
     return copy_ ? copy_->path() : in_place;
@@ -374,7 +378,42 @@ std::optional<BlockLibrary> BlockLibrary::another_copy(std::string& error) const
 }
 
 #if defined(__linux__)
+namespace {
+
+// Whether the library file `bytes` takes no symbol from elsewhere (weak
+// ones aside, which the C runtime's start files leave): its dynamic symbol
+// table has no other undefined entry. A library built with sanitizers, say,
+// calls into their runtime, which keeps state of its own about it. False
+// where the table cannot be read.
+bool imports_nothing(std::span<const unsigned char> bytes) {
+    const auto read = [&](std::size_t at, auto& into) {
+        if (at > bytes.size() || bytes.size() - at < sizeof into) return false;
+        std::memcpy(&into, bytes.data() + at, sizeof into);
+        return true;
+    };
+    ElfW(Ehdr) header;
+    if (!read(0, header) || header.e_shentsize != sizeof(ElfW(Shdr))) return false;
+    bool table_read = false;
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        ElfW(Shdr) section;
+        if (!read(header.e_shoff + i * sizeof section, section)) return false;
+        if (section.sh_type != SHT_DYNSYM) continue;
+        if (section.sh_entsize != sizeof(ElfW(Sym))) return false;
+        for (std::size_t k = 1; k < section.sh_size / sizeof(ElfW(Sym)); ++k) {
+            ElfW(Sym) symbol;
+            if (!read(section.sh_offset + k * sizeof symbol, symbol)) return false;
+            const unsigned binding = static_cast<unsigned>(symbol.st_info) >> 4;
+            if (symbol.st_shndx == SHN_UNDEF && binding != STB_WEAK) return false;
+        }
+        table_read = true;
+    }
+    return table_read;
+}
+
+}  // namespace
+
 std::optional<LoadState> LoadState::take(const SharedLibrary& library) {
+    if (!imports_nothing(library.private_bytes())) return std::nullopt;
     link_map* map = nullptr;
     if (dlinfo(library.handle(), RTLD_DI_LINKMAP, &map) != 0 || !map) return std::nullopt;
     struct Search {

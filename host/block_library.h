@@ -66,6 +66,9 @@ class SharedLibrary {
     // empty for a library loaded in place. Its bytes stay those checked at
     // load, whatever happens to the original meanwhile.
     const std::filesystem::path& private_file() const;
+    // The bytes of the private copy, checked; empty for a library loaded in
+    // place.
+    std::span<const unsigned char> private_bytes() const;
 
   private:
     // Loads `path`, checked already, for `copy` (null: in place).
@@ -83,15 +86,17 @@ class SharedLibrary {
 
 // The memory of a loaded library that it can write, as it was when taken:
 // its data and zero-initialised segments, less the part the loader makes
-// read-only after relocation. For a library that imports nothing (no heap,
-// no files, nothing of another library) and has no thread-local storage,
+// read-only after relocation. For a library that imports nothing (no
+// library it needs, no symbol from elsewhere: no heap, no files, no
+// sanitizer runtime) and has no thread-local storage,
 // that memory is all of its state, and putting it back gives the state of a
 // fresh load without the loader, which serves one thread at a time. ELF
 // libraries only.
 class LoadState {
   public:
-    // Taken now, from `library`; nullopt where that memory is not all of its
-    // state, or on a platform whose libraries this does not read.
+    // Taken now, from `library`, a private copy; nullopt where that memory
+    // is not all of its state, or on a platform whose libraries this does
+    // not read.
     static std::optional<LoadState> take(const SharedLibrary& library);
     // Puts the memory back as it was taken. The library must stay loaded,
     // and no call into it may run meanwhile.

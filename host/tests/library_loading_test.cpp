@@ -104,7 +104,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return true;
 }
 
-TEST(PrivateCopy, ReloadedOrItsMemoryPutBackItStartsAsFreshlyLoaded) {
+TEST(PrivateCopy, ReloadedStartsAsFreshlyLoadedFromTheSameFile) {
     std::string error;
     std::optional<BlockLibrary> copy =
         BlockLibrary::open_private_copy(invctl::test::built_library_path(), error);
@@ -124,19 +124,25 @@ TEST(PrivateCopy, ReloadedOrItsMemoryPutBackItStartsAsFreshlyLoaded) {
     std::optional<BlockLibrary> other = again->another_copy(error);
     ASSERT_TRUE(other) << error;
     EXPECT_NE(other->private_file(), file);
-#if defined(__linux__)
-    // Its memory taken at load and put back: the same state again, without
-    // the loader (the built library imports nothing and has no thread-local
-    // storage, so that memory is all of its state).
-    const std::optional<LoadState> as_loaded = other->load_state();
-    ASSERT_TRUE(as_loaded);
-#endif
     EXPECT_TRUE(same_bits(first_outputs(*other, 300), first));
-#if defined(__linux__)
-    ASSERT_FALSE(same_bits(first_outputs(*other, 300), first));
+}
+
+TEST(PrivateCopy, ItsMemoryPutBackAsLoadedGivesTheStateOfAFreshLoad) {
+    std::string error;
+    std::optional<BlockLibrary> copy =
+        BlockLibrary::open_private_copy(invctl::test::built_library_path(), error);
+    ASSERT_TRUE(copy) << error;
+    // Taken at load: the library imports nothing and has no thread-local
+    // storage, so that memory is all of its state.
+    const std::optional<LoadState> as_loaded = copy->load_state();
+    if (!as_loaded) {
+        GTEST_SKIP() << "the built library's state cannot be put back here (it imports symbols, "
+                        "as a sanitizer build does, or the platform is not ELF): sweeps reload it";
+    }
+    const std::vector<double> first = first_outputs(*copy, 300);
+    ASSERT_FALSE(same_bits(first_outputs(*copy, 300), first));
     as_loaded->restore();
-    EXPECT_TRUE(same_bits(first_outputs(*other, 300), first));
-#endif
+    EXPECT_TRUE(same_bits(first_outputs(*copy, 300), first));
 }
 
 #if !defined(_WIN32)
