@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "number_text.h"
 
@@ -40,31 +41,25 @@ std::string definition(const SweepRequest& r) {
              std::to_string(a.count) + (a.log ? ":log;" : ";");
     }
     const CircuitSetup& c = r.circuit;
-    add("vdc", c.vdc);
-    add("inductance", c.inductance);
-    add("capacitance", c.capacitance);
-    add("resistance", c.resistance);
-    add("amplitude", c.amplitude);
-    add("frequency", c.frequency);
-    s += c.model == BridgeModel::switched ? "switched;" : "average;";
-    for (const TimedValue& v : c.load_steps) {
-        add("load-step time", v.time);
-        add("ohm", v.value);
-    }
-    for (const TimedValue& v : c.vdc_steps) {
-        add("vdc-step time", v.time);
-        add("volt", v.value);
-    }
-    add("start", r.grid.start);
-    add("step", r.grid.step);
-    if (r.stop_given) add("stop", r.grid.stop);
     const ControllerParameters& p = r.controller;
-    add("Vbase", p.Vbase);
-    add("Ibase", p.Ibase);
-    add("KiT", p.KiT);
-    add("Kp", p.Kp);
-    add("fc", p.fc);
-    add("Tiempo", p.Tiempo);
+    for (const auto& [name, value] :
+         {std::pair{"vdc", c.vdc}, std::pair{"inductance", c.inductance},
+          std::pair{"capacitance", c.capacitance}, std::pair{"resistance", c.resistance},
+          std::pair{"amplitude", c.amplitude}, std::pair{"frequency", c.frequency},
+          std::pair{"start", r.grid.start}, std::pair{"step", r.grid.step},
+          std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
+          std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}, std::pair{"Tiempo", p.Tiempo}}) {
+        add(name, value);
+    }
+    if (r.stop_given) add("stop", r.grid.stop);
+    s += c.model == BridgeModel::switched ? "switched;" : "average;";
+    for (const auto& [steps, name] :
+         {std::pair{&c.load_steps, "load-step"}, std::pair{&c.vdc_steps, "vdc-step"}}) {
+        for (const TimedValue& v : *steps) {
+            add(std::string(name) + " time", v.time);
+            add(std::string(name) + " value", v.value);
+        }
+    }
     s += "figure periods=" + std::to_string(r.figure_periods);
     return s;
 }
