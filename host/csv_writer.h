@@ -2,6 +2,7 @@
 // form, buffered so that writing a row costs no system call.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <span>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "number_text.h"
 
@@ -54,16 +56,21 @@ PlotRecorder PlotRecorder::open_loop(const TimeGrid& grid) {
 
 namespace {
 
-// The steps of the figures' window, or 0 when the run is shorter.
-std::int64_t window_steps(const TimeGrid& grid, double frequency, int periods) {
+// The window's steps and the stride its samples are taken at, or nullopt
+// when the run is shorter than the window.
+std::optional<std::pair<std::int64_t, std::int64_t>> window_and_stride(const TimeGrid& grid,
+                                                                       double frequency,
+                                                                       int periods) {
     const std::int64_t window = std::llround(periods / (frequency * grid.step));
-    return window >= 1 && window <= last_step(grid) + 1 ? window : 0;
+    if (window < 1 || window > last_step(grid) + 1) return std::nullopt;
+    return std::pair{
+        window, std::max<std::int64_t>(1, (window + max_window_samples - 1) / max_window_samples)};
 }
 
 }  // namespace
 
 bool long_enough_for_figures(const TimeGrid& grid, double frequency, int periods) {
-    return window_steps(grid, frequency, periods) > 0;
+    return window_and_stride(grid, frequency, periods).has_value();
 }
 
 PlotRecorder PlotRecorder::every_step(const TimeGrid& grid, bool closed_loop) {
@@ -82,14 +89,17 @@ PlotRecorder PlotRecorder::every_step(const TimeGrid& grid, bool closed_loop) {
     return r;
 }
 
+std::size_t FigureWindow::samples(const TimeGrid& grid, double frequency, int periods) {
+    const auto w = window_and_stride(grid, frequency, periods);
+    return w ? static_cast<std::size_t>(w->first / w->second) : 0;
+}
+
 FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
     : grid_(grid), frequency_(frequency) {
-    const std::int64_t last = last_step(grid);
-    const std::int64_t window = window_steps(grid, frequency, periods);
-    if (window > 0) {
-        stride_ = std::max<std::int64_t>(1, (window + max_window_samples - 1) / max_window_samples);
-        samples_ = static_cast<std::size_t>(window / stride_);
-        first_ = last + 1 - static_cast<std::int64_t>(samples_) * stride_;
+    if (const auto w = window_and_stride(grid, frequency, periods)) {
+        stride_ = w->second;
+        samples_ = samples(grid, frequency, periods);
+        first_ = last_step(grid) + 1 - static_cast<std::int64_t>(samples_) * stride_;
         next_ = first_;
         for (auto* v : {&vref_, &vc_, &iL_}) v->reserve(samples_);
     }

@@ -161,6 +161,10 @@ class FigureWindow {
   public:
     FigureWindow(const TimeGrid& grid, double frequency, int periods);
 
+    // The samples a window over `grid` takes (0 when the run is shorter than
+    // the window): the figures' Fourier sums run over each of them.
+    static std::size_t samples(const TimeGrid& grid, double frequency, int periods);
+
     void observe(const StepView& s) {
         if (!(std::fabs(s.in[4]) <= vc_limit && std::fabs(s.in[2]) <= iL_limit) && !divergence_) {
             note_divergence(s);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -19,6 +20,7 @@
 #else
 #  include <fcntl.h>
 #  include <poll.h>
+#  include <sched.h>
 #  include <spawn.h>
 #  include <sys/stat.h>
 #  include <sys/wait.h>
@@ -101,6 +103,17 @@ std::filesystem::path executable_path() {
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
+
+int usable_cores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int n = 0;
+        for (; process != 0; process &= process - 1) ++n;
+        return n;
+    }
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
     const char* path = std::getenv("PATH");
@@ -280,6 +293,15 @@ std::filesystem::path executable_path() {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+int usable_cores() {
+#  if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#  endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
     const char* path = std::getenv("PATH");

@@ -20,6 +20,10 @@ std::filesystem::path executable_path();
 
 unsigned long process_id();
 
+// The cores this process may run on: its CPU affinity (as taskset or a batch
+// system sets it), else the machine's; 0 when unknown.
+int usable_cores();
+
 // Looks `name` up in the directories of PATH as the system would when
 // starting it (on Windows with the extensions of PATHEXT, .exe first).
 std::optional<std::filesystem::path> find_program(std::string_view name);

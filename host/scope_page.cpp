@@ -261,8 +261,8 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
     std::string panels = "[";
     for (const SweepFigurePanel& p : sweep_figure_panels) {
         if (panels.size() > 1) panels += ',';
-        panels += joined({"{\"title\":", json_string(p.title), ",\"unit\":", json_string(p.unit),
-                          "}"});
+        panels +=
+            joined({"{\"title\":", json_string(p.title), ",\"unit\":", json_string(p.unit), "}"});
     }
     field(d, "panels", panels + "]");
     std::string header = "[";
@@ -279,8 +279,7 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
         const PointResult& r = outcome.results[k];
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        std::vector<double> row =
-            request.sweep.values(outcome.range.first + static_cast<std::int64_t>(k));
+        std::vector<double> row = request.sweep.values(outcome.points[k]);
         for (const SweepFigurePanel& p : sweep_figure_panels) {
             row.push_back(r.figures ? *r.figures.*p.field * p.scale : nan);  // as the table
         }

@@ -1,9 +1,9 @@
 #include "sweep_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "csv_writer.h"
 #include "number_text.h"
@@ -11,8 +11,10 @@
 #include "platform.h"
 #include "plot.h"
 #include "scope_page.h"
+#include "sweep_join.h"
 #include "sweep_output.h"
 #include "sweep_run_files.h"
+#include "text_file.h"
 
 namespace simhost {
 namespace {
@@ -76,9 +78,40 @@ std::string describe(const SweepCommand& c) {
 
 }  // namespace
 
-int default_jobs() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+int default_jobs() { return std::max(1, platform::usable_cores()); }
+
+CommandResult execute_join(std::span<const std::filesystem::path> parts,
+                           const std::filesystem::path& table) {
+    const auto usage = [](std::string message) {
+        return CommandResult{sweep_exit_usage, std::move(message)};
+    };
+    if (table.empty()) return usage("--output-file must not be empty");
+    std::error_code ec;
+    const std::filesystem::path place = std::filesystem::weakly_canonical(table, ec);
+    std::vector<JoinPart> texts;
+    for (const std::filesystem::path& part : parts) {
+        if (std::filesystem::weakly_canonical(part, ec) == place) {
+            return usage("--join: " + part.string() +
+                         " is --output-file too; the table would replace a part");
+        }
+        std::string error;
+        std::string bytes = read_whole_file(part, error);
+        if (!error.empty()) return usage("--join: " + part.string() + ": " + error);
+        texts.push_back(JoinPart{part.string(), std::move(bytes)});
+    }
+    const Joined joined = join_shard_tables(texts);
+    if (!joined.error.empty()) return usage(joined.error);
+
+    std::string error;
+    std::optional<PendingFile> file = PendingFile::create(table, error);
+    if (!file) return {sweep_exit_failed, "cannot write " + table.string() + ": " + error};
+    error = file->write(joined.table);
+    if (error.empty()) error = file->commit();
+    if (!error.empty()) return {sweep_exit_failed, "cannot write " + table.string() + ": " + error};
+    const auto rows = std::count(joined.table.begin(), joined.table.end(), '\n') - 1;
+    std::printf("table             %s (%lld rows, from %zu part%s)\n", table.string().c_str(),
+                static_cast<long long>(rows), parts.size(), parts.size() == 1 ? "" : "s");
+    return {};
 }
 
 CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
@@ -97,7 +130,8 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
                                library_is_fmu, command.yes};
     if (auto e = check_sweep(request.sweep, context)) return usage(*e);
     if (command.jobs < 0)
-        return usage("--jobs must be 1 or more, not " + std::to_string(command.jobs));
+        return usage("--jobs must be 0 (one per core) or more, not " +
+                     std::to_string(command.jobs));
     if (command.jobs == 0) command.jobs = default_jobs();
     if (auto e = check_points(request)) return usage(*e);
     if (command.table.empty()) return usage("--output-file must not be empty");
@@ -244,18 +278,16 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
     }
 
     const std::int64_t total = command.request.sweep.size();
-    const std::int64_t count = outcome.range.end - outcome.range.first;
+    const auto count = static_cast<std::int64_t>(outcome.points.size());
     std::printf("sweep             %s", count_of(total, "point", "points").c_str());
-    if (command.request.shard.count > 1) {
+    if (command.request.sharded) {
         std::printf(
             ", shard %lld/%lld: %lld of them", static_cast<long long>(command.request.shard.index),
             static_cast<long long>(command.request.shard.count), static_cast<long long>(count));
-        if (count > 0) {
-            std::printf(" (points %lld to %lld)", static_cast<long long>(outcome.range.first),
-                        static_cast<long long>(outcome.range.end - 1));
-        }
     }
-    std::printf("\nwall time         %.3f s on %d workers\n", wall, command.jobs);
+    const int workers = sweep_workers(command.jobs, count);
+    std::printf("\nwall time         %.3f s on %s\n", wall,
+                count_of(workers, "worker", "workers").c_str());
     std::printf("table             %s (%s)\n", command.table.string().c_str(),
                 count_of(writer.rows(), "row", "rows").c_str());
     if (png) std::printf("plot              %s\n", command.plot->string().c_str());

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct SweepCommand {
     SweepRequest request;
     std::vector<std::string> axis_texts;  // each --sweep as given
     bool yes = false;                     // --yes
-    int jobs = 0;                         // --jobs; 0: one per core
+    int jobs = 0;                         // --jobs; 0: one per core it may run on
     std::filesystem::path library;
     std::filesystem::path table;                // --output-file
     std::optional<std::filesystem::path> plot;  // --plot
@@ -46,7 +47,17 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu);
 // is cancelled, with nothing written.
 CommandResult execute_sweep(const SweepCommand& command, const Cancellation& cancel);
 
-// --jobs' default: the machine's cores (at least 1).
+// --jobs' default: the cores this process may run on (its CPU affinity, as
+// taskset or a batch system's allocation sets it), at least 1.
 int default_jobs();
+
+// The whole sweep's table from the tables of its --shard runs
+// (sweep_join.h), written to `table` whole or not at all, and a summary.
+// Exit 2 with one line naming the part and what is wrong when they do not
+// make one sweep's table (a part of another sweep, a point missing or
+// twice, a part cut short or unreadable, `table` one of the parts), with
+// nothing written; 1 when the table cannot be written.
+CommandResult execute_join(std::span<const std::filesystem::path> parts,
+                           const std::filesystem::path& table);
 
 }  // namespace simhost

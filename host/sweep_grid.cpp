@@ -1,9 +1,14 @@
 #include "sweep_grid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <numeric>
+#include <queue>
+#include <utility>
 
 #include "number_text.h"
 #include "text_fields.h"
@@ -199,36 +204,43 @@ ShardParse parse_shard(std::string_view text) {
     return ShardParse{Shard{*k, *n}, {}};
 }
 
-PointRange shard_points(std::span<const double> costs, const Shard& shard) {
-    // Point i goes to the shard in which the middle of its cost falls, so
-    // that the assignment only ever increases with i: contiguous shards.
-    double total = 0.0;
-    for (double c : costs) total += c;
-    const auto shard_of = [&](double before, double cost) {
-        if (!(total > 0.0)) return std::int64_t{0};
-        const double position = (before + 0.5 * cost) / total * static_cast<double>(shard.count);
-        const auto k = static_cast<std::int64_t>(position);
-        return k < shard.count ? k : shard.count - 1;
+std::vector<std::int64_t> shard_points(std::span<const double> costs, const Shard& shard) {
+    const auto n = static_cast<std::int64_t>(costs.size());
+    std::vector<std::int64_t> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), std::int64_t{0});
+    if (shard.count <= 1) return order;
+    // Points of equal cost in a scrambled order (the same on every machine),
+    // so that what the costs do not tell (points of one stretch of the grid
+    // that run slower per step) spreads over the shards instead of falling
+    // to the same ones.
+    const auto scrambled = [](std::int64_t i) {
+        auto z = static_cast<std::uint64_t>(i) + 0x9e3779b97f4a7c15ull;  // splitmix64
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
     };
-    PointRange range{static_cast<std::int64_t>(costs.size()),
-                     static_cast<std::int64_t>(costs.size())};
-    bool found = false;
-    double before = 0.0;
-    for (std::size_t i = 0; i < costs.size(); ++i) {
-        const std::int64_t k = shard_of(before, costs[i]);
-        before += costs[i];
-        if (k == shard.index && !found) {
-            range.first = static_cast<std::int64_t>(i);
-            found = true;
-        }
-        if (k > shard.index) {
-            range.end = static_cast<std::int64_t>(i);
-            if (!found) range.first = range.end;
-            return range;
-        }
+    std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        const double ca = costs[static_cast<std::size_t>(a)];
+        const double cb = costs[static_cast<std::size_t>(b)];
+        if (ca != cb) return ca > cb;
+        const std::uint64_t sa = scrambled(a);
+        const std::uint64_t sb = scrambled(b);
+        return sa != sb ? sa < sb : a < b;
+    });
+    // The shards' costs so far, least first. Shards beyond the number of
+    // points would each get nothing, so they are not dealt to at all.
+    using Load = std::pair<double, std::int64_t>;  // cost, K
+    std::priority_queue<Load, std::vector<Load>, std::greater<>> loads;
+    for (std::int64_t k = 0; k < std::min(shard.count, n); ++k) loads.emplace(0.0, k);
+    std::vector<std::int64_t> mine;
+    for (const std::int64_t i : order) {
+        const auto [cost, k] = loads.top();
+        loads.pop();
+        if (k == shard.index) mine.push_back(i);
+        loads.emplace(cost + costs[static_cast<std::size_t>(i)], k);
     }
-    if (!found) range.first = range.end;
-    return range;
+    std::sort(mine.begin(), mine.end());
+    return mine;
 }
 
 }  // namespace simhost

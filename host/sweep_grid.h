@@ -95,16 +95,13 @@ struct ShardParse {
 };
 ShardParse parse_shard(std::string_view text);
 
-// The points of one shard: a contiguous run, so that the shards' tables in
-// order of K concatenate to the whole table. The grid is cut where the
-// running total of `costs` (one per point, e.g. its simulation steps)
-// crosses each multiple of total / N, so that shards take about the same
-// time even when the points do not. Every shard of the same grid and costs
-// agrees with every other on the cuts (only +, *, / on doubles).
-struct PointRange {
-    std::int64_t first = 0;
-    std::int64_t end = 0;  // one past the last
-};
-PointRange shard_points(std::span<const double> costs, const Shard& shard);
+// The points of one shard, in increasing order, dealt so that the shards
+// cost about the same even when the points do not (a log frequency sweep's
+// low frequencies run far longer than its high ones): the costliest point
+// first, each to the shard with the least cost so far (the lowest K among
+// equals). `costs` holds one per point, e.g. its simulation steps. Every
+// shard of the same grid and costs deals alike (sums of the costs only), so
+// that the shards together hold every point once.
+std::vector<std::int64_t> shard_points(std::span<const double> costs, const Shard& shard);
 
 }  // namespace simhost

@@ -8,6 +8,7 @@
 #include "number_text.h"
 #include "observers.h"
 #include "plot.h"
+#include "sweep_join.h"
 
 namespace simhost {
 namespace {
@@ -73,7 +74,6 @@ std::string axis_label(std::string_view name) {
     return std::string(name) + (unit.empty() ? "" : ", " + std::string(unit));
 }
 
-
 namespace {
 
 // Explicit ticks for a log axis spanning less than two decades, where
@@ -123,8 +123,7 @@ std::string mark_points_without_figures(const SweepRequest& request, const Sweep
     std::string s;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
         if (!why_no_figures(request, outcome.results[k])) continue;
-        const std::string x = shortest_text(
-            request.sweep.values(outcome.range.first + static_cast<std::int64_t>(k))[0]);
+        const std::string x = shortest_text(request.sweep.values(outcome.points[k])[0]);
         s += "set arrow from " + x + ", graph 0 to " + x +
              ", graph 1 nohead dashtype 2 lw 1.5 lc rgb '#d62728' back\n";
     }
@@ -141,7 +140,7 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
     const SweepAxis& axis = request.sweep.axes()[0];
     std::vector<BodePoint> simulated;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        const std::int64_t i = outcome.range.first + static_cast<std::int64_t>(k);
+        const std::int64_t i = outcome.points[k];
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         simulated.push_back(BodePoint{request.sweep.values(i)[0],
                                       20.0 * std::log10(f.amplitude_ratio), -f.phase_lag_deg});
@@ -252,7 +251,7 @@ void figures_against_value(std::string& s, const SweepRequest& request,
     s += "$figures << EOD\n";
     std::vector<bool> panel_has_values(std::size(figure_panels), false);
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        const std::int64_t i = outcome.range.first + static_cast<std::int64_t>(k);
+        const std::int64_t i = outcome.points[k];
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         std::string row = shortest_text(request.sweep.values(i)[0]);
         for (std::size_t j = 0; j < std::size(figure_panels); ++j) {
@@ -349,7 +348,7 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
     constexpr double inf = std::numeric_limits<double>::infinity();
     double x_range[2] = {inf, -inf}, y_range[2] = {inf, -inf};
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        const std::int64_t i = outcome.range.first + static_cast<std::int64_t>(k);
+        const std::int64_t i = outcome.points[k];
         const std::vector<double> v = request.sweep.values(i);
         // The point's index along each axis: the first varies slowest.
         const std::int64_t inner = i % axes[1].count;
@@ -469,15 +468,18 @@ std::string why_figures_fall_short(const SweepRequest& request, const PointResul
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
                        const SweepOutcome& outcome) {
     const std::vector<std::string> header = sweep_table_header(request);
-    const std::vector<std::string_view> names(header.begin(), header.end());
+    // A shard's table leads with each row's point, for --join.
+    const std::string point_column = request.sharded ? shard_point_column(request) : "";
+    std::vector<std::string_view> names;
+    if (request.sharded) names.emplace_back(point_column);
+    names.insert(names.end(), header.begin(), header.end());
     writer.write_header(names);
     std::vector<std::string> fields;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
         fields.clear();
         const PointResult& r = outcome.results[k];
-        for (double v : request.sweep.values(outcome.range.first + static_cast<std::int64_t>(k))) {
-            fields.push_back(shortest_text(v));
-        }
+        if (request.sharded) fields.push_back(std::to_string(outcome.points[k]));
+        for (double v : request.sweep.values(outcome.points[k])) fields.push_back(shortest_text(v));
         const ClosedLoopFigures f = figures_or_nan(r);
         for (const Panel& p : figure_panels) fields.push_back(shortest_text(f.*p.field * p.scale));
         if (!request.circuit.load_steps.empty()) {

@@ -42,15 +42,21 @@ std::optional<std::int64_t> run_file_point(const SweepGrid& grid, const std::str
     return point;
 }
 
-RunFiles::RunFiles(std::filesystem::path directory, const SweepGrid& grid, PointRange range)
+RunFiles::RunFiles(std::filesystem::path directory, const SweepGrid& grid,
+                   std::vector<std::int64_t> points)
     : directory_(std::move(directory)),
       grid_(grid),
-      range_(range),
-      files_(static_cast<std::size_t>(range.end - range.first)),
-      writers_(static_cast<std::size_t>(range.end - range.first)) {}
+      points_(std::move(points)),
+      files_(points_.size()),
+      writers_(points_.size()) {}
+
+std::size_t RunFiles::slot(std::int64_t point) const {
+    return static_cast<std::size_t>(std::lower_bound(points_.begin(), points_.end(), point) -
+                                    points_.begin());
+}
 
 std::unique_ptr<RunFiles> RunFiles::create(const std::filesystem::path& directory,
-                                           const SweepGrid& grid, PointRange range,
+                                           const SweepGrid& grid, std::vector<std::int64_t> points,
                                            std::string& error) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(directory, ec);
@@ -58,12 +64,13 @@ std::unique_ptr<RunFiles> RunFiles::create(const std::filesystem::path& director
         error = "cannot write the run files into " + directory.string() + ": not a directory";
         return nullptr;
     }
-    std::unique_ptr<RunFiles> files(new RunFiles(directory, grid, range));
+    std::unique_ptr<RunFiles> files(new RunFiles(directory, grid, std::move(points)));
     if (files->count() > 0) {
+        const std::int64_t point = files->points_.front();
         std::string why;
-        std::optional<PendingFile> first = PendingFile::create(files->target(range.first), why);
+        std::optional<PendingFile> first = PendingFile::create(files->target(point), why);
         if (!first) {
-            error = files->failure(range.first, why);
+            error = files->failure(point, why);
             return nullptr;
         }
         files->files_.front().emplace(std::move(*first));
@@ -85,7 +92,7 @@ std::string RunFiles::failure(std::int64_t point, const std::string& why) const 
 }
 
 CsvWriter* RunFiles::open(std::int64_t point, std::string& error) {
-    const auto slot = static_cast<std::size_t>(point - range_.first);
+    const std::size_t slot = this->slot(point);
     std::optional<PendingFile>& file = files_[slot];
     if (!file) {
         std::string why;
@@ -102,7 +109,7 @@ CsvWriter* RunFiles::open(std::int64_t point, std::string& error) {
 }
 
 bool RunFiles::close(std::int64_t point, std::string& error) {
-    const auto slot = static_cast<std::size_t>(point - range_.first);
+    const std::size_t slot = this->slot(point);
     // The writer's buffer goes with it: only the running points hold one.
     std::string why = writers_[slot]->finish();
     writers_[slot].reset();
@@ -115,9 +122,8 @@ bool RunFiles::close(std::int64_t point, std::string& error) {
 }
 
 std::string RunFiles::commit() {
-    for (std::int64_t point = range_.first; point < range_.end; ++point) {
-        std::optional<PendingFile>& file = files_[static_cast<std::size_t>(point - range_.first)];
-        if (std::string why = file->commit(); !why.empty()) return failure(point, why);
+    for (std::size_t k = 0; k < points_.size(); ++k) {
+        if (std::string why = files_[k]->commit(); !why.empty()) return failure(points_[k], why);
     }
     return {};
 }

@@ -31,11 +31,11 @@ std::optional<std::int64_t> run_file_point(const SweepGrid& grid, const std::str
 
 class RunFiles final : public PointRowFiles {
   public:
-    // For the points of `range`. Checks the directory now, before any run,
+    // For `points` (in increasing order). Checks the directory now, before any run,
     // by creating the first point's temporary file (and the directory, if
     // it is missing); nullptr with `error` (a whole message) when it cannot.
     static std::unique_ptr<RunFiles> create(const std::filesystem::path& directory,
-                                            const SweepGrid& grid, PointRange range,
+                                            const SweepGrid& grid, std::vector<std::int64_t> points,
                                             std::string& error);
     // Removes every temporary file not committed, the first point's last so
     // that a directory it created is empty when it goes.
@@ -50,17 +50,19 @@ class RunFiles final : public PointRowFiles {
     // first failure as a whole message.
     std::string commit();
 
-    std::int64_t count() const { return range_.end - range_.first; }
+    std::int64_t count() const { return static_cast<std::int64_t>(points_.size()); }
 
   private:
-    RunFiles(std::filesystem::path directory, const SweepGrid& grid, PointRange range);
+    RunFiles(std::filesystem::path directory, const SweepGrid& grid,
+             std::vector<std::int64_t> points);
+    std::size_t slot(std::int64_t point) const;
     std::filesystem::path target(std::int64_t point) const;
     std::string failure(std::int64_t point, const std::string& why) const;
 
     std::filesystem::path directory_;
     const SweepGrid& grid_;
-    PointRange range_;
-    // Indexed by point - range_.first; each slot touched by one worker only.
+    std::vector<std::int64_t> points_;
+    // Indexed by slot(point); each slot touched by one worker only.
     std::vector<std::optional<PendingFile>> files_;
     std::vector<std::unique_ptr<CsvWriter>> writers_;  // only while the point runs
 };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -190,11 +191,19 @@ std::optional<std::string> check_points(const SweepRequest& request) {
 }
 
 std::vector<double> point_costs(const SweepRequest& request) {
+    // A sample of the figures' window costs about five steps more than a
+    // step does (measured on the default circuit at 1 us: 150 ns a step in
+    // the window, 24 ns with the average bridge and 31 ns with the switched
+    // one outside it), so that a low frequency's long window counts.
+    constexpr double window_sample_weight = 5.0;
     const std::int64_t n = request.sweep.size();
     std::vector<double> costs(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
-        costs[static_cast<std::size_t>(i)] =
-            static_cast<double>(last_step(plan_point(request, i).grid) + 1);
+        const SweepPoint p = plan_point(request, i);
+        const auto samples =
+            FigureWindow::samples(p.grid, p.circuit.frequency, request.figure_periods);
+        costs[static_cast<std::size_t>(i)] = static_cast<double>(last_step(p.grid) + 1) +
+                                             window_sample_weight * static_cast<double>(samples);
     }
     return costs;
 }
@@ -243,24 +252,52 @@ bool run_in_parallel(int jobs, std::span<const std::int64_t> order,
 
 namespace {
 
-// A plain library's blocks: a private copy of one snapshot per point.
+// A plain library's blocks: per worker a private copy of one snapshot,
+// its state put back as loaded before every point (LoadState): no loader
+// and no file per point. Where that cannot be done the copy is unloaded and
+// loaded again, and only where the loader keeps it loaded (so that its
+// state would carry over) is a new copy made.
 class LibraryBlocks final : public PointBlocks {
   public:
     explicit LibraryBlocks(BlockLibrary snapshot) : snapshot_(std::move(snapshot)) {}
 
-    bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-             CsvWriter* rows, PointResult& result, std::string& error) const override {
-        if (std::optional<std::string> e = plain_library_refuses(point.controller)) {
-            error = *e;
-            return false;
-        }
-        std::optional<BlockLibrary> block =
-            BlockLibrary::open_private_copy(snapshot_.private_file(), error);
-        if (!block) return false;
-        return run_point(point, figure_periods, *block, cancel, rows, result);
+    std::unique_ptr<Worker> worker() const override {
+        return std::make_unique<CopyOfItsOwn>(snapshot_);
     }
 
   private:
+    class CopyOfItsOwn final : public Worker {
+      public:
+        explicit CopyOfItsOwn(const BlockLibrary& snapshot) : snapshot_(snapshot) {}
+
+        bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                 CsvWriter* rows, PointResult& result, std::string& error) override {
+            if (std::optional<std::string> e = plain_library_refuses(point.controller)) {
+                error = *e;
+                return false;
+            }
+            if (copy_ && as_loaded_) {
+                as_loaded_->restore();
+            } else if (copy_) {
+                std::optional<BlockLibrary> fresh = BlockLibrary::reload(std::move(*copy_));
+                copy_.reset();
+                if (fresh) copy_.emplace(std::move(*fresh));
+            }
+            if (!copy_) {
+                std::optional<BlockLibrary> made = snapshot_.another_copy(error);
+                if (!made) return false;
+                copy_.emplace(std::move(*made));
+                as_loaded_ = copy_->load_state();
+            }
+            return run_point(point, figure_periods, *copy_, cancel, rows, result);
+        }
+
+      private:
+        const BlockLibrary& snapshot_;
+        std::optional<BlockLibrary> copy_;    // loaded, for the point that ran last
+        std::optional<LoadState> as_loaded_;  // copy_'s state at load, if it can be put back
+    };
+
     BlockLibrary snapshot_;
 };
 
@@ -272,28 +309,41 @@ class FmuBlocks final : public PointBlocks {
   public:
     explicit FmuBlocks(std::shared_ptr<const FmuUnit> unit) : unit_(std::move(unit)) {}
 
-    bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-             CsvWriter* rows, PointResult& result, std::string& error) const override {
-        std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
-        if (!block) return false;
-        const ControllerParameters& p = point.controller;
-        for (const auto& [name, value] :
-             {std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
-              std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}, std::pair{"Tiempo", p.Tiempo}}) {
-            if (!block->set_parameter(name, value, error)) return false;
-        }
-        if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
-        if (!run_point(point, figure_periods, *block, cancel, rows, result)) return false;
-        if (!block->fault().empty()) {
-            error = block->fault();
-            return false;
-        }
-        return true;
-    }
+    std::unique_ptr<Worker> worker() const override { return std::make_unique<Instances>(unit_); }
 
   private:
+    class Instances final : public Worker {
+      public:
+        explicit Instances(const std::shared_ptr<const FmuUnit>& unit) : unit_(unit) {}
+        bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                 CsvWriter* rows, PointResult& result, std::string& error) override;
+
+      private:
+        const std::shared_ptr<const FmuUnit>& unit_;
+    };
+
     std::shared_ptr<const FmuUnit> unit_;
 };
+
+bool FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
+                               const Cancellation& cancel, CsvWriter* rows, PointResult& result,
+                               std::string& error) {
+    std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
+    if (!block) return false;
+    const ControllerParameters& p = point.controller;
+    for (const auto& [name, value] :
+         {std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
+          std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}, std::pair{"Tiempo", p.Tiempo}}) {
+        if (!block->set_parameter(name, value, error)) return false;
+    }
+    if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
+    if (!run_point(point, figure_periods, *block, cancel, rows, result)) return false;
+    if (!block->fault().empty()) {
+        error = block->fault();
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -324,25 +374,33 @@ std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path
     return std::make_unique<LibraryBlocks>(std::move(*snapshot));
 }
 
+int sweep_workers(int jobs, std::int64_t points) {
+    return static_cast<int>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(points, 1)));
+}
+
 SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, int jobs,
                        const Cancellation& cancel,
                        const std::function<void(const SweepProgress&)>& progress,
                        PointRowFiles* files) {
     SweepOutcome outcome;
     const std::vector<double> costs = point_costs(request);
-    outcome.range = shard_points(costs, request.shard);
-    const std::int64_t count = outcome.range.end - outcome.range.first;
-    outcome.results.resize(static_cast<std::size_t>(count));
+    outcome.points = shard_points(costs, request.shard);
+    const auto count = static_cast<std::int64_t>(outcome.points.size());
+    outcome.results.resize(outcome.points.size());
 
     // The longest runs first, so that no worker is left with a long one at
-    // the end while the others wait.
-    std::vector<std::int64_t> order(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i)
-        order[static_cast<std::size_t>(i)] = outcome.range.first + i;
+    // the end while the others wait. `order` holds positions in points.
+    std::vector<std::int64_t> order(outcome.points.size());
+    std::iota(order.begin(), order.end(), std::int64_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-        return costs[static_cast<std::size_t>(a)] > costs[static_cast<std::size_t>(b)];
+        const auto cost = [&](std::int64_t k) {
+            return costs[static_cast<std::size_t>(outcome.points[static_cast<std::size_t>(k)])];
+        };
+        return cost(a) > cost(b);
     });
-    jobs = static_cast<int>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(count, 1)));
+    jobs = sweep_workers(jobs, count);
+    // Each slot is made and used by its own worker thread only.
+    std::vector<std::unique_ptr<PointBlocks::Worker>> workers(static_cast<std::size_t>(jobs));
 
     std::mutex error_mutex;
     // The first failure only: the ones it brings about in other workers say
@@ -352,17 +410,21 @@ SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, i
         if (outcome.error.empty() && outcome.file_error.empty()) field = std::move(error);
         return false;
     };
-    const auto task = [&](int, std::int64_t i) {
+    const auto task = [&](int worker, std::int64_t k) {
         if (cancel.requested()) return false;
+        const std::int64_t i = outcome.points[static_cast<std::size_t>(k)];
         const SweepPoint point = plan_point(request, i);
-        PointResult& result = outcome.results[static_cast<std::size_t>(i - outcome.range.first)];
+        PointResult& result = outcome.results[static_cast<std::size_t>(k)];
+        std::unique_ptr<PointBlocks::Worker>& blocks_of_worker =
+            workers[static_cast<std::size_t>(worker)];
+        if (!blocks_of_worker) blocks_of_worker = blocks.worker();
         std::string error;
         CsvWriter* rows = nullptr;
         if (files) {
             rows = files->open(i, error);
             if (!rows) return failed(outcome.file_error, error);
         }
-        if (!blocks.run(point, request.figure_periods, cancel, rows, result, error)) {
+        if (!blocks_of_worker->run(point, request.figure_periods, cancel, rows, result, error)) {
             return error.empty() ? false : failed(outcome.error, error);
         }
         if (files && !files->close(i, error)) return failed(outcome.file_error, error);

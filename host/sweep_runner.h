@@ -31,6 +31,7 @@ struct SweepRequest {
     ControllerParameters controller;  // the block's; swept only through an FMU
     int figure_periods = 5;
     Shard shard;
+    bool sharded = false;  // --shard given: the table is a part for --join
 };
 
 // One point's run, ready to go.
@@ -57,7 +58,8 @@ SweepPoint plan_point(const SweepRequest& request, std::int64_t point);
 // Why some point cannot be run (the first such, naming it), or nullopt.
 std::optional<std::string> check_points(const SweepRequest& request);
 
-// The simulation steps of each point of the grid, for cutting shards.
+// What each point of the grid costs to run, in simulation steps (a sample
+// of the figures' window counted as several), for dealing shards.
 std::vector<double> point_costs(const SweepRequest& request);
 
 struct PointResult {
@@ -85,8 +87,8 @@ struct SweepOutcome {
     bool completed = false;            // false: interrupted, a block not made, a file not written
     std::string error;                 // why not, when a block failed
     std::string file_error;            // why not, when a point's own file failed
-    PointRange range;                  // the shard's points
-    std::vector<PointResult> results;  // results[i - range.first] for point i
+    std::vector<std::int64_t> points;  // the shard's points, in increasing order
+    std::vector<PointResult> results;  // results[k] for points[k]
 };
 
 // One point's closed-loop run on `block`, in its state at load, with the
@@ -123,17 +125,27 @@ bool run_point(const SweepPoint& point, int figure_periods, B& block, const Canc
 // Where a sweep's blocks come from: for every point a block of its own, as
 // freshly loaded, with the point's controller parameters. The kind of block
 // (a plain library, an FMU) is behind this; the point loop is the template
-// above, so the block's step stays a direct call. Called from every worker
-// thread at once.
+// above, so the block's step stays a direct call.
 class PointBlocks {
   public:
+    // What one worker thread runs its points on, one point after another.
+    // It may keep what it made for one point for the next (a private copy of
+    // a library, reloaded), but every point's run starts from a block in its
+    // state at load.
+    class Worker {
+      public:
+        virtual ~Worker() = default;
+        // Makes the point's block and runs the point on it. False with
+        // `error` set when the block could not be made (with these
+        // parameters), false with `error` empty when cancelled.
+        // `rows`, when given, gets the run's output rows (run_point).
+        virtual bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                         CsvWriter* rows, PointResult& result, std::string& error) = 0;
+    };
+
     virtual ~PointBlocks() = default;
-    // Makes the point's block and runs the point on it. False with `error`
-    // set when the block could not be made (with these parameters), false
-    // with `error` empty when cancelled.
-    // `rows`, when given, gets the run's output rows (run_point).
-    virtual bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-                     CsvWriter* rows, PointResult& result, std::string& error) const = 0;
+    // A worker's own; called from the worker thread, from every one at once.
+    virtual std::unique_ptr<Worker> worker() const = 0;
 };
 
 // Blocks from a factory: make(parameters, error) returns an optional block,
@@ -143,22 +155,33 @@ class PointBlocksFrom final : public PointBlocks {
   public:
     explicit PointBlocksFrom(Make make) : make_(std::move(make)) {}
 
-    bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-             CsvWriter* rows, PointResult& result, std::string& error) const override {
-        auto block = make_(point.controller, error);
-        if (!block) return false;
-        return run_point(point, figure_periods, *block, cancel, rows, result);
-    }
+    std::unique_ptr<Worker> worker() const override { return std::make_unique<MadeFresh>(make_); }
 
   private:
+    class MadeFresh final : public Worker {
+      public:
+        explicit MadeFresh(const Make& make) : make_(make) {}
+        bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                 CsvWriter* rows, PointResult& result, std::string& error) override {
+            auto block = make_(point.controller, error);
+            if (!block) return false;
+            return run_point(point, figure_periods, *block, cancel, rows, result);
+        }
+
+      private:
+        const Make& make_;
+    };
+
     Make make_;
 };
 
 // The blocks of the library at `path`, made once per sweep.
-// - A plain library: a private copy of it per point (one controller state
-//   per loaded library), all made from one snapshot of the file taken now,
-//   so that a library rebuilt during a sweep changes none of its points. It
-//   has the controller's parameters built in and refuses any other values.
+// - A plain library: a private copy of it per worker (one controller state
+//   per loaded library), unloaded and loaded again for each point, so that
+//   every point starts from a fresh controller without a file per point;
+//   all copies are of one snapshot of the file taken now, so that a library
+//   rebuilt during a sweep changes none of its points. It has the
+//   controller's parameters built in and refuses any other values.
 // - An FMU (names_fmu): the unit loaded once, one instance of it per point,
 //   the point's controller parameters set before its initialisation; a step
 //   that the FMU refuses fails the point.
@@ -186,9 +209,13 @@ class PointRowFiles {
     virtual bool close(std::int64_t point, std::string& error) = 0;
 };
 
-// Runs the shard's points of a checked request on `jobs` workers (at least
-// 1), each point on a block of its own from `blocks`, its rows into `files`
-// when given. Once `cancel` is requested every run stops within a chunk of
+// The workers a sweep of `points` points runs on when `jobs` are asked
+// for: never more than points (at least 1).
+int sweep_workers(int jobs, std::int64_t points);
+
+// Runs the shard's points of a checked request on sweep_workers(jobs, its
+// points) workers, each point on a block of its own from `blocks`, its rows
+// into `files` when given. Once `cancel` is requested every run stops within a chunk of
 // steps, no further run starts and the outcome is incomplete. `progress` is
 // called on this thread about every 100 ms.
 SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, int jobs,

@@ -75,6 +75,8 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     CLI::Option* sweep_flag = add_sweep_flags(app, sweep);
     NetlistFlags netlist;
     CLI::Option* netlist_flag = add_netlist_flags(app, netlist);
+    JoinRequest join;
+    CLI::Option* join_flag = add_join_flag(app, join);
     for (CLI::Option* o : circuit_flags) {
         o->excludes(replay_flag);
         const std::string name = o->get_name();
@@ -108,7 +110,17 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     } catch (const CLI::ParseError& e) {
         return Failure{exit_usage, e.what()};
     }
-    if (replay_flag->count() > 0) {
+    if (join_flag->count() > 0) {
+        // The parts hold the sweep; any flag of a run would be ignored.
+        for (const CLI::Option* o : app.get_options()) {
+            if (o != join_flag && o != common.output_file && o->count() > 0) {
+                return Failure{exit_usage, "--join takes the parts and --output-file only, not " +
+                                               o->get_name()};
+            }
+        }
+        if (common.output_file->count() == 0) request.output = "out/sweep.csv";
+        request.mode = std::move(join);
+    } else if (replay_flag->count() > 0) {
         request.mode = std::move(replay);
     } else if (netlist_flag->count() > 0) {
         request.mode = NetlistRequest{closed_loop.circuit, std::move(netlist)};

@@ -61,8 +61,14 @@ struct SweepModeRequest {
     std::optional<std::filesystem::path> run_files;  // --run-files DIR
 };
 
+// The parts' tables of a sharded sweep joined into the whole sweep's table
+// (--join); no run.
+struct JoinRequest {
+    std::vector<std::filesystem::path> parts;
+};
+
 using ModeRequest =
-    std::variant<ClosedLoopRequest, ReplayRequest, NetlistRequest, SweepModeRequest>;
+    std::variant<ClosedLoopRequest, ReplayRequest, NetlistRequest, SweepModeRequest, JoinRequest>;
 
 // For std::visit over the modes: one lambda per mode.
 template <class... F>

@@ -353,6 +353,10 @@ void publish(const Request& request, Prepared& p, const Execution& run,
 }
 
 int run_request(const Request& request, Cancellation& cancel) {
+    if (const auto* join = std::get_if<JoinRequest>(&request.mode)) {
+        run_join_request(request, *join);
+        return exit_ok;
+    }
     if (std::optional<Failure> f = validate(request)) throw *f;
     if (const auto* sweep = std::get_if<SweepModeRequest>(&request.mode)) {
         run_sweep_request(request, *sweep, cancel);

@@ -17,13 +17,15 @@ CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request) {
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->allow_extra_args(false)
             ->default_str("");
-    app.add_option("--jobs", request.jobs, "Sweep: runs side by side (default: one per core)")
+    app.add_option("--jobs", request.jobs,
+                   "Sweep: runs side by side, never more than points; 0 (the default): one per "
+                   "core this process may run on (its CPU affinity)")
         ->type_name("N")
-        ->default_str("cores")
+        ->default_str("0")
         ->needs(sweep);
     app.add_option("--shard", request.shard,
-                   "Sweep: run only part K of N (K from 0) of the points, for spreading a sweep "
-                   "over machines")
+                   "Sweep: run only part K of N (K from 0) of the points, dealt so that the parts "
+                   "cost about the same; its table leads with each row's point, for --join")
         ->type_name("K/N")
         ->needs(sweep);
     app.add_flag("--yes", request.yes, "Sweep: run a grid of more than 100000 points")
@@ -37,6 +39,26 @@ CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request) {
     return sweep;
 }
 
+CLI::Option* add_join_flag(CLI::App& app, JoinRequest& request) {
+    return app
+        .add_option_function<std::vector<std::string>>(
+            "--join",
+            [&request](const std::vector<std::string>& parts) {
+                request.parts.assign(parts.begin(), parts.end());
+            },
+            "Join the tables of a sweep's --shard runs into the whole sweep's table, as one run "
+            "writes it, in --output-file (default out/sweep.csv); only --output-file goes with it")
+        ->type_name("PART.csv [PART.csv]")
+        ->expected(1, 1 << 30)
+        ->allow_extra_args(true);
+}
+
+void run_join_request(const Request& request, const JoinRequest& join) {
+    if (CommandResult r = execute_join(join.parts, request.output); r.status != 0) {
+        throw Failure{r.status, r.error};
+    }
+}
+
 void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
                        const Cancellation& cancel) {
     SweepCommand command;
@@ -47,6 +69,7 @@ void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
         ShardParse shard = parse_shard(sweep.shard);
         if (!shard.shard) throw Failure{exit_usage, shard.error};
         command.request.shard = *shard.shard;
+        command.request.sharded = true;
     }
     command.axis_texts = sweep.axes;
     command.yes = sweep.yes;

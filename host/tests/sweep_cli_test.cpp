@@ -95,21 +95,35 @@ TEST(SimhostSweep, WithALoadStepTheTableEndsWithTheSettlingTime) {
     }
 }
 
-TEST(SimhostSweep, TableIsTheSameBytesForAnyJobsAndItsShardsConcatenate) {
+TEST(SimhostSweep, TableIsTheSameBytesForAnyJobsAndItsShardsJoined) {
     ScratchDirectory dir;
     const std::string whole = table_of(grid_sweep, dir, "default.csv");
     EXPECT_EQ(table_of(with(grid_sweep, {"--jobs", "1"}), dir, "one.csv"), whole);
     EXPECT_EQ(table_of(with(grid_sweep, {"--jobs", "4"}), dir, "four.csv"), whole);
 
-    const std::string header = whole.substr(0, whole.find('\n') + 1);
-    std::string concatenated = header;
-    for (const char* shard : {"0/3", "1/3", "2/3"}) {
-        const std::string part = table_of(with(grid_sweep, {"--shard", shard}), dir,
-                                          std::string("shard") + shard[0] + ".csv");
-        ASSERT_EQ(part.substr(0, header.size()), header) << shard;
-        concatenated += part.substr(header.size());
+    // Each part: the point column, then the whole table's columns, and its
+    // rows are rows of the whole table after their point's index.
+    const std::vector<std::string> rows = lines_of(whole);
+    std::vector<std::string> join = {"--join"};
+    std::size_t parts_rows = 0;
+    for (const char* shard : {"2/3", "0/3", "1/3"}) {
+        const std::string name = std::string("shard") + shard[0] + ".csv";
+        const std::vector<std::string> part =
+            lines_of(table_of(with(grid_sweep, {"--shard", shard}), dir, name));
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part[0].substr(0, part[0].find(',')).rfind("point of 10 (sweep ", 0), 0u)
+            << part[0];
+        EXPECT_EQ(part[0].substr(part[0].find(',') + 1), rows[0]);
+        for (std::size_t k = 1; k < part.size(); ++k) {
+            const std::size_t i = std::stoul(part[k].substr(0, part[k].find(',')));
+            EXPECT_EQ(part[k].substr(part[k].find(',') + 1), rows.at(i + 1)) << part[k];
+        }
+        parts_rows += part.size() - 1;
+        join.push_back(name);
     }
-    EXPECT_EQ(concatenated, whole);
+    EXPECT_EQ(parts_rows, 10u);
+    // Joined in any order of the parts: the whole table, byte for byte.
+    EXPECT_EQ(table_of(join, dir, "joined.csv"), whole);
 }
 
 TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
@@ -133,7 +147,8 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
         {{"--sweep", "inductance=-1e-3:1e-3:3"},
          "at inductance=-0.001: --inductance must be positive"},
         {{"--sweep", "frequency=10:100:3", "--shard", "3/3"}, "--shard \"3/3\": K counts from 0"},
-        {{"--sweep", "frequency=10:100:3", "--jobs", "-2"}, "--jobs must be 1 or more"},
+        {{"--sweep", "frequency=10:100:3", "--jobs", "-2"},
+         "--jobs must be 0 (one per core) or more, not -2"},
         {{"--sweep", "frequency=10:100:3", "--sweep", "vdc=300:400:2", "--sweep",
           "resistance=10:20:2", "--plot", "p.png"},
          "--plot draws sweeps over one or two names"},
@@ -154,6 +169,100 @@ TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.message;
     }
+}
+
+// The summary's line of the workers a sweep ran on.
+std::string workers_line(const std::string& out) {
+    const std::size_t at = out.find("wall time");
+    if (at == std::string::npos) return out;
+    const std::size_t on = out.find(" on ", at);
+    std::string line = out.substr(on + 4, out.find('\n', on) - on - 4);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' line end
+    return line;
+}
+
+TEST(SimhostSweep, RunsOnNoMoreWorkersThanPointsOrCoresItMayUse) {
+    ScratchDirectory dir;
+    const std::vector<std::string> four = {
+        "--model", "average", "--sweep", "frequency=800:2000:4", "--output-file", "t.csv"};
+    struct Case {
+        std::vector<std::string> jobs;
+        const char* workers;
+    } cases[] = {
+        {{"--jobs", "1000"}, "4 workers"},
+        {{"--jobs", "1"}, "1 worker"},
+        {{"--jobs", "3"}, "3 workers"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = simhost(with(four, c.jobs), dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(workers_line(r.out), c.workers) << c.jobs[1];
+    }
+#if defined(__linux__)
+    // Started on two cores (as taskset or a batch system's allocation
+    // does), the default and --jobs 0 run two workers.
+    if (!std::filesystem::exists("/usr/bin/taskset")) GTEST_SKIP() << "no /usr/bin/taskset";
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{}, std::vector<std::string>{"--jobs", "0"}}) {
+        std::vector<std::string> args = {"-c", "0,1", SIMHOST_PROGRAM};
+        args.insert(args.end(), four.begin(), four.end());
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        const ProgramResult r = test::run_program("/usr/bin/taskset", args, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(workers_line(r.out), "2 workers");
+    }
+#endif
+}
+
+TEST(SimhostJoin, PartsThatDoNotMakeOneSweepAreOneLineExit2AndWriteNothing) {
+    ScratchDirectory dir;
+    const std::vector<std::string> quick = {"--model", "average", "--sweep",
+                                            "frequency=800:2000:5"};
+    for (const char* k : {"0", "1"}) {
+        table_of(with(quick, {"--shard", std::string(k) + "/2"}), dir,
+                 std::string("p") + k + ".csv");
+    }
+    table_of({"--model", "average", "--sweep", "frequency=800:2100:5", "--shard", "1/2"}, dir,
+             "q1.csv");
+    {
+        // A part whose copy stopped partway through its last row.
+        const std::string p1 = read_file(dir.path() / "p1.csv");
+        std::FILE* f = std::fopen((dir.path() / "cut.csv").string().c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(p1.data(), 1, p1.size() - 5, f);
+        std::fclose(f);
+    }
+    const std::vector<std::string> before = dir.entries();
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--join", "p0.csv", "q1.csv"},
+         "--join: q1.csv: a part of another sweep than p0.csv (their header lines differ)"},
+        {{"--join", "p0.csv"}, "of the sweep's 5 points, the first 1, are in none of the parts"},
+        {{"--join", "p0.csv", "p1.csv", "p1.csv"}, "--join: p1.csv: line 2: point "},
+        {{"--join", "p0.csv", "cut.csv"}, "--join: cut.csv: cut short"},
+        {{"--join", "p0.csv", "p2.csv"}, "--join: p2.csv: no such file"},
+        {{"--join", "p0.csv", "p1.csv", "--model", "average"},
+         "--join takes the parts and --output-file only, not --model"},
+        {{"--join", "p0.csv", "p1.csv", "--output-file", "p1.csv"},
+         "--join: p1.csv is --output-file too"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--output-file") == args.end()) {
+            args.insert(args.end(), {"--output-file", "joined.csv"});
+        }
+        const ProgramResult r = simhost(args, dir);
+        EXPECT_EQ(r.exit_code, 2) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), before) << c.message;
+    }
+    // The two parts do make the sweep.
+    EXPECT_EQ(table_of({"--join", "p1.csv", "p0.csv"}, dir, "joined.csv"),
+              table_of(quick, dir, "whole.csv"));
 }
 
 // The file names a sweep of `count` points writes with --run-files.
@@ -221,7 +330,7 @@ TEST(SimhostSweepRunFiles, ShardsWriteTheWholeSweepsFilesUnderTheirWholeGridIndi
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::vector<std::string> now = ScratchDirectory::entries_of(dir.path() / "parts");
         EXPECT_GT(now.size(), written) << shard;
-        EXPECT_TRUE(std::equal(now.begin(), now.end(), names.begin())) << shard;
+        EXPECT_TRUE(std::includes(names.begin(), names.end(), now.begin(), now.end())) << shard;
         written = now.size();
     }
     ASSERT_EQ(written, names.size());

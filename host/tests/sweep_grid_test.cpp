@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace simhost {
@@ -176,14 +177,21 @@ TEST(Shard, ParsesKOverN) {
     }
 }
 
-// The ranges of all N shards.
-std::vector<PointRange> all_shards(const std::vector<double>& costs, std::int64_t n) {
-    std::vector<PointRange> ranges;
-    for (std::int64_t k = 0; k < n; ++k) ranges.push_back(shard_points(costs, Shard{k, n}));
-    return ranges;
+// The points of all N shards.
+std::vector<std::vector<std::int64_t>> all_shards(const std::vector<double>& costs,
+                                                  std::int64_t n) {
+    std::vector<std::vector<std::int64_t>> shards;
+    for (std::int64_t k = 0; k < n; ++k) shards.push_back(shard_points(costs, Shard{k, n}));
+    return shards;
 }
 
-TEST(Shard, ShardsAreContiguousAndCoverEveryPointOnce) {
+double work(const std::vector<double>& costs, const std::vector<std::int64_t>& points) {
+    double sum = 0.0;
+    for (std::int64_t i : points) sum += costs[static_cast<std::size_t>(i)];
+    return sum;
+}
+
+TEST(Shard, ShardsTogetherHoldEveryPointOnceInIncreasingOrder) {
     const std::vector<std::vector<double>> cost_sets = {
         std::vector<double>(10, 1.0),
         {100, 90, 50, 20, 10, 5, 2, 1, 1, 1, 1},  // a log frequency sweep's shape
@@ -193,46 +201,61 @@ TEST(Shard, ShardsAreContiguousAndCoverEveryPointOnce) {
     };
     for (const std::vector<double>& costs : cost_sets) {
         for (std::int64_t n : {1, 2, 3, 5}) {
-            const std::vector<PointRange> ranges = all_shards(costs, n);
-            std::int64_t next = 0;
-            for (const PointRange& r : ranges) {
-                EXPECT_EQ(r.first, next) << "shard starts where the previous one ended";
-                EXPECT_LE(r.first, r.end);
-                next = r.end;
+            std::vector<int> seen(costs.size(), 0);
+            for (const std::vector<std::int64_t>& points : all_shards(costs, n)) {
+                EXPECT_TRUE(std::is_sorted(points.begin(), points.end()));
+                for (std::int64_t i : points) ++seen[static_cast<std::size_t>(i)];
             }
-            EXPECT_EQ(next, static_cast<std::int64_t>(costs.size()));
+            EXPECT_EQ(seen, std::vector<int>(costs.size(), 1)) << n << " shards";
         }
     }
 }
 
 TEST(Shard, EqualCostsSplitIntoEqualCounts) {
     const std::vector<double> costs(12, 5.0);
-    for (const PointRange& r : all_shards(costs, 3)) EXPECT_EQ(r.end - r.first, 4);
+    for (const auto& points : all_shards(costs, 3)) EXPECT_EQ(points.size(), 4u);
     const std::vector<double> ten(10, 1.0);
-    for (const PointRange& r : all_shards(ten, 3)) {
-        EXPECT_GE(r.end - r.first, 3);
-        EXPECT_LE(r.end - r.first, 4);
+    for (const auto& points : all_shards(ten, 3)) {
+        EXPECT_GE(points.size(), 3u);
+        EXPECT_LE(points.size(), 4u);
     }
+    // More shards than points: one point each in the first shards, the
+    // rest empty.
+    const std::vector<double> two(2, 1.0);
+    const auto shards = all_shards(two, 5);
+    ASSERT_EQ(shards[0].size(), 1u);
+    ASSERT_EQ(shards[1].size(), 1u);
+    EXPECT_NE(shards[0], shards[1]);
+    for (std::size_t k = 2; k < 5; ++k) EXPECT_TRUE(shards[k].empty());
+}
+
+TEST(Shard, DealsTheCostliestPointFirstToTheShardWithTheLeastSoFar) {
+    // Worked by hand over two shards: 5 to shard 0; 4 to shard 1 (4 < 5);
+    // 3 to shard 1 (4 < 5, now 7); 2 to shard 0 (5 < 7, now 7); 1 to shard
+    // 0, the lower K of two at 7.
+    const std::vector<double> costs = {1, 3, 5, 2, 4};
+    const auto shards = all_shards(costs, 2);
+    EXPECT_EQ(shards[0], (std::vector<std::int64_t>{0, 2, 3}));
+    EXPECT_EQ(shards[1], (std::vector<std::int64_t>{1, 4}));
 }
 
 TEST(Shard, UnequalCostsSplitIntoAboutEqualWork) {
-    // Costs falling as 1/f over a log sweep: the first shard takes few, long
-    // points, the last many short ones. No shard holds more than its share
-    // plus its largest point.
+    // Costs falling as 1/f over a log sweep. Dealt costliest first to the
+    // least loaded shard, the shards' work differs by at most one point's
+    // cost: the busiest shard was the least loaded one when it got its last
+    // point, so every other has at least its work less that point.
     std::vector<double> costs;
     for (int i = 0; i < 60; ++i) costs.push_back(std::round(1e6 / std::pow(1.1, i)));
-    const double total = std::accumulate(costs.begin(), costs.end(), 0.0);
-    const std::vector<PointRange> ranges = all_shards(costs, 4);
-    for (const PointRange& r : ranges) {
-        double work = 0.0;
-        double largest = 0.0;
-        for (std::int64_t i = r.first; i < r.end; ++i) {
-            work += costs[static_cast<std::size_t>(i)];
-            largest = std::max(largest, costs[static_cast<std::size_t>(i)]);
+    const double largest = costs.front();
+    for (std::int64_t n : {2, 4, 8}) {
+        double most = 0.0;
+        double least = std::numeric_limits<double>::infinity();
+        for (const auto& points : all_shards(costs, n)) {
+            most = std::max(most, work(costs, points));
+            least = std::min(least, work(costs, points));
         }
-        EXPECT_LE(work, total / 4 + largest);
+        EXPECT_LE(most - least, largest) << n << " shards";
     }
-    EXPECT_LT(ranges[0].end - ranges[0].first, ranges[3].end - ranges[3].first);
 }
 
 }  // namespace

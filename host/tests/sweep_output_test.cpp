@@ -39,11 +39,16 @@ ClosedLoopFigures figures_of_point(std::int64_t i) {
     return f;
 }
 
-SweepOutcome outcome_of(const SweepRequest&, PointRange range) {
+// The points first to end - 1, as a shard of consecutive points has them.
+struct Points {
+    std::int64_t first, end;
+};
+
+SweepOutcome outcome_of(const SweepRequest&, Points range) {
     SweepOutcome outcome;
     outcome.completed = true;
-    outcome.range = range;
     for (std::int64_t i = range.first; i < range.end; ++i) {
+        outcome.points.push_back(i);
         PointResult r;
         r.figures = figures_of_point(i);
         r.soft_start_end = 0.08;
@@ -89,7 +94,7 @@ void expect_one_own_cell_per_point(const SweepRequest& request, const SweepOutco
     const auto centre = [](const SweepAxis& a, double lo, double hi) {
         return a.log ? std::sqrt(lo * hi) : 0.5 * (lo + hi);
     };
-    for (std::int64_t i = outcome.range.first; i < outcome.range.end; ++i) {
+    for (const std::int64_t i : outcome.points) {
         const std::vector<double> v = request.sweep.values(i);
         int containing = 0;
         for (const std::vector<double>& c : cells) {

@@ -190,6 +190,18 @@ TEST(RunSweep, ResultsDoNotDependOnTheNumberOfWorkers) {
     }
 }
 
+TEST(RunSweep, EveryPointOfAWorkerStartsFromAFreshController) {
+    // One worker runs the same point four times on its one library copy,
+    // its state put back as loaded in between: a state carried over would
+    // change every run after the first (the soft start alone would be over).
+    const SweepOutcome outcome = sweep(quick_frequency_sweep("frequency=1000:1000:4"), 1);
+    ASSERT_TRUE(outcome.completed);
+    ASSERT_EQ(outcome.results.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_TRUE(same_figures(outcome.results[i].figures, outcome.results[0].figures)) << i;
+    }
+}
+
 TEST(RunSweep, AStopRequestEndsEveryWorkerWithoutAResult) {
     // Forty runs of 1.8 s simulated, ten per worker: far more than the
     // 100 ms until the first progress call, from which the stop is
@@ -209,13 +221,13 @@ TEST(RunSweep, AShardRunsOnlyItsPoints) {
     request.shard = Shard{1, 3};
     const SweepOutcome part = sweep(request, 2);
     ASSERT_TRUE(part.completed);
-    EXPECT_EQ(static_cast<std::int64_t>(part.results.size()), part.range.end - part.range.first);
+    EXPECT_EQ(part.points, shard_points(point_costs(request), request.shard));
+    ASSERT_EQ(part.results.size(), part.points.size());
     request.shard = Shard{};
     const SweepOutcome whole = sweep(request, 2);
-    for (std::int64_t i = part.range.first; i < part.range.end; ++i) {
-        EXPECT_TRUE(
-            same_figures(part.results[static_cast<std::size_t>(i - part.range.first)].figures,
-                         whole.results[static_cast<std::size_t>(i)].figures));
+    for (std::size_t k = 0; k < part.points.size(); ++k) {
+        EXPECT_TRUE(same_figures(part.results[k].figures,
+                                 whole.results[static_cast<std::size_t>(part.points[k])].figures));
     }
 }
 

@@ -28,7 +28,7 @@ ensure_packages() {
 # What the native Linux build and its tests need.
 linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
                 gnuplot-nox libxml2-utils libngspice0-dev pkg-config libzip-dev
-                libxml2-dev zip
+                libxml2-dev zip parallel slurm-wlm munge
                 # FMPy and fmuCheck's build, for the FMUs' tests in them (../shared/fmi-masters)
                 python3 python3-numpy python3-lxml python3-attr python3-msgpack python3-jinja2 make)
 # The browser that the HTML pages' test opens them in.
