@@ -4,9 +4,9 @@
 //
 // Usage: fmu_model_description 2|3 OUTPUT_FILE
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "variables.h"
@@ -63,16 +63,14 @@ void print_min(std::FILE* out, const Variable& v) {
     if (v.bound != Bound::none) std::fprintf(out, " min=\"0\"");
 }
 
-// The shortest decimal that reads back as x: 1e-06, not 9.9999999999999995e-07.
+// The shortest decimal that reads back as x: 1e-06, not 9.9999999999999995e-07;
+// 10000, not 1e+04.
 struct Decimal {
     char text[32];
 };
 Decimal shortest(double x) {
     Decimal d{};
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(d.text, sizeof d.text, "%.*g", digits, x);
-        if (std::strtod(d.text, nullptr) == x) break;
-    }
+    *std::to_chars(d.text, d.text + sizeof d.text - 1, x).ptr = '\0';
     return d;
 }
 
@@ -91,7 +89,8 @@ void print_start(std::FILE* out, const Variable& v) {
     if (v.slot == invctl::fmu::no_slot) return;
     if (v.causality != Causality::parameter && v.causality != Causality::input) return;
     if (v.type == Type::real) {
-        std::fprintf(out, " start=\"%.17g\"", invctl::fmu::value_of<double>(defaults, v));
+        std::fprintf(out, " start=\"%s\"",
+                     shortest(invctl::fmu::value_of<double>(defaults, v)).text);
     } else {
         std::fprintf(out, " start=\"%d\"", invctl::fmu::value_of<std::int32_t>(defaults, v));
     }
