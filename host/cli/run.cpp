@@ -176,9 +176,9 @@ class Progress {
             now - last_ < std::chrono::milliseconds(200))
             return;
         last_ = now;
-        const double t = grid_.start + static_cast<double>(done - 1) * grid_.step;
-        std::fprintf(stderr, "\rsimhost: %3.0f%%  t = %.6g s of %.6g s ",
-                     100.0 * static_cast<double>(done) / static_cast<double>(total), t, grid_.stop);
+        std::fprintf(stderr, "\rsimhost: %3.0f%%  %s of %s s ",
+                     100.0 * static_cast<double>(done) / static_cast<double>(total),
+                     where_the_run_is(grid_, done).c_str(), time_text(grid_.stop).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -328,9 +328,7 @@ void publish(const Request& request, Prepared& p, const Execution& run,
              const Cancellation& cancel) {
     const RunReport& report = run.report;
     if (!report.completed || cancel.requested()) {
-        const double t =
-            request.grid.start + static_cast<double>(report.steps - 1) * request.grid.step;
-        interrupted(cancel, "at t = " + time_text(t) + " s");
+        interrupted(cancel, where_the_run_is(request.grid, report.steps));
     }
     const std::string csv_name = request.output.string();
     if (std::string e = p.writer->finish(); !e.empty()) {

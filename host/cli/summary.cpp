@@ -9,6 +9,11 @@
 
 namespace simhost::cli {
 
+std::string where_the_run_is(const TimeGrid& grid, std::int64_t steps) {
+    if (steps < 1) return "before the first step";
+    return "at t = " + time_text(grid.start + static_cast<double>(steps - 1) * grid.step) + " s";
+}
+
 std::string summary_number(double value, int decimals) {
     char text[64];
     if (std::isfinite(value) && std::fabs(value) < 1e6) {

@@ -20,6 +20,11 @@ namespace simhost::cli {
 // value prints hundreds of digits.
 std::string summary_number(double value, int decimals);
 
+// Where a run stands after `steps` steps of `grid`, for the progress line
+// and a stopped run's message: "at t = 0.15 s" at the last step taken, or
+// "before the first step" (no time before the grid's start is shown).
+std::string where_the_run_is(const TimeGrid& grid, std::int64_t steps);
+
 struct PublishedFiles {
     std::filesystem::path csv;
     std::int64_t rows = 0;

@@ -354,6 +354,15 @@ TEST(OpenDescriptorNamed, KnowsEveryNameOfAnOpenDescriptor) {
 }
 #endif
 
+TEST(Summary, SaysWhereAStoppedRunIsWithoutATimeBeforeItsStart) {
+    // Steps of 1 µs from 0.1 s: step n (from 1) is taken at 0.1 + (n - 1) µs.
+    TimeGrid grid;
+    grid.start = 0.1;
+    EXPECT_EQ(where_the_run_is(grid, 0), "before the first step");
+    EXPECT_EQ(where_the_run_is(grid, 1), "at t = 0.1 s");
+    EXPECT_EQ(where_the_run_is(grid, 50001), "at t = 0.15 s");
+}
+
 TEST(Summary, NumbersStayShortAtAnyMagnitude) {
     struct Case {
         double value;
