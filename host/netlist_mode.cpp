@@ -293,9 +293,8 @@ std::string stalled_message(const NetlistPlan& plan, const ngspice::IsolatedResu
         where = "could not reach step 0 (t = " + shortest_text(plan.grid.start) +
                 " s), the start of the transient analysis";
     } else {
-        char at[64];
-        std::snprintf(at, sizeof at, "%.6g", time_of(plan.grid, steps - 1));
-        where = "got no further than step " + std::to_string(steps - 1) + " (t = " + at + " s)";
+        where = "got no further than step " + std::to_string(steps - 1) +
+                " (t = " + g_text(time_of(plan.grid, steps - 1)) + " s)";
     }
     const std::string what_to_try =
         phase == note_loading

@@ -58,20 +58,15 @@ std::string describe(const SweepCommand& c) {
         }
         return false;
     };
-    const auto g = [](double v) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.6g", v);
-        return std::string(text);
-    };
     std::string s = std::string("simhost sweep, ") +
                     (k.model == BridgeModel::switched ? "switched" : "average") + " bridge";
-    if (!swept("vdc")) s += ", Vdc " + g(k.vdc) + " V";
-    if (!swept("inductance")) s += ", L " + g(k.inductance * 1e3) + " mH";
-    if (!swept("capacitance")) s += ", C " + g(k.capacitance * 1e6) + " uF";
-    if (!swept("resistance")) s += ", R " + g(k.resistance) + " ohm";
-    if (!swept("amplitude")) s += ", reference " + g(k.amplitude) + " V";
-    if (!swept("frequency")) s += " at " + g(k.frequency) + " Hz";
-    s += ", step " + g(c.request.grid.step) + " s";
+    if (!swept("vdc")) s += ", Vdc " + g_text(k.vdc) + " V";
+    if (!swept("inductance")) s += ", L " + g_text(k.inductance * 1e3) + " mH";
+    if (!swept("capacitance")) s += ", C " + g_text(k.capacitance * 1e6) + " uF";
+    if (!swept("resistance")) s += ", R " + g_text(k.resistance) + " ohm";
+    if (!swept("amplitude")) s += ", reference " + g_text(k.amplitude) + " V";
+    if (!swept("frequency")) s += " at " + g_text(k.frequency) + " Hz";
+    s += ", step " + g_text(c.request.grid.step) + " s";
     for (const std::string& axis : c.axis_texts) s += "; " + axis;
     return s;
 }
