@@ -10,10 +10,6 @@
 namespace simhost {
 namespace {
 
-bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
-
-std::string text(double v) { return message_number(v); }
-
 // The circuit, once the grid and it are known to make a run.
 const CircuitSetup& checked(const CircuitSetup& c, const TimeGrid& grid) {
     std::optional<std::string> fault = check_time_grid(grid);
@@ -27,27 +23,31 @@ const CircuitSetup& checked(const CircuitSetup& c, const TimeGrid& grid) {
 std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& grid) {
     const auto must_be_positive = [](const char* flag, double v) -> std::optional<std::string> {
         if (positive_finite(v)) return std::nullopt;
-        return std::string(flag) + " must be positive and finite, not " + text(v);
+        return std::string(flag) + " must be positive and finite, not " + message_number(v);
     };
     if (auto e = must_be_positive("--vdc", c.vdc)) return e;
     if (auto e = must_be_positive("--inductance", c.inductance)) return e;
     if (auto e = must_be_positive("--capacitance", c.capacitance)) return e;
     if (auto e = must_be_positive("--frequency", c.frequency)) return e;
     if (!(c.resistance > 0.0)) {
-        return "--resistance must be positive (inf for no load), not " + text(c.resistance);
+        return "--resistance must be positive (inf for no load), not " +
+               message_number(c.resistance);
     }
-    if (!std::isfinite(c.amplitude)) return "--amplitude must be finite, not " + text(c.amplitude);
+    if (!std::isfinite(c.amplitude))
+        return "--amplitude must be finite, not " + message_number(c.amplitude);
     for (const TimedValue& s : c.load_steps) {
-        if (!std::isfinite(s.time)) return "--load-step time must be finite, not " + text(s.time);
+        if (!std::isfinite(s.time))
+            return "--load-step time must be finite, not " + message_number(s.time);
         if (!(s.value > 0.0)) {
             return "--load-step resistance must be positive (inf for no load), not " +
-                   text(s.value);
+                   message_number(s.value);
         }
     }
     for (const TimedValue& s : c.vdc_steps) {
-        if (!std::isfinite(s.time)) return "--vdc-step time must be finite, not " + text(s.time);
+        if (!std::isfinite(s.time))
+            return "--vdc-step time must be finite, not " + message_number(s.time);
         if (!positive_finite(s.value)) {
-            return "--vdc-step voltage must be positive and finite, not " + text(s.value);
+            return "--vdc-step voltage must be positive and finite, not " + message_number(s.value);
         }
     }
     // Either bridge: without a carrier of two steps or more the block never
@@ -55,14 +55,14 @@ std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& 
     if (carrier_peak_steps(grid.step) < 1) {
         const double period = 1.0 / INVCTL_CARRIER_FREQUENCY;
         if (period / grid.step >= 2.0) {
-            return "--step-size must be more than " + text(period / 2147483648.0) + " s: with " +
-                   text(grid.step) +
+            return "--step-size must be more than " + message_number(period / 2147483648.0) +
+                   " s: with " + message_number(grid.step) +
                    " s the block's carrier period has more steps than its counter can hold";
         }
-        return "--step-size must be at most " + text(period / 2.0) +
+        return "--step-size must be at most " + message_number(period / 2.0) +
                " s, so that the block's carrier has at least two steps per period and the block "
                "samples; got " +
-               text(grid.step);
+               message_number(grid.step);
     }
     return std::nullopt;
 }

@@ -1,9 +1,11 @@
-// Exponential of a small dense matrix, for the exact discretisation of the
-// circuit's state equations.
+// Small dense matrices: the solution of a linear system, real or complex (the
+// sampled loop's steady state), and the exponential, for the exact
+// discretisation of the circuit's state equations.
 #pragma once
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <utility>
 
@@ -32,30 +34,33 @@ Matrix<N> multiply(const Matrix<N>& a, const Matrix<N>& b) {
     return c;
 }
 
-// Solves d * x = n for x by Gaussian elimination with partial pivoting. d is
-// the denominator of a Pade approximant of a matrix of norm at most 1/2, so
-// it is well conditioned and never singular.
-template <std::size_t N>
-Matrix<N> solve(Matrix<N> d, Matrix<N> n) {
+// Solves a x = b for x (N unknowns, M right-hand sides) by Gaussian
+// elimination with partial pivoting, in real or complex numbers. a must not
+// be singular: the callers' are well conditioned (the denominator of a Pade
+// approximant of a matrix of norm at most 1/2; zI - M of a stable loop on
+// the unit circle).
+template <typename T, std::size_t N, std::size_t M>
+std::array<std::array<T, M>, N> solve(std::array<std::array<T, N>, N> a,
+                                      std::array<std::array<T, M>, N> b) {
     for (std::size_t col = 0; col < N; ++col) {
         std::size_t pivot = col;
         for (std::size_t row = col + 1; row < N; ++row) {
-            if (std::fabs(d[row][col]) > std::fabs(d[pivot][col])) pivot = row;
+            if (std::abs(a[row][col]) > std::abs(a[pivot][col])) pivot = row;
         }
-        std::swap(d[col], d[pivot]);
-        std::swap(n[col], n[pivot]);
+        std::swap(a[col], a[pivot]);
+        std::swap(b[col], b[pivot]);
         for (std::size_t row = col + 1; row < N; ++row) {
-            const double factor = d[row][col] / d[col][col];
-            for (std::size_t k = col; k < N; ++k) d[row][k] -= factor * d[col][k];
-            for (std::size_t k = 0; k < N; ++k) n[row][k] -= factor * n[col][k];
+            const T factor = a[row][col] / a[col][col];
+            for (std::size_t k = col; k < N; ++k) a[row][k] -= factor * a[col][k];
+            for (std::size_t k = 0; k < M; ++k) b[row][k] -= factor * b[col][k];
         }
     }
-    Matrix<N> x{};
+    std::array<std::array<T, M>, N> x{};
     for (std::size_t i = N; i-- > 0;) {
-        for (std::size_t k = 0; k < N; ++k) {
-            double sum = n[i][k];
-            for (std::size_t j = i + 1; j < N; ++j) sum -= d[i][j] * x[j][k];
-            x[i][k] = sum / d[i][i];
+        for (std::size_t k = 0; k < M; ++k) {
+            T sum = b[i][k];
+            for (std::size_t j = i + 1; j < N; ++j) sum -= a[i][j] * x[j][k];
+            x[i][k] = sum / a[i][i];
         }
     }
     return x;

@@ -6,6 +6,7 @@
 #  include <cstdio>
 #  include <cstring>
 
+#  include "exit_status.h"
 #  include "isolated_run.h"
 #  include "netlist.h"
 #  include "number_text.h"
@@ -125,7 +126,7 @@ class BlockStepper final : public ngspice::Stepper {
     }
     void tolerances(const std::string& summary) override { writer_.note(note_tolerances, summary); }
     void give_up(const ngspice::SessionFailure& f) override {
-        writer_.abandon(ngspice::ChildFailure{1, f.message});
+        writer_.abandon(ngspice::ChildFailure{exit_run_failed, f.message});
     }
 
   private:
@@ -292,9 +293,8 @@ std::string stalled_message(const NetlistPlan& plan, const ngspice::IsolatedResu
         where = "could not reach step 0 (t = " + shortest_text(plan.grid.start) +
                 " s), the start of the transient analysis";
     } else {
-        char at[64];
-        std::snprintf(at, sizeof at, "%.6g", time_of(plan.grid, steps - 1));
-        where = "got no further than step " + std::to_string(steps - 1) + " (t = " + at + " s)";
+        where = "got no further than step " + std::to_string(steps - 1) +
+                " (t = " + g_text(time_of(plan.grid, steps - 1)) + " s)";
     }
     const std::string what_to_try =
         phase == note_loading
@@ -325,7 +325,7 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
         if (!f) return std::nullopt;
         const bool bad_input = f->kind == ngspice::SessionFailure::Kind::netlist;
         return ngspice::ChildFailure{
-            bad_input ? 4 : 1,
+            bad_input ? exit_input_file : exit_run_failed,
             (bad_input ? plan.file.string() + ": " : std::string()) + f->message};
     };
 
@@ -375,10 +375,10 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
             message = "ngspice's process ended without a word (exit status " +
                       std::to_string(result.silent_exit) + ")" + after;
         }
-        outcome.failure =
-            NetlistFailure{result.failure->status == 4 ? NetlistFailure::Kind::bad_input
-                                                       : NetlistFailure::Kind::run_failed,
-                           std::move(message)};
+        outcome.failure = NetlistFailure{result.failure->status == exit_input_file
+                                             ? NetlistFailure::Kind::bad_input
+                                             : NetlistFailure::Kind::run_failed,
+                                         std::move(message)};
         return report;
     }
     report.completed = n == total;

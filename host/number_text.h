@@ -1,5 +1,6 @@
 // Doubles as text: the shortest form that reads back as the identical double,
-// and the one parser used for every number simhost reads.
+// and the one parser used for every number simhost reads, with the rule most
+// of those numbers must pass.
 #pragma once
 
 #include <charconv>
@@ -12,6 +13,10 @@
 #include <string_view>
 
 namespace simhost {
+
+// A step, a duration, a component or a gain: above zero and finite (not NaN,
+// not infinite).
+inline bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
 
 // Longest text that format_shortest writes: "-2.2250738585072014e-308".
 inline constexpr std::size_t max_shortest_length = 24;
@@ -43,11 +48,18 @@ inline std::string message_number(double value) {
     return text;
 }
 
-// `value` to `digits` significant digits, in message_number's form.
-inline std::string rounded_text(double value, int digits) {
+// `value` as printf's %.*g writes it, `digits` significant digits with the
+// exponent padded to two ("12.3457", "1e-05", "1e+06"): the short figures
+// of plot titles, tics and the time at which a run stopped.
+inline std::string g_text(double value, int digits = 6) {
     char text[40];
     std::snprintf(text, sizeof text, "%.*g", digits, value);
-    return message_number(std::strtod(text, nullptr));
+    return text;
+}
+
+// `value` to `digits` significant digits, in message_number's form.
+inline std::string rounded_text(double value, int digits) {
+    return message_number(std::strtod(g_text(value, digits).c_str(), nullptr));
 }
 
 // A time n x dt in a message, to 12 significant digits: the double of step

@@ -33,32 +33,6 @@ double infinity_norm(const Matrix<N>& a) {
     return norm;
 }
 
-// Solves a x = b by Gaussian elimination with partial pivoting.
-template <std::size_t N>
-std::array<Complex, N> solve_complex(std::array<std::array<Complex, N>, N> a,
-                                     std::array<Complex, N> b) {
-    for (std::size_t col = 0; col < N; ++col) {
-        std::size_t pivot = col;
-        for (std::size_t row = col + 1; row < N; ++row) {
-            if (std::abs(a[row][col]) > std::abs(a[pivot][col])) pivot = row;
-        }
-        std::swap(a[col], a[pivot]);
-        std::swap(b[col], b[pivot]);
-        for (std::size_t row = col + 1; row < N; ++row) {
-            const Complex factor = a[row][col] / a[col][col];
-            for (std::size_t k = col; k < N; ++k) a[row][k] -= factor * a[col][k];
-            b[row] -= factor * b[col];
-        }
-    }
-    std::array<Complex, N> x{};
-    for (std::size_t i = N; i-- > 0;) {
-        Complex sum = b[i];
-        for (std::size_t j = i + 1; j < N; ++j) sum -= a[i][j] * x[j];
-        x[i] = sum / a[i][i];
-    }
-    return x;
-}
-
 // Indices of the state s_k.
 enum : std::size_t { s_iL, s_vc, s_v, s_ui_prev, s_e_prev };
 
@@ -103,10 +77,10 @@ SampledLoop::Phasors SampledLoop::steady_state(double frequency) const {
         for (std::size_t j = 0; j < 5; ++j) a[i][j] = -m_[i][j];
         a[i][i] += z;
     }
-    std::array<Complex, 5> b{};
-    b[s_e_prev] = std::polar(1.0, w * step_) / vbase_;
-    const std::array<Complex, 5> s = solve_complex(a, b);
-    return Phasors{s[s_iL], s[s_vc], s[s_v]};
+    std::array<std::array<Complex, 1>, 5> b{};
+    b[s_e_prev][0] = std::polar(1.0, w * step_) / vbase_;
+    const std::array<std::array<Complex, 1>, 5> s = solve(a, b);
+    return Phasors{s[s_iL][0], s[s_vc][0], s[s_v][0]};
 }
 
 Complex SampledLoop::over_every_step(double frequency) const {

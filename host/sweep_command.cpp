@@ -58,20 +58,15 @@ std::string describe(const SweepCommand& c) {
         }
         return false;
     };
-    const auto g = [](double v) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.6g", v);
-        return std::string(text);
-    };
     std::string s = std::string("simhost sweep, ") +
                     (k.model == BridgeModel::switched ? "switched" : "average") + " bridge";
-    if (!swept("vdc")) s += ", Vdc " + g(k.vdc) + " V";
-    if (!swept("inductance")) s += ", L " + g(k.inductance * 1e3) + " mH";
-    if (!swept("capacitance")) s += ", C " + g(k.capacitance * 1e6) + " uF";
-    if (!swept("resistance")) s += ", R " + g(k.resistance) + " ohm";
-    if (!swept("amplitude")) s += ", reference " + g(k.amplitude) + " V";
-    if (!swept("frequency")) s += " at " + g(k.frequency) + " Hz";
-    s += ", step " + g(c.request.grid.step) + " s";
+    if (!swept("vdc")) s += ", Vdc " + g_text(k.vdc) + " V";
+    if (!swept("inductance")) s += ", L " + g_text(k.inductance * 1e3) + " mH";
+    if (!swept("capacitance")) s += ", C " + g_text(k.capacitance * 1e6) + " uF";
+    if (!swept("resistance")) s += ", R " + g_text(k.resistance) + " ohm";
+    if (!swept("amplitude")) s += ", reference " + g_text(k.amplitude) + " V";
+    if (!swept("frequency")) s += " at " + g_text(k.frequency) + " Hz";
+    s += ", step " + g_text(c.request.grid.step) + " s";
     for (const std::string& axis : c.axis_texts) s += "; " + axis;
     return s;
 }
@@ -80,11 +75,9 @@ std::string describe(const SweepCommand& c) {
 
 int default_jobs() { return std::max(1, platform::usable_cores()); }
 
-CommandResult execute_join(std::span<const std::filesystem::path> parts,
-                           const std::filesystem::path& table) {
-    const auto usage = [](std::string message) {
-        return CommandResult{sweep_exit_usage, std::move(message)};
-    };
+std::optional<Failure> execute_join(std::span<const std::filesystem::path> parts,
+                                    const std::filesystem::path& table) {
+    const auto usage = [](std::string message) { return Failure{exit_usage, std::move(message)}; };
     if (table.empty()) return usage("--output-file must not be empty");
     std::error_code ec;
     const std::filesystem::path place = std::filesystem::weakly_canonical(table, ec);
@@ -104,20 +97,19 @@ CommandResult execute_join(std::span<const std::filesystem::path> parts,
 
     std::string error;
     std::optional<PendingFile> file = PendingFile::create(table, error);
-    if (!file) return {sweep_exit_failed, "cannot write " + table.string() + ": " + error};
+    if (!file) return Failure{exit_run_failed, "cannot write " + table.string() + ": " + error};
     error = file->write(joined.table);
     if (error.empty()) error = file->commit();
-    if (!error.empty()) return {sweep_exit_failed, "cannot write " + table.string() + ": " + error};
+    if (!error.empty())
+        return Failure{exit_run_failed, "cannot write " + table.string() + ": " + error};
     const auto rows = std::count(joined.table.begin(), joined.table.end(), '\n') - 1;
     std::printf("table             %s (%lld rows, from %zu part%s)\n", table.string().c_str(),
                 static_cast<long long>(rows), parts.size(), parts.size() == 1 ? "" : "s");
     return {};
 }
 
-CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
-    const auto usage = [](std::string message) {
-        return CommandResult{sweep_exit_usage, std::move(message)};
-    };
+std::optional<Failure> prepare_sweep(SweepCommand& command, bool library_is_fmu) {
+    const auto usage = [](std::string message) { return Failure{exit_usage, std::move(message)}; };
     std::vector<SweepAxis> axes;
     for (const std::string& text : command.axis_texts) {
         AxisParse parsed = parse_sweep_axis(text);
@@ -172,32 +164,34 @@ CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu) {
     return {};
 }
 
-CommandResult execute_sweep(const SweepCommand& command, const Cancellation& cancel) {
+std::optional<Failure> execute_sweep(const SweepCommand& command, const Cancellation& cancel) {
     std::string error;
     // Loaded once, before anything else: every point's block comes from it.
     const std::unique_ptr<PointBlocks> blocks = open_point_blocks(command.library, error);
     if (!blocks) {
-        return {sweep_exit_library, "block library " + command.library.string() + ": " + error};
+        return Failure{exit_library, "block library " + command.library.string() + ": " + error};
     }
     std::optional<std::filesystem::path> gnuplot;
     if (command.plot && *picture_format_of(*command.plot) != PictureFormat::html) {
         gnuplot = platform::find_program("gnuplot");
         if (!gnuplot) {
-            return {sweep_exit_failed,
-                    "--plot needs gnuplot, which is not on PATH (Debian: apt-get install "
-                    "gnuplot-nox)"};
+            return Failure{exit_run_failed,
+                           "--plot needs gnuplot, which is not on PATH (Debian: apt-get install "
+                           "gnuplot-nox)"};
         }
     }
 
     // Both outputs are opened before the runs: a name that cannot be
     // written fails now, not after the whole sweep.
     std::optional<PendingFile> csv = PendingFile::create(command.table, error);
-    if (!csv) return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + error};
+    if (!csv)
+        return Failure{exit_run_failed, "cannot write " + command.table.string() + ": " + error};
     std::optional<PendingFile> png;
     if (command.plot) {
         std::optional<PendingFile> created = PendingFile::create(*command.plot, error);
         if (!created) {
-            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + error};
+            return Failure{exit_run_failed,
+                           "cannot write " + command.plot->string() + ": " + error};
         }
         png.emplace(std::move(*created));
     }
@@ -208,7 +202,7 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
         run_files = RunFiles::create(
             *command.run_files, command.request.sweep,
             shard_points(point_costs(command.request), command.request.shard), error);
-        if (!run_files) return {sweep_exit_failed, error};
+        if (!run_files) return Failure{exit_run_failed, error};
     }
 
     SweepProgressBar bar;
@@ -221,20 +215,20 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!outcome.completed) {
         if (!outcome.file_error.empty()) {
-            return {sweep_exit_failed, outcome.file_error + "; nothing written"};
+            return Failure{exit_run_failed, outcome.file_error + "; nothing written"};
         }
         if (!outcome.error.empty()) {
-            return {sweep_exit_library,
-                    "block library " + command.library.string() + ": " + outcome.error};
+            return Failure{exit_library,
+                           "block library " + command.library.string() + ": " + outcome.error};
         }
-        return {platform::exit_status_for_signal(cancel.signal_number()),
-                "interrupted; nothing written"};
+        return Failure{platform::exit_status_for_signal(cancel.signal_number()),
+                       "interrupted; nothing written"};
     }
 
     CsvWriter writer(csv->stream());
     write_sweep_table(writer, command.request, outcome);
     if (std::string e = writer.finish(); !e.empty()) {
-        return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + e};
+        return Failure{exit_run_failed, "cannot write " + command.table.string() + ": " + e};
     }
 
     if (png) {
@@ -247,33 +241,33 @@ CommandResult execute_sweep(const SweepCommand& command, const Cancellation& can
             const std::optional<std::string> script =
                 sweep_plot_script(command.request, outcome, describe(command), format);
             if (!script) {
-                return {sweep_exit_failed,
-                        "--plot: the picture's texts cannot be passed to gnuplot"};
+                return Failure{exit_run_failed,
+                               "--plot: the picture's texts cannot be passed to gnuplot"};
             }
             // Complete or not at all: checked whole, written and closed
             // before anything is renamed into place.
             drawing = draw_picture(*gnuplot, *script, format, cancel);
         }
         if (drawing.cancelled) {
-            return {platform::exit_status_for_signal(cancel.signal_number()),
-                    "interrupted while drawing the plot; nothing written"};
+            return Failure{platform::exit_status_for_signal(cancel.signal_number()),
+                           "interrupted while drawing the plot; nothing written"};
         }
-        if (!drawing.error.empty()) return {sweep_exit_failed, "--plot: " + drawing.error};
+        if (!drawing.error.empty()) return Failure{exit_run_failed, "--plot: " + drawing.error};
         std::string e = png->write(drawing.picture);
         if (e.empty()) e = png->close_stream();
         if (!e.empty())
-            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + e};
+            return Failure{exit_run_failed, "cannot write " + command.plot->string() + ": " + e};
     }
     // The points' files before the table: a table in place says they are.
     if (run_files) {
-        if (std::string e = run_files->commit(); !e.empty()) return {sweep_exit_failed, e};
+        if (std::string e = run_files->commit(); !e.empty()) return Failure{exit_run_failed, e};
     }
     if (std::string e = csv->commit(); !e.empty()) {
-        return {sweep_exit_failed, "cannot write " + command.table.string() + ": " + e};
+        return Failure{exit_run_failed, "cannot write " + command.table.string() + ": " + e};
     }
     if (png) {
         if (std::string e = png->commit(); !e.empty()) {
-            return {sweep_exit_failed, "cannot write " + command.plot->string() + ": " + e};
+            return Failure{exit_run_failed, "cannot write " + command.plot->string() + ": " + e};
         }
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cancellation.h"
+#include "exit_status.h"
 #include "sweep_runner.h"
 
 namespace simhost {
@@ -25,27 +26,15 @@ struct SweepCommand {
     std::optional<std::filesystem::path> run_files;
 };
 
-// The exit status and, unless it is 0, the one-line reason.
-struct CommandResult {
-    int status = 0;
-    std::string error;
-};
-
-// Exit statuses shared with the single run.
-inline constexpr int sweep_exit_ok = 0;
-inline constexpr int sweep_exit_failed = 1;
-inline constexpr int sweep_exit_usage = 2;
-inline constexpr int sweep_exit_library = 3;
-
 // Parses the axes into command.request.sweep and checks everything that can
 // be checked without running: the grid, every point's circuit and time
 // grid, the picture, the output paths. Pure: runs nothing, writes nothing.
-CommandResult prepare_sweep(SweepCommand& command, bool library_is_fmu);
+std::optional<Failure> prepare_sweep(SweepCommand& command, bool library_is_fmu);
 
 // Runs a prepared sweep and publishes its table (and picture, and the
 // points' own files): all complete, or none. Prints the summary on success. Stops when `cancel`
 // is cancelled, with nothing written.
-CommandResult execute_sweep(const SweepCommand& command, const Cancellation& cancel);
+std::optional<Failure> execute_sweep(const SweepCommand& command, const Cancellation& cancel);
 
 // --jobs' default: the cores this process may run on (its CPU affinity, as
 // taskset or a batch system's allocation sets it), at least 1.
@@ -57,7 +46,7 @@ int default_jobs();
 // make one sweep's table (a part of another sweep, a point missing or
 // twice, a part cut short or unreadable, `table` one of the parts), with
 // nothing written; 1 when the table cannot be written.
-CommandResult execute_join(std::span<const std::filesystem::path> parts,
-                           const std::filesystem::path& table);
+std::optional<Failure> execute_join(std::span<const std::filesystem::path> parts,
+                                    const std::filesystem::path& table);
 
 }  // namespace simhost

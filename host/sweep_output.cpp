@@ -98,11 +98,7 @@ std::string log_tics(char axis, double lowest, double highest) {
     }
     if (tics.size() < 2) return {};
     std::string s = std::string("set ") + axis + "tics (";
-    for (std::size_t i = 0; i < tics.size(); ++i) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.6g", tics[i]);
-        s += (i ? ", " : "") + std::string(text);
-    }
+    for (std::size_t i = 0; i < tics.size(); ++i) s += (i ? ", " : "") + g_text(tics[i]);
     return s + ")\n";
 }
 

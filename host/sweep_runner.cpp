@@ -59,7 +59,7 @@ std::optional<std::string> check_controller(const ControllerParameters& p) {
     for (const auto& [name, value] :
          {std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
           std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}}) {
-        if (!(std::isfinite(value) && value > 0.0)) {
+        if (!positive_finite(value)) {
             return std::string(name) + " must be positive and finite, not " + shortest_text(value);
         }
     }

@@ -12,28 +12,26 @@ namespace {
 // exactness as doubles long before overflowing.
 constexpr double max_steps = 1e12;
 
-bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
-
-std::string text(double v) { return message_number(v); }
-
 }  // namespace
 
 std::optional<std::string> check_time_grid(const TimeGrid& g) {
     if (!positive_finite(g.step)) {
-        return "--step-size must be a positive number of seconds, not " + text(g.step);
+        return "--step-size must be a positive number of seconds, not " + message_number(g.step);
     }
-    if (!std::isfinite(g.start)) return "--start-time must be finite, not " + text(g.start);
-    if (!std::isfinite(g.stop)) return "--stop-time must be finite, not " + text(g.stop);
+    if (!std::isfinite(g.start))
+        return "--start-time must be finite, not " + message_number(g.start);
+    if (!std::isfinite(g.stop)) return "--stop-time must be finite, not " + message_number(g.stop);
     if (g.stop < g.start) {
-        return "--stop-time " + text(g.stop) + " is before --start-time " + text(g.start);
+        return "--stop-time " + message_number(g.stop) + " is before --start-time " +
+               message_number(g.start);
     }
     if (!(g.output_interval >= 0.0) || !std::isfinite(g.output_interval)) {
         return "--output-interval must be 0 (every step) or a positive number of seconds, not " +
-               text(g.output_interval);
+               message_number(g.output_interval);
     }
     if ((g.stop - g.start) / g.step > max_steps) {
-        return "--step-size " + text(g.step) + " makes " + text((g.stop - g.start) / g.step) +
-               " steps; at most 1e12 are allowed";
+        return "--step-size " + message_number(g.step) + " makes " +
+               message_number((g.stop - g.start) / g.step) + " steps; at most 1e12 are allowed";
     }
     return std::nullopt;
 }

@@ -54,12 +54,6 @@ std::string describe_circuit(const CircuitSetup& c, const TimeGrid& g) {
     return text;
 }
 
-std::string short_number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
-
 }  // namespace
 
 PlotText closed_loop_plot_text(const ClosedLoopRequest& request, const TimeGrid& grid) {
@@ -71,8 +65,8 @@ PlotText closed_loop_plot_text(const ClosedLoopRequest& request, const TimeGrid&
         if (steps.empty()) return;
         text.subtitle += std::string("; ") + what;
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            const std::string value = short_number(steps[i].value) + " " + unit;
-            text.subtitle += (i ? ", " : " ") + value + " at " + short_number(steps[i].time) + " s";
+            const std::string value = g_text(steps[i].value) + " " + unit;
+            text.subtitle += (i ? ", " : " ") + value + " at " + g_text(steps[i].time) + " s";
             text.marks.push_back(PlotMark{steps[i].time, std::string(symbol) + " " + value});
         }
     };
@@ -85,11 +79,11 @@ std::string why_no_figures(const ClosedLoopRequest& request, const TimeGrid& gri
                            int figure_periods) {
     const double span = figure_periods / request.circuit.frequency;
     if (span < grid.step) {
-        return std::to_string(figure_periods) + " reference periods (" + short_number(span) +
-               " s) are shorter than one step of " + short_number(grid.step) + " s";
+        return std::to_string(figure_periods) + " reference periods (" + g_text(span) +
+               " s) are shorter than one step of " + g_text(grid.step) + " s";
     }
     return "the run is shorter than " + std::to_string(figure_periods) + " reference periods (" +
-           short_number(span) + " s)";
+           g_text(span) + " s)";
 }
 
 }  // namespace simhost::cli

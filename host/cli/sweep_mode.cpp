@@ -54,9 +54,7 @@ CLI::Option* add_join_flag(CLI::App& app, JoinRequest& request) {
 }
 
 void run_join_request(const Request& request, const JoinRequest& join) {
-    if (CommandResult r = execute_join(join.parts, request.output); r.status != 0) {
-        throw Failure{r.status, r.error};
-    }
+    if (std::optional<Failure> f = execute_join(join.parts, request.output)) throw *f;
 }
 
 void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
@@ -82,13 +80,9 @@ void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
         throw Failure{exit_library,
                       "cannot find the block library beside simhost; give --library PATH"};
     }
-    if (CommandResult r = prepare_sweep(command, names_fmu(command.library)); r.status != 0) {
-        throw Failure{r.status, r.error};
-    }
+    if (std::optional<Failure> f = prepare_sweep(command, names_fmu(command.library))) throw *f;
     if (std::optional<Failure> f = check_distinct_files(request, command.library)) throw *f;
-    if (CommandResult r = execute_sweep(command, cancel); r.status != 0) {
-        throw Failure{r.status, r.error};
-    }
+    if (std::optional<Failure> f = execute_sweep(command, cancel)) throw *f;
 }
 
 }  // namespace simhost::cli

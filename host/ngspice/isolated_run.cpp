@@ -155,8 +155,8 @@ IsolatedResult run_isolated(std::size_t record_size,
     IsolatedResult result;
     int fds[2];
     if (pipe(fds) != 0) {
-        result.failure =
-            ChildFailure{1, std::string("cannot make a pipe: ") + std::strerror(errno)};
+        result.failure = ChildFailure{exit_run_failed,
+                                      std::string("cannot make a pipe: ") + std::strerror(errno)};
         return result;
     }
     // Room for some ten thousand records in the pipe, where Linux gives 64
@@ -169,8 +169,8 @@ IsolatedResult run_isolated(std::size_t record_size,
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        result.failure =
-            ChildFailure{1, std::string("cannot start a process: ") + std::strerror(errno)};
+        result.failure = ChildFailure{
+            exit_run_failed, std::string("cannot start a process: ") + std::strerror(errno)};
         return result;
     }
     if (pid == 0) {
@@ -247,7 +247,7 @@ IsolatedResult run_isolated(std::size_t record_size,
                 parsed += 1;
                 ended = true;
             } else {
-                result.failure = ChildFailure{1, "the child process sent garbage"};
+                result.failure = ChildFailure{exit_run_failed, "the child process sent garbage"};
                 ended = true;
                 kill(pid, SIGKILL);
             }
@@ -267,13 +267,13 @@ IsolatedResult run_isolated(std::size_t record_size,
     if (ended) return result;
     if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
-        result.failure =
-            ChildFailure{1, "the process running it died (" + signal_text(result.signal) + ")"};
+        result.failure = ChildFailure{
+            exit_run_failed, "the process running it died (" + signal_text(result.signal) + ")"};
     } else {
         result.silent_exit = WEXITSTATUS(status);
-        result.failure =
-            ChildFailure{1, "the process running it ended without a word (exit status " +
-                                std::to_string(result.silent_exit) + ")"};
+        result.failure = ChildFailure{exit_run_failed,
+                                      "the process running it ended without a word (exit status " +
+                                          std::to_string(result.silent_exit) + ")"};
     }
     return result;
 }

@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "exit_status.h"
+
 namespace simhost::ngspice {
 
 // How the child ended when it did not end well.
 struct ChildFailure {
-    int status = 1;       // what the caller's exit status should be
-    std::string message;  // one line
+    int status = exit_run_failed;  // what the caller's exit status should be
+    std::string message;           // one line
 };
 
 // The child's side of the pipe. Buffered while records come fast, never for

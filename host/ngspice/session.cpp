@@ -188,12 +188,10 @@ class Session {
                                       "ngspice stopped before step 0: " + why};
             }
             const double reached = setup_.start + static_cast<double>(next_ - 1) * setup_.step;
-            char at[64];
-            std::snprintf(at, sizeof at, "%.6g", reached);
             return SessionFailure{SessionFailure::Kind::run,
                                   "ngspice stopped after step " + std::to_string(next_ - 1) +
-                                      " of " + std::to_string(setup_.last) + " (t = " + at +
-                                      " s): " + why};
+                                      " of " + std::to_string(setup_.last) +
+                                      " (t = " + g_text(reached) + " s): " + why};
         }
         return std::nullopt;
     }
@@ -324,16 +322,12 @@ class Session {
     // switches on its own node's voltage and back (a chatter that can last
     // for hours), and never says that it is stuck.
     void give_up_chattering(double time) {
-        char at[160];
-        if (next_ == 0) {
-            std::snprintf(at, sizeof at, "before step 0");
-        } else {
-            std::snprintf(at, sizeof at, "after step %lld (t = %.6g s)",
-                          static_cast<long long>(next_ - 1),
-                          setup_.start + static_cast<double>(next_ - 1) * setup_.step);
-        }
-        char apart[64];
-        std::snprintf(apart, sizeof apart, "%.2g", time - last_point_);
+        const std::string at =
+            next_ == 0
+                ? "before step 0"
+                : "after step " + std::to_string(next_ - 1) + " (t = " +
+                      g_text(setup_.start + static_cast<double>(next_ - 1) * setup_.step) + " s)";
+        const std::string apart = g_text(time - last_point_, 2);
         skipped_ = "ngspice took " + std::to_string(points_inside_a_step) + " time points " + at +
                    " without reaching step " + std::to_string(next_) + ", the last " + apart +
                    " s apart: an element that jumps with its own node's voltage (a B source with "

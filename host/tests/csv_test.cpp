@@ -235,6 +235,43 @@ TEST(MessageText, WritesNumbersAsAUserWritesThem) {
     EXPECT_EQ(count_of(0, "row", "rows"), "0 rows");
 }
 
+TEST(MessageText, WritesShortFiguresAsPrintfsG) {
+    // C's %.Ng: N significant digits, trailing zeros dropped; the exponent
+    // form (at least two exponent digits, with its sign) once the exponent
+    // is below -4 or at least N.
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12.3456789, 6, "12.3457"},  // a title's 12.3456789 mH, rounded half up
+        {560.0, 6, "560"},           // a component value as given
+        {0.001, 6, "0.001"},         // a tic, exponent -3: plain
+        {1e-5, 6, "1e-05"},          // exponent -5: the exponent form, padded
+        {100000.0, 6, "100000"},     // exponent 5 < 6: plain
+        {1e6, 6, "1e+06"},           // exponent 6: the exponent form
+        {0.0199999999, 6, "0.02"},   // the time a run stopped at, to 6 digits
+        {-0.0, 6, "-0"},
+        {3.3e-15, 2, "3.3e-15"},  // how far apart ngspice's time points were
+        {0.000123456, 2, "0.00012"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(g_text(c.value, c.digits), c.text) << c.value << " to " << c.digits;
+    }
+}
+
+TEST(NumberRule, PositiveFiniteIsAboveZeroAndNeitherInfiniteNorNan) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double v : {1.0, 5e-324, 1e-6, std::numeric_limits<double>::max()}) {
+        EXPECT_TRUE(positive_finite(v)) << v;
+    }
+    for (double v : {0.0, -0.0, -1e-6, -5e-324, inf, -inf, nan}) {
+        EXPECT_FALSE(positive_finite(v)) << v;
+    }
+}
+
 #if defined(__linux__)
 TEST(CsvWriter, ReportsAWriteErrorInsteadOfLosingRows) {
     // A full device (character device 1:7, as /dev/full) accepts the open and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "matrix_exponential.h"
@@ -60,6 +61,37 @@ TEST(MatrixExponential, SkewMatrixGivesRotation) {
 
 TEST(MatrixExponential, ZeroMatrixGivesIdentity) {
     EXPECT_EQ(matrix_exponential(Matrix<3>{}), identity_matrix<3>());
+}
+
+TEST(LinearSolve, SolvesRealAndComplexSystemsThatNeedARowSwap) {
+    // Both callers' kinds: real with several right-hand sides (the Pade
+    // denominator), complex with one (the loop's steady state). A zero on
+    // the first diagonal forces the swap. By hand, [0 2; 1 1] x = [4 2; 3 1]:
+    // 2 x2 = b1 and x1 + x2 = b2, so x = [1 0; 2 1], exactly in doubles.
+    EXPECT_EQ(solve(Matrix<2>{{{0.0, 2.0}, {1.0, 1.0}}}, Matrix<2>{{{4.0, 2.0}, {3.0, 1.0}}}),
+              (Matrix<2>{{{1.0, 0.0}, {2.0, 1.0}}}));
+    // [0 i; 1 1] x = [1; 1 + i]: i x2 = 1 gives x2 = -i, x1 = 1 + i - x2 = 1 + 2i.
+    using C = std::complex<double>;
+    const std::array<std::array<C, 1>, 2> x =
+        solve(std::array<std::array<C, 2>, 2>{{{C(0, 0), C(0, 1)}, {C(1, 0), C(1, 0)}}},
+              std::array<std::array<C, 1>, 2>{{{C(1, 0)}, {C(1, 1)}}});
+    EXPECT_EQ(x[0][0], C(1, 2));
+    EXPECT_EQ(x[1][0], C(0, -1));
+}
+
+TEST(LinearSolve, PivotsOnTheLargestModulusAndLeavesASmallResidual) {
+    // The first column's largest entry by modulus is the imaginary 3i; a x
+    // must give b back to rounding.
+    using C = std::complex<double>;
+    const std::array<std::array<C, 3>, 3> a{
+        {{C(1, 0), C(0, 2), C(0, 0)}, {C(0, 3), C(1, 0), C(1, 0)}, {C(0, 0), C(1, 0), C(2, 0)}}};
+    const std::array<std::array<C, 1>, 3> b{{{C(1, 0)}, {C(0, 1)}, {C(2, 0)}}};
+    const std::array<std::array<C, 1>, 3> x = solve(a, b);
+    for (std::size_t i = 0; i < 3; ++i) {
+        C sum{};
+        for (std::size_t j = 0; j < 3; ++j) sum += a[i][j] * x[j][0];
+        EXPECT_LT(std::abs(sum - b[i][0]), 1e-15) << "row " << i;
+    }
 }
 
 // Closed form of the filter's discretisation, derived by hand:
