@@ -98,7 +98,7 @@ FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
     : grid_(grid), frequency_(frequency) {
     if (const auto w = window_and_stride(grid, frequency, periods)) {
         stride_ = w->second;
-        samples_ = samples(grid, frequency, periods);
+        samples_ = static_cast<std::size_t>(w->first / w->second);
         first_ = last_step(grid) + 1 - static_cast<std::int64_t>(samples_) * stride_;
         next_ = first_;
         for (auto* v : {&vref_, &vc_, &iL_}) v->reserve(samples_);

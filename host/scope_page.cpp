@@ -275,15 +275,8 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
     field(d, "columns", header + "]");
     // Each point: its row of the table as text, and its flags.
     std::string points = "[";
-    const bool settling = !request.circuit.load_steps.empty();
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        const PointResult& r = outcome.results[k];
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        std::vector<double> row = request.sweep.values(outcome.points[k]);
-        for (const SweepFigurePanel& p : sweep_figure_panels) {
-            row.push_back(r.figures ? *r.figures.*p.field * p.scale : nan);  // as the table
-        }
-        if (settling) row.push_back(r.settling_time.value_or(nan));
+        const std::vector<double> row = sweep_row_values(request, outcome, k);
         if (points.size() > 1) points += ',';
         points += "{\"row\":[";
         for (std::size_t j = 0; j < row.size(); ++j) {
@@ -291,7 +284,7 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
             points += table_text(row[j]);
         }
         points += "],\"flags\":";
-        points += point_flags(request, r);
+        points += point_flags(request, outcome.results[k]);
         points += '}';
     }
     field(d, "points", points + "]");

@@ -461,6 +461,16 @@ std::string why_figures_fall_short(const SweepRequest& request, const PointResul
     return why;
 }
 
+std::vector<double> sweep_row_values(const SweepRequest& request, const SweepOutcome& outcome,
+                                     std::size_t k) {
+    const PointResult& r = outcome.results[k];
+    std::vector<double> row = request.sweep.values(outcome.points[k]);
+    const ClosedLoopFigures f = figures_or_nan(r);
+    for (const Panel& p : figure_panels) row.push_back(f.*p.field * p.scale);
+    if (!request.circuit.load_steps.empty()) row.push_back(r.settling_time.value_or(std::nan("")));
+    return row;
+}
+
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
                        const SweepOutcome& outcome) {
     const std::vector<std::string> header = sweep_table_header(request);
@@ -473,15 +483,9 @@ void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
     std::vector<std::string> fields;
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
         fields.clear();
-        const PointResult& r = outcome.results[k];
         if (request.sharded) fields.push_back(std::to_string(outcome.points[k]));
-        for (double v : request.sweep.values(outcome.points[k])) fields.push_back(shortest_text(v));
-        const ClosedLoopFigures f = figures_or_nan(r);
-        for (const Panel& p : figure_panels) fields.push_back(shortest_text(f.*p.field * p.scale));
-        if (!request.circuit.load_steps.empty()) {
-            fields.push_back(shortest_text(r.settling_time.value_or(std::nan(""))));
-        }
-        fields.push_back(why_figures_fall_short(request, r));
+        for (double v : sweep_row_values(request, outcome, k)) fields.push_back(shortest_text(v));
+        fields.push_back(why_figures_fall_short(request, outcome.results[k]));
         writer.write_fields(fields);
     }
 }

@@ -34,6 +34,12 @@ std::string why_figures_fall_short(const SweepRequest& request, const PointResul
 
 std::vector<std::string> sweep_table_header(const SweepRequest& request);
 
+// Point k's numbers as its row of the table has them: the swept values, the
+// figures in the table's units (nan where the run had none), the settling
+// time where there is a load step.
+std::vector<double> sweep_row_values(const SweepRequest& request, const SweepOutcome& outcome,
+                                     std::size_t k);
+
 // The header and one row per point of the outcome's range, in point order:
 // the swept values, then the figures (nan where a run had none), then the
 // settling time where there is a load step, then the why column.
