@@ -37,6 +37,14 @@ double next_up(double x) {
     return x;
 }
 
+// How far a time or a step may be off by the rounding of communication
+// points: 8 ulps of the larger of |x| and `floor`.
+double rounding_tolerance(double x, double floor) {
+    const double magnitude = x < 0.0 ? -x : x;
+    const double scale = magnitude > floor ? magnitude : floor;
+    return 8.0 * (next_up(scale) - scale);
+}
+
 // What a state handle points at. `self` tells this FMU's states from any
 // other pointer a master might pass.
 struct StateCopy {
@@ -397,11 +405,8 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
         }
         calls = q < 1.0 ? 1 : static_cast<std::uint32_t>(q + 0.5);
         const double whole = static_cast<double>(calls) * dt;
-        const double magnitude = t < 0.0 ? -t : t;
-        const double scale = magnitude > whole ? magnitude : whole;
-        const double tolerance = 8.0 * (next_up(scale) - scale);
         const double off = h > whole ? h - whole : whole - h;
-        if (!(off <= tolerance)) {
+        if (!(off <= rounding_tolerance(t, whole))) {
             return fail(function,
                         "communication step %.15g is not a whole number of controller steps "
                         "dt = %.15g: each doStep makes one controller call per dt, the inputs "
@@ -411,12 +416,10 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
         }
     }
     // The last step may end a rounding past the stop time, as a master
-    // that adds steps up to it computes its end; the same tolerance as for h.
+    // that adds steps up to it computes its end: 8 ulps, as for h, of the
+    // stop time or of one controller step.
     if (t + h > stop_time_) {
-        const double magnitude = stop_time_ < 0.0 ? -stop_time_ : stop_time_;
-        const double scale = magnitude > dt ? magnitude : dt;
-        const double tolerance = 8.0 * (next_up(scale) - scale);
-        if (!(t + h - stop_time_ <= tolerance)) {
+        if (!(t + h - stop_time_ <= rounding_tolerance(stop_time_, dt))) {
             return fail(function, "the step from %.17g to %.17g goes past the stop time %.17g", t,
                         t + h, stop_time_);
         }
