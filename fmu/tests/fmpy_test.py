@@ -8,7 +8,6 @@ Run by ctest with the python that ../shared/fmi-masters/setup-fmpy.sh
 prints; INVCTL_FMU2 and INVCTL_FMU3 name the .fmu archives, INVCTL_LIBRARY
 the block library."""
 
-import math
 import os
 import subprocess
 import sys
@@ -21,7 +20,7 @@ from fmpy.fmi2 import FMU2Slave
 from fmpy.fmi3 import FMU3Slave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from library_reference import DT, INPUTS, OUTPUTS, START_INPUTS, bits, first_difference, Library  # noqa: E402
+from library_reference import DT, INPUTS, OUTPUTS, START_INPUTS, bits, first_difference, inputs_at, Library  # noqa: E402
 
 LIBRARY = os.environ["INVCTL_LIBRARY"]
 FMUS = {2: os.environ["INVCTL_FMU2"], 3: os.environ["INVCTL_FMU3"]}
@@ -183,12 +182,6 @@ class Slave:
 
     def close(self):
         self.fmu.freeInstance()
-
-
-def inputs_at(t):
-    w = 2.0 * math.pi * 50.0 * t
-    return (50.0, 311.0 * math.sin(w), 8.0 * math.sin(w + 0.3), 400.0 + 5.0 * math.cos(3.0 * w),
-            290.0 * math.sin(w - 0.1))
 
 
 # Communication steps of k = 10 controller steps, as a master has them: the

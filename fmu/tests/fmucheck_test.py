@@ -10,7 +10,6 @@ archive, INVCTL_LIBRARY the block library."""
 
 import csv
 import io
-import math
 import os
 import subprocess
 import sys
@@ -18,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from library_reference import DT, INPUTS, OUTPUTS, START_INPUTS, first_difference  # noqa: E402
+from library_reference import DT, INPUTS, OUTPUTS, START_INPUTS, first_difference, inputs_at  # noqa: E402
 
 with open(os.environ["INVCTL_FMUCHECK_PATH"], encoding="utf-8") as path_file:
     CHECKER = path_file.read().strip()
@@ -37,9 +36,7 @@ def write_input_file(path, stop_time):
         f.write(",".join(["time"] + INPUTS) + "\n")
         for k in range(int(round(stop_time / DT)) + 1):
             t = k * DT
-            w = 2.0 * math.pi * 50.0 * t
-            row = (t, 50.0, 311.0 * math.sin(w), 8.0 * math.sin(w + 0.3),
-                   400.0 + 5.0 * math.cos(3.0 * w), 290.0 * math.sin(w - 0.1))
+            row = (t, *inputs_at(t))
             f.write(",".join(repr(v) for v in row) + "\n")
 
 
@@ -94,8 +91,7 @@ class FmuCheck(unittest.TestCase):
             # The inputs the checker set are the file's, at each step's start.
             for n in range(1, len(rows), 37):
                 t = float(rows[n - 1]["time"])
-                w = 2.0 * math.pi * 50.0 * t
-                self.assertAlmostEqual(float(rows[n]["in_vref"]), 311.0 * math.sin(w), delta=1e-6)
+                self.assertAlmostEqual(float(rows[n]["in_vref"]), inputs_at(t)[1], delta=1e-6)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ t of h makes round(h / dt) calls, call j at t + j * dt, with the inputs of
 the step held over all of them (what the FMUs do). Needs no master."""
 
 import ctypes
+import math
 import os
 import shutil
 import struct
@@ -13,6 +14,14 @@ DT = 1e-6
 INPUTS = ["in_fr", "in_vref", "in_iL", "in_Vcc", "in_vc"]
 OUTPUTS = ["out_uk", "out_ui", "out_rd", "out_e", "out_contador", "out_marker"]
 START_INPUTS = (50.0, 0.0, 0.0, 400.0, 0.0)
+
+
+def inputs_at(t):
+    """The inputs the tests feed at time t: a 50 Hz reference, plant signals
+    that follow it and a bus with ripple."""
+    w = 2.0 * math.pi * 50.0 * t
+    return (50.0, 311.0 * math.sin(w), 8.0 * math.sin(w + 0.3), 400.0 + 5.0 * math.cos(3.0 * w),
+            290.0 * math.sin(w - 0.1))
 
 
 def bits(x):
