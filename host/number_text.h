@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -69,6 +70,19 @@ inline std::string time_text(double t) { return rounded_text(t, 12); }
 // "1 row", "2 rows": a count with its noun, singular for one.
 inline std::string count_of(long long n, std::string_view singular, std::string_view plural) {
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
+}
+
+// A whole number in decimal digits only (no sign, no spaces), nullopt past
+// the int64 range.
+inline std::optional<std::int64_t> parse_count(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 // Parses the whole of `text` as a decimal or scientific double, correctly

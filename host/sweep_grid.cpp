@@ -16,18 +16,6 @@
 namespace simhost {
 namespace {
 
-// A whole number in decimal digits only.
-std::optional<std::int64_t> parse_count(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::string quoted(std::string_view text) {
     std::string q;
     q.reserve(text.size() + 2);
@@ -48,9 +36,7 @@ double SweepAxis::value(std::int64_t i) const {
     // the point the user's ends describe (0.6, not the 0.6000000000000001
     // that 0.4 + 1.2 * 1/6 rounds to), the same double in the run, the table
     // and the picture.
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", exact);
-    return std::strtod(text, nullptr);
+    return std::strtod(g_text(exact, 15).c_str(), nullptr);
 }
 
 AxisParse parse_sweep_axis(std::string_view text) {

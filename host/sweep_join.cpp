@@ -64,15 +64,11 @@ std::string definition(const SweepRequest& r) {
     return s;
 }
 
-// A whole number in decimal digits only, as write_row writes a point.
+// A point's index as a part writes it: decimal digits only, at most 18 of
+// them, so that no header's N asks for more rows than memory holds.
 std::optional<std::int64_t> whole_number(std::string_view text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || text.front() == '-') {
-        return std::nullopt;
-    }
-    return value;
+    if (text.size() > 18) return std::nullopt;
+    return parse_count(text);
 }
 
 // The commas that separate a line's fields, as CSV reads them: one inside a

@@ -143,6 +143,10 @@ SweepPoint plan_point(const SweepRequest& request, std::int64_t index) {
 
 std::optional<std::string> check_points(const SweepRequest& request) {
     const std::int64_t n = request.sweep.size();
+    // A point whose run is shorter than its figure periods has no figures:
+    // the whole sweep would publish nothing but gaps.
+    double needed = 0.0;
+    bool short_point = false;
     for (std::int64_t i = 0; i < n; ++i) {
         // The values alone first: the stop time is planned from them.
         SweepRequest fixed = request;
@@ -151,8 +155,14 @@ std::optional<std::string> check_points(const SweepRequest& request) {
         std::optional<std::string> e = check_circuit(values_only.circuit, values_only.grid);
         if (!e) e = check_controller(values_only.controller);
         if (!e) {
-            const SweepPoint p = plan_point(request, i);
+            const SweepPoint p = request.stop_given ? values_only : plan_point(request, i);
             e = check_time_grid(p.grid);
+            if (!e && request.stop_given) {
+                needed =
+                    std::max(needed, p.grid.start + request.figure_periods / p.circuit.frequency);
+                short_point |=
+                    !long_enough_for_figures(p.grid, p.circuit.frequency, request.figure_periods);
+            }
         }
         if (e) {
             std::string at;
@@ -163,29 +173,15 @@ std::optional<std::string> check_points(const SweepRequest& request) {
             return "--sweep: at " + at + ": " + *e;
         }
     }
-    // A point whose run is shorter than its figure periods has no figures:
-    // the whole sweep would publish nothing but gaps.
-    if (request.stop_given) {
-        double needed = 0.0;
-        bool short_point = false;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const SweepPoint p = plan_point(request, i);
-            const double stop = p.grid.start + request.figure_periods / p.circuit.frequency;
-            needed = std::max(needed, stop);
-            if (!long_enough_for_figures(p.grid, p.circuit.frequency, request.figure_periods)) {
-                short_point = true;
-            }
-        }
-        if (short_point) {
-            return "--stop-time " + message_number(request.grid.stop) +
-                   " s leaves some points shorter than their " +
-                   std::to_string(request.figure_periods) +
-                   " reference periods of figures; the shortest stop time that gives every "
-                   "point its figures is " +
-                   time_text(needed) +
-                   " s (or leave --stop-time out: each point then runs "
-                   "until it has settled)";
-        }
+    if (short_point) {
+        return "--stop-time " + message_number(request.grid.stop) +
+               " s leaves some points shorter than their " +
+               std::to_string(request.figure_periods) +
+               " reference periods of figures; the shortest stop time that gives every "
+               "point its figures is " +
+               time_text(needed) +
+               " s (or leave --stop-time out: each point then runs "
+               "until it has settled)";
     }
     return std::nullopt;
 }
