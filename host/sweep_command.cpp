@@ -79,14 +79,8 @@ std::optional<Failure> execute_join(std::span<const std::filesystem::path> parts
                                     const std::filesystem::path& table) {
     const auto usage = [](std::string message) { return Failure{exit_usage, std::move(message)}; };
     if (table.empty()) return usage("--output-file must not be empty");
-    std::error_code ec;
-    const std::filesystem::path place = std::filesystem::weakly_canonical(table, ec);
     std::vector<JoinPart> texts;
     for (const std::filesystem::path& part : parts) {
-        if (std::filesystem::weakly_canonical(part, ec) == place) {
-            return usage("--join: " + part.string() +
-                         " is --output-file too; the table would replace a part");
-        }
         std::string error;
         std::string bytes = read_whole_file(part, error);
         if (!error.empty()) return usage("--join: " + part.string() + ": " + error);
@@ -103,8 +97,9 @@ std::optional<Failure> execute_join(std::span<const std::filesystem::path> parts
     if (!error.empty())
         return Failure{exit_run_failed, "cannot write " + table.string() + ": " + error};
     const auto rows = std::count(joined.table.begin(), joined.table.end(), '\n') - 1;
-    std::printf("table             %s (%lld rows, from %zu part%s)\n", table.string().c_str(),
-                static_cast<long long>(rows), parts.size(), parts.size() == 1 ? "" : "s");
+    std::printf("table             %s (%s, from %s)\n", table.string().c_str(),
+                count_of(rows, "row", "rows").c_str(),
+                count_of(static_cast<long long>(parts.size()), "part", "parts").c_str());
     return {};
 }
 

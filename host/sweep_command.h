@@ -44,8 +44,9 @@ int default_jobs();
 // (sweep_join.h), written to `table` whole or not at all, and a summary.
 // Exit 2 with one line naming the part and what is wrong when they do not
 // make one sweep's table (a part of another sweep, a point missing or
-// twice, a part cut short or unreadable, `table` one of the parts), with
-// nothing written; 1 when the table cannot be written.
+// twice, a part cut short or unreadable), with nothing written; 1 when the
+// table cannot be written. The caller refuses a `table` that is one of the
+// parts (compared as files).
 std::optional<Failure> execute_join(std::span<const std::filesystem::path> parts,
                                     const std::filesystem::path& table);
 

@@ -54,6 +54,13 @@ CLI::Option* add_join_flag(CLI::App& app, JoinRequest& request) {
 }
 
 void run_join_request(const Request& request, const JoinRequest& join) {
+    // Compared as files, as every output is: another name of a part is it.
+    for (const std::filesystem::path& part : join.parts) {
+        if (!request.output.empty() && same_file(part, request.output)) {
+            throw Failure{exit_usage, "--join: " + part.string() +
+                                          " is --output-file too; the table would replace a part"};
+        }
+    }
     if (std::optional<Failure> f = execute_join(join.parts, request.output)) throw *f;
 }
 

@@ -232,6 +232,10 @@ TEST(SimhostJoin, PartsThatDoNotMakeOneSweepAreOneLineExit2AndWriteNothing) {
         std::fwrite(p1.data(), 1, p1.size() - 5, f);
         std::fclose(f);
     }
+#if !defined(_WIN32)
+    // Another name of a part is the part: writing the table there replaces it.
+    std::filesystem::create_hard_link(dir.path() / "p1.csv", dir.path() / "link.csv");
+#endif
     const std::vector<std::string> before = dir.entries();
     struct Case {
         std::vector<std::string> args;
@@ -247,6 +251,10 @@ TEST(SimhostJoin, PartsThatDoNotMakeOneSweepAreOneLineExit2AndWriteNothing) {
          "--join takes the parts and --output-file only, not --model"},
         {{"--join", "p0.csv", "p1.csv", "--output-file", "p1.csv"},
          "--join: p1.csv is --output-file too"},
+#if !defined(_WIN32)
+        {{"--join", "p0.csv", "p1.csv", "--output-file", "link.csv"},
+         "--join: p1.csv is --output-file too"},
+#endif
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
