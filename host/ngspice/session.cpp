@@ -111,7 +111,7 @@ class Session {
         for (std::string& line : lines) pointers.push_back(line.data());
         pointers.push_back(nullptr);
         errors_.clear();
-        stepper_.phase(SessionPhase::loading);
+        enter(SessionPhase::loading);
         api_.circ(pointers.data());
         for (const std::string& line : errors_) {
             if (starts_with_no_case(line, "error")) return netlist(summarise_errors(errors_));
@@ -122,8 +122,7 @@ class Session {
     // Runs the operating point, which asks for every external source by name
     // and leaves every vector in its plot: the names the wiring may use.
     std::optional<SessionFailure> operating_point() {
-        phase_ = Phase::operating_point;
-        stepper_.phase(SessionPhase::operating_point);
+        enter(SessionPhase::operating_point);
         errors_.clear();
         command("op");
         if (exited_) return netlist("ngspice gave up on the netlist: " + summarise_errors(errors_));
@@ -173,8 +172,7 @@ class Session {
         // kept, so that memory does not grow with the run.
         command("save none");
 
-        phase_ = Phase::transient;
-        stepper_.phase(SessionPhase::transient);
+        enter(SessionPhase::transient);
         errors_.clear();
         const double stop = static_cast<double>(setup_.last) * setup_.step;
         command("tran " + shortest_text(setup_.step) + " " + shortest_text(stop));
@@ -187,11 +185,10 @@ class Session {
                 return SessionFailure{SessionFailure::Kind::run,
                                       "ngspice stopped before step 0: " + why};
             }
-            const double reached = setup_.start + static_cast<double>(next_ - 1) * setup_.step;
             return SessionFailure{SessionFailure::Kind::run,
                                   "ngspice stopped after step " + std::to_string(next_ - 1) +
                                       " of " + std::to_string(setup_.last) +
-                                      " (t = " + g_text(reached) + " s): " + why};
+                                      " (t = " + g_text(reached()) + " s): " + why};
         }
         return std::nullopt;
     }
@@ -239,7 +236,7 @@ class Session {
     // at the last step, held.
     static int on_source(double* value, double, char* name, int, void* self) {
         auto& s = *static_cast<Session*>(self);
-        if (s.phase_ == Phase::operating_point) s.note_external_source(name);
+        if (s.phase_ == SessionPhase::operating_point) s.note_external_source(name);
         const auto& outputs = s.setup_.wiring.outputs;
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             if (outputs[k].source == name) {
@@ -263,7 +260,7 @@ class Session {
     // when it proposes less than half of what is left (no slivers).
     static int on_sync(double time, double* delta, double, int redo, int, int, void* self) {
         auto& s = *static_cast<Session*>(self);
-        if (s.phase_ != Phase::transient) return 0;
+        if (s.phase_ != SessionPhase::transient) return 0;
         std::int64_t target = s.next_;
         if (static_cast<double>(target) * s.setup_.step - time <= s.tolerance_) ++target;
         const double left = static_cast<double>(target) * s.setup_.step - time;
@@ -286,7 +283,7 @@ class Session {
     // block runs.
     static int on_data(pvecvaluesall values, int count, int, void* self) {
         auto& s = *static_cast<Session*>(self);
-        if (s.phase_ != Phase::transient || s.next_ > s.setup_.last || s.gave_up_) return 0;
+        if (s.phase_ != SessionPhase::transient || s.next_ > s.setup_.last || s.gave_up_) return 0;
         if (s.columns_.empty() && !s.find_columns(values, count)) return 0;
         const double time = values->vecsa[s.time_column_]->creal;
         const double due = static_cast<double>(s.next_) * s.setup_.step;
@@ -322,11 +319,9 @@ class Session {
     // switches on its own node's voltage and back (a chatter that can last
     // for hours), and never says that it is stuck.
     void give_up_chattering(double time) {
-        const std::string at =
-            next_ == 0
-                ? "before step 0"
-                : "after step " + std::to_string(next_ - 1) + " (t = " +
-                      g_text(setup_.start + static_cast<double>(next_ - 1) * setup_.step) + " s)";
+        const std::string at = next_ == 0 ? "before step 0"
+                                          : "after step " + std::to_string(next_ - 1) +
+                                                " (t = " + g_text(reached()) + " s)";
         const std::string apart = g_text(time - last_point_, 2);
         skipped_ = "ngspice took " + std::to_string(points_inside_a_step) + " time points " + at +
                    " without reaching step " + std::to_string(next_) + ", the last " + apart +
@@ -371,12 +366,18 @@ class Session {
         return true;
     }
 
-    enum class Phase { loading, operating_point, transient };
+    // The phase, told to the stepper as it changes.
+    void enter(SessionPhase phase) {
+        phase_ = phase;
+        stepper_.phase(phase);
+    }
+    // The time of the last step taken (next_ >= 1).
+    double reached() const { return setup_.start + static_cast<double>(next_ - 1) * setup_.step; }
 
     const SessionSetup& setup_;
     Stepper& stepper_;
     Api api_;
-    Phase phase_ = Phase::loading;
+    SessionPhase phase_ = SessionPhase::loading;
     std::vector<std::string> errors_;
     std::vector<std::string> listing_;  // ngspice's standard output, while wanted
     bool listing_wanted_ = false;
