@@ -21,10 +21,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "csv_writer.h"
-#include "output_file.h"
-#include "platform.h"
-#include "simulation.h"
+#include "base/platform.h"
+#include "engine/simulation.h"
+#include "files/csv_writer.h"
+#include "files/output_file.h"
 #include "support/library.h"
 
 namespace {

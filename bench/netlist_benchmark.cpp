@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "netlist_mode.h"
-#include "simulation.h"
+#include "engine/simulation.h"
+#include "ngspice/netlist_mode.h"
 #include "support/library.h"
 
 namespace {

@@ -31,9 +31,9 @@
 #include <limits>
 #include <vector>
 
+#include "cli/sweep_command.h"
 #include "support/library.h"
-#include "sweep_command.h"
-#include "sweep_runner.h"
+#include "sweep/runner.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "csv_reader.h"
+#include "base/number_text.h"
+#include "files/csv_reader.h"
 #include "fuzz_target.h"
-#include "number_text.h"
 
 namespace {
 

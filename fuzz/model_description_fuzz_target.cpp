@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "fmu_model_description.h"
+#include "blocks/fmu_model_description.h"
+#include "blocks/xml_document.h"
 #include "fuzz_target.h"
-#include "xml_document.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "cli/run.h"
-#include "platform.h"
 
 int main(int argc, char** argv) {
     // Before anything else, and once: no thread exists yet to race with.

@@ -1,9 +1,9 @@
-#include "closed_loop_mode.h"
+#include "cli/closed_loop_mode.h"
 
 #include <cstdio>
 
-#include "flags.h"
-#include "number_text.h"
+#include "base/number_text.h"
+#include "cli/flags.h"
 
 namespace simhost::cli {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plot.h"
-#include "request.h"
+#include "cli/request.h"
+#include "files/plot.h"
 
 namespace simhost::cli {
 

@@ -1,16 +1,16 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
-#include "block_library.h"
-#include "closed_loop_mode.h"
-#include "flags.h"
-#include "netlist_flags.h"
-#include "plot.h"
-#include "replay_mode.h"
-#include "sweep_mode.h"
+#include "blocks/block_library.h"
+#include "cli/closed_loop_mode.h"
+#include "cli/flags.h"
+#include "cli/netlist_flags.h"
+#include "cli/replay_mode.h"
+#include "cli/sweep_mode.h"
+#include "files/plot.h"
 
 namespace simhost::cli {
 namespace {

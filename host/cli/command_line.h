@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "request.h"
+#include "cli/request.h"
 
 namespace simhost::cli {
 

@@ -1,12 +1,12 @@
-#include "distinct_files.h"
+#include "cli/distinct_files.h"
 
 #include <cwctype>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "output_file.h"
-#include "platform.h"
+#include "base/platform.h"
+#include "files/output_file.h"
 
 namespace simhost::cli {
 namespace {

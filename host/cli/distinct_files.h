@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "request.h"
+#include "cli/request.h"
 
 namespace simhost::cli {
 

@@ -1,8 +1,8 @@
-#include "flags.h"
+#include "cli/flags.h"
 
 #include <optional>
 
-#include "number_text.h"
+#include "base/number_text.h"
 
 namespace simhost::cli {
 namespace {

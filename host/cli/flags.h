@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "simulation.h"
+#include "engine/simulation.h"
 
 namespace simhost::cli {
 

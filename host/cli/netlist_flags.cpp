@@ -1,4 +1,4 @@
-#include "netlist_flags.h"
+#include "cli/netlist_flags.h"
 
 namespace simhost::cli {
 

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "netlist_mode.h"
+#include "ngspice/netlist_mode.h"
 
 namespace simhost::cli {
 

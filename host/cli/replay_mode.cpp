@@ -1,11 +1,11 @@
-#include "replay_mode.h"
+#include "cli/replay_mode.h"
 
 #include <optional>
 #include <string>
 
-#include "number_text.h"
-#include "simulation.h"
-#include "text_file.h"
+#include "base/number_text.h"
+#include "engine/simulation.h"
+#include "files/text_file.h"
 
 namespace simhost::cli {
 

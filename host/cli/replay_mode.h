@@ -4,9 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
-#include "csv_reader.h"
-#include "plot.h"
-#include "request.h"
+#include "cli/request.h"
+#include "files/csv_reader.h"
+#include "files/plot.h"
 
 namespace simhost::cli {
 

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "circuit.h"
-#include "exit_status.h"
-#include "netlist_mode.h"
-#include "time_grid.h"
+#include "base/exit_status.h"
+#include "engine/circuit.h"
+#include "engine/time_grid.h"
+#include "ngspice/netlist_mode.h"
 
 namespace simhost::cli {
 

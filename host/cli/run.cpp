@@ -1,4 +1,4 @@
-#include "run.h"
+#include "cli/run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,25 +8,25 @@
 #include <variant>
 #include <vector>
 
-#include "block_library.h"
-#include "cancellation.h"
-#include "closed_loop_mode.h"
-#include "command_line.h"
-#include "csv_writer.h"
-#include "distinct_files.h"
-#include "figures.h"
-#include "netlist_mode.h"
-#include "number_text.h"
-#include "observers.h"
-#include "output_file.h"
-#include "platform.h"
-#include "plot.h"
-#include "replay_mode.h"
-#include "sampled_loop.h"
-#include "scope_page.h"
-#include "simulation.h"
-#include "summary.h"
-#include "sweep_mode.h"
+#include "base/cancellation.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "blocks/block_library.h"
+#include "cli/closed_loop_mode.h"
+#include "cli/command_line.h"
+#include "cli/distinct_files.h"
+#include "cli/replay_mode.h"
+#include "cli/summary.h"
+#include "cli/sweep_mode.h"
+#include "engine/figures.h"
+#include "engine/observers.h"
+#include "engine/simulation.h"
+#include "files/csv_writer.h"
+#include "files/output_file.h"
+#include "files/plot.h"
+#include "files/scope_page.h"
+#include "ngspice/netlist_mode.h"
+#include "sweep/sampled_loop.h"
 
 namespace simhost::cli {
 namespace {

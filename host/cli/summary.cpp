@@ -1,11 +1,11 @@
-#include "summary.h"
+#include "cli/summary.h"
 
 #include <cmath>
 #include <limits>
 
-#include "closed_loop_mode.h"
-#include "number_text.h"
-#include "observers.h"
+#include "base/number_text.h"
+#include "cli/closed_loop_mode.h"
+#include "engine/observers.h"
 
 namespace simhost::cli {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "figures.h"
-#include "observers.h"
-#include "request.h"
-#include "simulation.h"
+#include "cli/request.h"
+#include "engine/figures.h"
+#include "engine/observers.h"
+#include "engine/simulation.h"
 
 namespace simhost::cli {
 

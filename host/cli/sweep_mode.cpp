@@ -1,8 +1,8 @@
-#include "sweep_mode.h"
+#include "cli/sweep_mode.h"
 
-#include "block_library.h"
-#include "distinct_files.h"
-#include "sweep_command.h"
+#include "blocks/block_library.h"
+#include "cli/distinct_files.h"
+#include "cli/sweep_command.h"
 
 namespace simhost::cli {
 

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cancellation.h"
-#include "request.h"
+#include "base/cancellation.h"
+#include "cli/request.h"
 
 namespace simhost::cli {
 

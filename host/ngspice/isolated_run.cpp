@@ -1,4 +1,4 @@
-#include "isolated_run.h"
+#include "ngspice/isolated_run.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exit_status.h"
+#include "base/exit_status.h"
 
 namespace simhost::ngspice {
 

@@ -1,4 +1,4 @@
-#include "netlist.h"
+#include "ngspice/netlist.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "ngspice/session.h"
 
 #include <dlfcn.h>
 
@@ -12,7 +12,7 @@
 // The types of ngspice's shared interface, from its own header.
 #include <ngspice/sharedspice.h>
 
-#include "number_text.h"
+#include "base/number_text.h"
 
 namespace simhost::ngspice {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tolerances.h"
-#include "wiring.h"
+#include "ngspice/tolerances.h"
+#include "ngspice/wiring.h"
 
 namespace simhost::ngspice {
 

@@ -1,11 +1,11 @@
-#include "tolerances.h"
+#include "ngspice/tolerances.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "netlist.h"
-#include "number_text.h"
+#include "base/number_text.h"
+#include "ngspice/netlist.h"
 
 namespace simhost::ngspice {
 namespace {

@@ -1,11 +1,11 @@
-#include "wiring.h"
+#include "ngspice/wiring.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
 
-#include "netlist.h"
+#include "ngspice/netlist.h"
 
 namespace simhost::ngspice {
 namespace {

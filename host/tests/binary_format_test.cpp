@@ -1,7 +1,7 @@
 // Naming a library built for another platform from its header, against
 // headers built byte by byte from the ELF and PE layouts.
 
-#include "binary_format.h"
+#include "library/binary_format.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "base/platform.h"
 
 namespace simhost {
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "csv_reader.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "engine/simulation.h"
+#include "files/csv_reader.h"
 #include "hostile_names.h"
-#include "number_text.h"
-#include "platform.h"
 #include "run_program.h"
-#include "simulation.h"
 
 #if !defined(_WIN32)
 #  include <fcntl.h>

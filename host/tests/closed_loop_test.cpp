@@ -9,7 +9,7 @@
 #include <complex>
 #include <numbers>
 
-#include "simulation.h"
+#include "engine/simulation.h"
 #include "support/library.h"
 
 namespace simhost {

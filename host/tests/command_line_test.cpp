@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.h"
+#include "base/platform.h"
 #include "cli/closed_loop_mode.h"
 #include "cli/distinct_files.h"
 #include "cli/summary.h"
-#include "number_text.h"
-#include "platform.h"
 #include "run_program.h"
 
 #if !defined(_WIN32)

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "csv_reader.h"
-#include "csv_writer.h"
-#include "number_text.h"
+#include "base/number_text.h"
+#include "files/csv_reader.h"
+#include "files/csv_writer.h"
 #include "run_program.h"
 
 #if defined(__linux__)

@@ -16,7 +16,7 @@
 
 #include "controller/derived.h"
 #include "controller/scheduler.h"
-#include "simulation.h"
+#include "engine/simulation.h"
 
 namespace simhost {
 namespace {

@@ -2,7 +2,7 @@
 // against the closed forms of those sums. The sample counts include every
 // remainder modulo the four samples that the harmonic sums take at a time.
 
-#include "figures.h"
+#include "engine/figures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <ostream>
 #include <vector>
 
-#include "observers.h"
+#include "engine/observers.h"
 
 namespace simhost {
 namespace {

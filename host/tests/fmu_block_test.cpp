@@ -6,7 +6,7 @@
 // controller state of its own, loaded from a private copy, or simhost run
 // with the library): the FMU path is never compared with itself.
 
-#include "fmu_block.h"
+#include "blocks/fmu_block.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "block_library.h"
+#include "blocks/block_library.h"
 #include "controller/step.h"
+#include "engine/simulation.h"
 #include "fmu_test_support.h"
 #include "run_program.h"
-#include "simulation.h"
 #include "support/library.h"
 
 namespace simhost {

@@ -2,7 +2,7 @@
 // hand, and the matrix exponential against matrices whose exponential is
 // known exactly.
 
-#include "lc_filter.h"
+#include "engine/lc_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <complex>
 #include <limits>
 
-#include "matrix_exponential.h"
+#include "engine/matrix_exponential.h"
 
 namespace simhost {
 namespace {

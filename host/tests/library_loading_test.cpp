@@ -18,7 +18,7 @@
 #  include <sys/mount.h>
 #endif
 
-#include "block_library.h"
+#include "blocks/block_library.h"
 #include "run_program.h"
 #include "support/library.h"
 

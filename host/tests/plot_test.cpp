@@ -3,15 +3,15 @@
 // what cannot be such a line is refused, and gnuplot is given no file name:
 // the picture comes back on its standard output and is checked whole.
 
-#include "plot.h"
+#include "files/plot.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "hostile_names.h"
-#include "platform.h"
 #include "run_program.h"
 
 namespace simhost {

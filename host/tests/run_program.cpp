@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform.h"
+#include "base/platform.h"
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN

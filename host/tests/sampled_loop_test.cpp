@@ -3,16 +3,16 @@
 // block's timing and its control law, without running either; these tests
 // hold the simulated figures (the fundamental of vc over every step) to it.
 
-#include "sampled_loop.h"
+#include "sweep/sampled_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "simulation.h"
+#include "engine/simulation.h"
 #include "support/library.h"
-#include "sweep_runner.h"
+#include "sweep/runner.h"
 
 namespace simhost {
 namespace {

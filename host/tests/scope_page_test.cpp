@@ -1,7 +1,7 @@
 // The HTML page's writing: its data (base64, JSON strings, the signals'
 // encoding, with expected bytes worked out by hand from IEEE 754) and what
 // no text of the user's may do to the page.
-#include "scope_page.h"
+#include "files/scope_page.h"
 
 #include <gtest/gtest.h>
 

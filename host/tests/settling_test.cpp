@@ -1,14 +1,14 @@
 // The settling time after a load step: on signals whose answer follows in
 // closed form, and on the closed loop after the default load doubles.
 
-#include "settling.h"
+#include "sweep/settling.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "simulation.h"
+#include "engine/simulation.h"
 #include "support/library.h"
 
 namespace simhost {

@@ -1,6 +1,6 @@
 // The reference's own sine against the C library's and exact values.
 
-#include "sine.h"
+#include "engine/sine.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #  include <csignal>
 #endif
 
+#include "base/platform.h"
 #include "fmu_test_support.h"
-#include "platform.h"
 #include "run_program.h"
 
 namespace simhost {

@@ -1,13 +1,13 @@
 // A sweep's axes, grid, checks and shards, in process: the values of every
 // point, what is refused and with which reason, and how shards cut the grid.
 
-#include "sweep_grid.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numeric>
+
+#include "sweep/grid.h"
 
 namespace simhost {
 namespace {

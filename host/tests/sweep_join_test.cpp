@@ -2,12 +2,12 @@
 // parts' bytes kept, and every way the parts can fail to make one sweep's
 // table refused with the part and the fault named.
 
-#include "sweep_join.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "sweep/join.h"
 
 namespace simhost {
 namespace {

@@ -3,8 +3,6 @@
 // figures marked and left out of the axes, the table's units and its why
 // column.
 
-#include "sweep_output.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
-#include "plot.h"
+#include "base/number_text.h"
+#include "files/plot.h"
+#include "sweep/output.h"
 
 namespace simhost {
 namespace {

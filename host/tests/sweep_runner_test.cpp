@@ -2,8 +2,6 @@
 // point is the very run a single simhost run makes, whatever the number of
 // workers and the order in which they finish.
 
-#include "sweep_runner.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +19,7 @@
 #include "controller/step.h"
 #include "fmu_test_support.h"
 #include "support/library.h"
+#include "sweep/runner.h"
 
 namespace simhost {
 namespace {

@@ -4,13 +4,13 @@
 // both refuse what is not well-formed. The trees expected are written out
 // by hand from the documents.
 
-#include "xml_document.h"
+#include "blocks/xml_document.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fmu_model_description.h"
+#include "blocks/fmu_model_description.h"
 #include "fmu_test_support.h"
 #include "run_program.h"
 

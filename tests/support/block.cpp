@@ -1,6 +1,6 @@
 #include "block.h"
 
-#include "blocks.h"
+#include "engine/blocks.h"
 #include "support/library.h"
 
 namespace invctl::test {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "block_library.h"
+#include "blocks/block_library.h"
 
 namespace invctl::test {
 

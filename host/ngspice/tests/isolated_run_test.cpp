@@ -2,7 +2,7 @@
 // verdict comes back, and a child that dies or is stopped is reported as
 // such.
 
-#include "isolated_run.h"
+#include "ngspice/isolated_run.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // file's analyses and output requests set aside, and the inputs ngspice 39
 // cannot take refused with their line.
 
-#include "netlist.h"
+#include "ngspice/netlist.h"
 
 #include <gtest/gtest.h>
 

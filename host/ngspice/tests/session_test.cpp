@@ -3,14 +3,14 @@
 // and drives a source that holds until the next step; and ngspice is never
 // started a second time in the same process.
 
-#include "session.h"
+#include "ngspice/session.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "isolated_run.h"
+#include "ngspice/isolated_run.h"
 
 namespace simhost::ngspice {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "csv_reader.h"
-#include "observers.h"
+#include "engine/observers.h"
+#include "files/csv_reader.h"
 #include "run_program.h"
 
 namespace simhost {

@@ -2,7 +2,7 @@
 // simhost's where the netlist sets none, the netlist's own otherwise, a flag
 // over both.
 
-#include "tolerances.h"
+#include "ngspice/tolerances.h"
 
 #include <gtest/gtest.h>
 

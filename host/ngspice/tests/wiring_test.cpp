@@ -1,14 +1,14 @@
 // The wiring flags: parsed by name, completed with the defaults of the
 // shipped netlist, and checked against what the circuit has.
 
-#include "wiring.h"
+#include "ngspice/wiring.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "ngspice/session.h"
 
 namespace simhost::ngspice {
 namespace {

@@ -1,0 +1,172 @@
+// The controller as an FMU, driven the way an FMI master drives a
+// co-simulation FMU (FMI 2.0 or 3.0): a Block (blocks.h) like the library.
+//
+// FmuUnit is the FMU as loaded: its archive or folder read (fmu_archive.h),
+// its model description checked (fmu_model_description.h), the binary for
+// this platform checked and loaded through the one loader (SharedLibrary,
+// block_library.h) and every function of its FMI version resolved. Any
+// number of FmuBlocks, each an instance of its own, run from one unit.
+//
+// Use, as a sweep does for each point:
+//
+//     std::string error;
+//     std::shared_ptr<const FmuUnit> unit = FmuUnit::open("invctl_fmi3.fmu", error);
+//     std::optional<FmuBlock> block = FmuBlock::instantiate(unit, error);
+//     block->set_parameter("Kp", 0.9, error);         // any parameter, by its name in
+//     block->set_parameter("fc", 20e3, error);        // the model description
+//     block->initialize(grid.start, grid.step, error);
+//     run_closed_loop(circuit, grid, *block, control, observers...);
+//     if (!block->fault().empty()) ...                // a call the FMU refused
+//
+// Each failing call returns false (or nullopt) and sets `error` to one
+// phrase, usually ending in the FMU's own logged message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blocks/fmu_model_description.h"
+#include "invctl.h"
+
+namespace simhost {
+
+// The names of the FMU's variables that carry the block's signals, in the
+// order of simuser's in[] and out[], and the parameter that the run's step
+// is given to.
+inline constexpr const char* fmu_input_names[INVCTL_NUM_INPUTS] = {"in_fr", "in_vref", "in_iL",
+                                                                   "in_Vcc", "in_vc"};
+inline constexpr const char* fmu_output_names[INVCTL_NUM_OUTPUTS] = {
+    "out_uk", "out_ui", "out_rd", "out_e", "out_contador", "out_marker"};
+inline constexpr const char* fmu_step_parameter = "dt";
+
+// The binaries/ folder names of this build's platform: FMI 2 ("linux64",
+// "win32", "win64") and FMI 3 ("x86_64-linux", "x86-windows",
+// "x86_64-windows").
+std::string fmu_platform(int fmi_major_version);
+
+class FmuUnit {
+  public:
+    // Reads `path` (a .fmu archive, or a folder holding an unpacked FMU),
+    // checks it and loads its binary for this platform. A binary inside an
+    // archive is loaded from a private copy in the temporary directory,
+    // removed with the unit; a folder's binary is loaded in place.
+    static std::shared_ptr<const FmuUnit> open(const std::filesystem::path& path,
+                                               std::string& error);
+
+    ~FmuUnit();
+    FmuUnit(const FmuUnit&) = delete;
+    FmuUnit& operator=(const FmuUnit&) = delete;
+
+    const FmuModelDescription& description() const { return description_; }
+    int fmi_version() const { return description_.major_version; }
+    // "binaries/linux64/invctl_fmi2.so", as found in the FMU.
+    const std::string& binary_name() const { return binary_name_; }
+
+    struct Api;  // the FMI functions, resolved (fmu_block.cpp)
+    const Api& api() const { return *api_; }
+
+  private:
+    FmuUnit() = default;
+    FmuModelDescription description_;
+    std::string binary_name_;
+    std::string resource_location_;  // FMI 2: a file URI; FMI 3: a path; empty: none
+    struct Library;
+    std::unique_ptr<Library> library_;
+    std::unique_ptr<Api> api_;
+    std::uint32_t in_vr_[INVCTL_NUM_INPUTS] = {};
+    std::uint32_t out_vr_[INVCTL_NUM_OUTPUTS] = {};
+    std::uint32_t step_vr_ = 0;
+    friend class FmuBlock;
+};
+
+class FmuBlock {
+  public:
+    // A new instance of `unit`, instantiated, not yet initialised.
+    static std::optional<FmuBlock> instantiate(std::shared_ptr<const FmuUnit> unit,
+                                               std::string& error);
+    // FmuUnit::open and one instance.
+    static std::optional<FmuBlock> open(const std::filesystem::path& path, std::string& error);
+
+    FmuBlock(FmuBlock&& other) noexcept;
+    FmuBlock& operator=(FmuBlock&&) = delete;
+    FmuBlock(const FmuBlock&) = delete;
+    FmuBlock& operator=(const FmuBlock&) = delete;
+    // Terminates the instance if it was initialised, frees its saved states
+    // and the instance.
+    ~FmuBlock();
+
+    const FmuUnit& unit() const { return *unit_; }
+
+    // Before initialize() (after instantiate() or reset()): sets the
+    // parameter `name` of the model description (causality "parameter", a
+    // Real / Float64) to `value`. The FMU checks the value when
+    // initialisation ends, so a bad one fails initialize(). The controller's
+    // are Vbase, Ibase, KiT, Kp, fc and Tiempo; dt is the run's step,
+    // always set by initialize().
+    bool set_parameter(std::string_view name, double value, std::string& error);
+    // Sets dt to `step`, then enters and exits initialisation at
+    // `start_time`: the instance is ready to step from there. In between, the
+    // binary is held to its model description: every input and output it
+    // declares is read, and each input must start at the description's start
+    // value (a description whose value references are not the binary's is
+    // refused here, before any step).
+    bool initialize(double start_time, double step, std::string& error);
+    bool initialized() const { return initialized_; }
+
+    // One step, as the engine calls a Block: sets the five inputs at t, calls
+    // doStep(t, dt), reads the six outputs, which are that step's. After a
+    // call that the FMU refuses, the outputs are NaN from then on and fault()
+    // says what happened; the steps call nothing further.
+    void step(double t, double dt, const double* in, double* out) {
+        if (!faulted_) {
+            step_fmu(t, dt, in, out);
+        } else {
+            fill_nan(out);
+        }
+    }
+    // The first refused step ("doStep at t = ... s: <message>"), or empty.
+    const std::string& fault() const { return fault_; }
+
+    // Back to a fresh instance (fmiReset): parameters at their start values,
+    // the controller as at load; initialize() again before stepping.
+    bool reset(std::string& error);
+
+    // FMU states: the whole instance (parameters, inputs, outputs,
+    // controller, time), saved and set again by the FMU. An id stays valid
+    // until the block is destroyed, which frees them all. Once one is saved,
+    // every doStep tells the FMU that an earlier state may be set again
+    // (noSetFMUStatePriorToCurrentPoint false); before, that none will.
+    using StateId = std::size_t;
+    std::optional<StateId> save_state(std::string& error);
+    bool restore_state(StateId state, std::string& error);
+
+  private:
+    struct Environment;  // what the FMU's logger callback writes into
+    FmuBlock(std::shared_ptr<const FmuUnit> unit, std::unique_ptr<Environment> environment,
+             void* instance);
+    void step_fmu(double t, double dt, const double* in, double* out);
+    bool check_signals(std::string& error);
+    static void fill_nan(double* out);
+    // `what` plus the FMU's last logged message, for a refused call.
+    std::string refusal(const std::string& what) const;
+
+    std::shared_ptr<const FmuUnit> unit_;
+    std::unique_ptr<Environment> environment_;
+    void* instance_ = nullptr;
+    bool initialized_ = false;
+    bool faulted_ = false;
+    std::string fault_;
+    struct SavedState {
+        void* state;
+        bool initialized;  // saved after initialize(): set, it steps on
+    };
+    std::vector<SavedState> states_;
+};
+
+}  // namespace simhost

@@ -1,0 +1,206 @@
+// What a run reports step by step, to observers the caller chooses: the
+// output rows, the plot's trace and zoom, the figures' window. Each sees every
+// step once, in order, after the block's call, as a StepView; none changes the
+// run.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/figures.h"
+#include "engine/plot_data.h"
+#include "engine/time_grid.h"
+#include "invctl.h"
+
+namespace simhost {
+
+// One step as observers see it: the inputs as fed, the block's outputs of
+// this call, and the bridge voltage over Vdc (NaN open loop).
+struct StepView {
+    std::int64_t n;
+    double t;
+    const double* in;   // 5
+    const double* out;  // 6
+    double bridge;
+};
+
+// The columns of an output row: the five inputs as fed, then the six outputs.
+inline constexpr std::string_view output_header[] = {
+    "time", "fr", "vref", "iL", "vdc", "vc", "uk", "ui", "rd", "e", "contador", "muestra"};
+inline constexpr std::size_t output_columns = std::size(output_header);
+
+// The steps at which rows are written: 0, then the first step at or after
+// each multiple of the interval. A step within a millionth of a step of the
+// multiple counts as on it, so an interval that is a whole number of steps
+// is never thrown off by rounding. An interval longer than the run gives the
+// row of step 0 only.
+class RowSchedule {
+  public:
+    RowSchedule(const TimeGrid& grid, std::int64_t last)
+        : steps_per_row_(grid.output_interval / grid.step), last_(last) {}
+    std::int64_t next() const { return next_; }
+    void advance() {
+        ++index_;
+        double n = static_cast<double>(index_);
+        if (steps_per_row_ > 0.0)
+            n = std::ceil(static_cast<double>(index_) * steps_per_row_ - 1e-6);
+        // Compared as doubles: beyond the last step the product may not fit
+        // an integer.
+        next_ = n > static_cast<double>(last_) ? never
+                                               : std::max(next_ + 1, static_cast<std::int64_t>(n));
+    }
+
+  private:
+    double steps_per_row_;
+    std::int64_t last_;
+    std::int64_t index_ = 0;
+    std::int64_t next_ = 0;
+};
+
+// Hands every scheduled step's row to `sink`, anything with
+// write_row(std::span<const double>) (simhost's CSV writer), in the columns
+// of output_header.
+template <class Sink>
+class RowObserver {
+  public:
+    RowObserver(const TimeGrid& grid, Sink& sink) : sink_(sink), rows_(grid, last_step(grid)) {}
+
+    void observe(const StepView& s) {
+        if (s.n != rows_.next()) return;
+        const double row[output_columns] = {s.t,      s.in[0],  s.in[1],  s.in[2],
+                                            s.in[3],  s.in[4],  s.out[0], s.out[1],
+                                            s.out[2], s.out[3], s.out[4], s.out[5]};
+        sink_.write_row(row);
+        rows_.advance();
+    }
+
+  private:
+    Sink& sink_;
+    RowSchedule rows_;
+};
+
+// Collects what --plot draws: the trace of the whole run, thinned to at most
+// max_trace_points, and the zoom, two carrier periods at every step; or, for
+// the HTML page, every step.
+class PlotRecorder {
+  public:
+    // Every step, for the HTML page; the trace and the zoom stay empty.
+    static PlotRecorder every_step(const TimeGrid& grid, bool closed_loop);
+    // Closed loop: the zoom is centred on the last crest of the reference
+    // that leaves room for it, where the modulation is largest.
+    static PlotRecorder closed_loop(const TimeGrid& grid, double frequency);
+    // Open loop: the zoom is the last two carrier periods.
+    static PlotRecorder open_loop(const TimeGrid& grid);
+
+    void observe(const StepView& s) {
+        if (s.n == next_trace_) {
+            plot_.trace.push_back(TracePoint{s.t, s.in[1], s.in[4], s.in[2],
+                                             s.out[1] * INVCTL_CURRENT_BASE, s.out[0], s.in[3]});
+            next_trace_ += trace_stride_;
+        }
+        if (static_cast<std::uint64_t>(s.n - zoom_first_) < zoom_count_) {
+            plot_.zoom.push_back(ZoomPoint{s.t, s.out[0], s.out[4], s.out[5], s.bridge});
+        }
+        if (every_step_) {
+            EveryStep& e = plot_.every_step;
+            e.vref.push_back(s.in[1]);
+            e.vc.push_back(s.in[4]);
+            e.iL.push_back(s.in[2]);
+            e.vdc.push_back(s.in[3]);
+            e.uk.push_back(s.out[0]);
+            e.ui.push_back(s.out[1]);
+            e.counter.push_back(s.out[4]);
+            e.marker.push_back(s.out[5]);
+            if (plot_.closed_loop) e.bridge.push_back(s.bridge);
+        }
+    }
+
+    PlotData take() { return std::move(plot_); }
+
+  private:
+    PlotRecorder(const TimeGrid& grid, std::int64_t zoom_first, std::int64_t zoom_count,
+                 bool closed_loop);
+
+    std::int64_t next_trace_ = 0;
+    std::int64_t trace_stride_ = 1;
+    std::int64_t zoom_first_ = 0;
+    std::uint64_t zoom_count_ = 0;
+    bool every_step_ = false;
+    PlotData plot_;
+};
+
+// A run's state beyond this many times the block's bases (311 V for vc,
+// 20 A for iL) has run away: no inverter the block controls gets there.
+inline constexpr double runaway_per_unit = 1e6;
+
+// Where a run diverged: the first step at which vc or iL is not finite or
+// has run away.
+struct Divergence {
+    std::int64_t step = 0;
+    double time = 0.0;        // s
+    const char* signal = "";  // "vc" or "iL"
+    double value = 0.0;
+};
+
+// "diverged at t = 0.0123 s (step 12300): iL is nan" or "...: vc ran away,
+// beyond 3.11e8 V".
+std::string describe(const Divergence& d);
+
+// The samples the closed-loop figures are computed from: vref, vc and iL
+// over the last `periods` reference periods of the run (every k-th step when
+// that is more than 2^21 steps). No figures when the run is shorter, or
+// when it diverged: every step's vc and iL are watched for that.
+class FigureWindow {
+  public:
+    FigureWindow(const TimeGrid& grid, double frequency, int periods);
+
+    // The samples a window over `grid` takes (0 when the run is shorter than
+    // the window): the figures' Fourier sums run over each of them.
+    static std::size_t samples(const TimeGrid& grid, double frequency, int periods);
+
+    void observe(const StepView& s) {
+        if (!(std::fabs(s.in[4]) <= vc_limit && std::fabs(s.in[2]) <= iL_limit) && !divergence_) {
+            note_divergence(s);
+        }
+        if (s.n != next_) return;
+        vref_.push_back(s.in[1]);
+        vc_.push_back(s.in[4]);
+        iL_.push_back(s.in[2]);
+        next_ += stride_;
+    }
+
+    // After a completed run; nullopt when the run was shorter than the window
+    // or stopped before it, or diverged.
+    std::optional<ClosedLoopFigures> figures() const;
+    const std::optional<Divergence>& divergence() const { return divergence_; }
+
+    static constexpr double vc_limit = runaway_per_unit * INVCTL_VOLTAGE_BASE;
+    static constexpr double iL_limit = runaway_per_unit * INVCTL_CURRENT_BASE;
+
+  private:
+    void note_divergence(const StepView& s);
+
+    std::optional<Divergence> divergence_;
+    TimeGrid grid_;
+    double frequency_;
+    std::int64_t first_ = 0;
+    std::int64_t stride_ = 1;
+    std::int64_t next_ = never;
+    std::size_t samples_ = 0;
+    std::vector<double> vref_, vc_, iL_;
+};
+
+inline constexpr int default_figure_periods = 5;
+
+// Whether a run on `grid` is long enough for FigureWindow's `periods`: a
+// completed run that does not diverge then has figures.
+bool long_enough_for_figures(const TimeGrid& grid, double frequency, int periods);
+
+}  // namespace simhost

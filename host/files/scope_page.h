@@ -1,0 +1,54 @@
+// The interactive page that --plot X.html writes: one self-contained HTML
+// file, the chart library (uPlot, embedded into simhost when it is built),
+// the page's own code and the data inline, that a browser opens from disk
+// without a network request (its content security policy forbids any).
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/plot_data.h"
+#include "files/plot.h"
+
+namespace simhost {
+
+// The page of a single run from plot.every_step: the panels of the PNG over
+// one shared time axis, the load and bus steps of `text` marked and named,
+// its subtitle under the heading.
+std::string run_page(const PlotData& plot, const PlotText& text);
+
+// `text` as a JSON string, quotes included, that can stand inside an HTML
+// <script> element: '<', '>' and '&' are escaped too, so that no "</script>"
+// in a file name can end the element.
+std::string json_string(std::string_view text);
+
+// Standard base64 (RFC 4648, with padding).
+std::string base64(std::string_view bytes);
+
+// A signal as the page reads it: a JSON object of its values as
+// little-endian doubles in base64 ("f64"), or as floats ("f32") when every
+// value is one exactly; with "starts", the steps at which a run of equal
+// values begins (little-endian uint32), one value per run, when that is
+// shorter. Equal means the same bits, so a NaN's sign survives.
+std::string encode_signal(const std::vector<double>& values);
+
+// The pieces every page is made of (the sweep's page too, sweep/page.h).
+
+// The whole page around its data, a JSON object: the styles, the chart
+// library, the data, the page's code; `title` is the browser's title.
+std::string html_page(std::string_view title, std::string_view data);
+
+// A number as JSON: its shortest round-trip text, null for NaN and the
+// infinities (which JSON lacks; the page draws a gap).
+std::string json_number(double v);
+
+// Appends "name":json_value to the object `s` holds, opened with '{'.
+void json_field(std::string& s, std::string_view name, std::string_view json_value);
+
+// The texts one after the other.
+std::string joined(std::initializer_list<std::string_view> parts);
+
+}  // namespace simhost

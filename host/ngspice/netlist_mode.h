@@ -1,0 +1,75 @@
+// simhost --netlist: the block in closed loop with the user's ngspice
+// netlist instead of the embedded circuit. Everything is read and checked
+// before anything runs; the run itself happens in a process of its own,
+// which streams every step back to the same observers as the embedded
+// engine's (rows, plot, figures).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blocks/block_library.h"
+#include "engine/circuit.h"
+#include "engine/observers.h"
+#include "engine/simulation.h"
+#include "engine/time_grid.h"
+#include "files/csv_writer.h"
+
+namespace simhost {
+
+// The flags of the mode, as given.
+struct NetlistFlags {
+    std::string file;
+    std::vector<std::string> outputs;     // SOURCE=SIGNAL
+    std::vector<std::string> inputs;      // INPUT=VECTOR
+    std::vector<std::string> tolerances;  // NAME=VALUE
+    double stall_timeout = 60.0;          // s of wall time without a step
+};
+
+struct NetlistFailure {
+    enum class Kind {
+        bad_input,   // the netlist or the wiring: nothing ran, nothing written
+        run_failed,  // ngspice stopped, crashed or cannot be loaded
+    };
+    Kind kind;
+    std::string message;  // one line
+};
+
+// What a checked request carries to the run; opaque to the caller.
+struct NetlistPlan;
+struct NetlistPlanDeleter {
+    void operator()(NetlistPlan* plan) const;
+};
+using NetlistPlanPtr = std::unique_ptr<NetlistPlan, NetlistPlanDeleter>;
+
+// Reads the netlist and parses the wiring. The circuit gives the reference
+// (--frequency, --amplitude), the bridge model and --vdc for a block input
+// that is not wired. Names are checked against the circuit itself at the
+// start of the run, before its first step. On failure returns null and sets
+// `failure`.
+NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& circuit,
+                                const TimeGrid& grid, NetlistFailure& failure);
+
+// The cards of the user's file that simhost does not run (its .tran and
+// other analyses, its output requests), to tell the user.
+const std::vector<std::string>& set_aside_cards(const NetlistPlan& plan);
+
+// What a run tells besides its steps.
+struct NetlistOutcome {
+    std::optional<NetlistFailure> failure;  // set: the report is not completed
+    std::vector<std::string> warnings;      // one line each; the run stands
+    std::string tolerances;                 // in force, with their sources, one line
+};
+
+// Runs the plan with `block` in closed loop; every step goes to rows, plot
+// (when not null) and window. A run in which ngspice completes no step for
+// the flags' stall time is ended and fails, saying where it was stuck. A
+// completed run whose wired iL and vc never moved while a driven source did
+// gets a warning that names them.
+RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunControl& control,
+                      RowObserver<CsvWriter>& rows, PlotRecorder* plot, FigureWindow& window,
+                      NetlistOutcome& outcome);
+
+}  // namespace simhost

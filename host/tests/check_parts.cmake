@@ -1,0 +1,56 @@
+cmake_minimum_required(VERSION 3.25)
+# Holds simhost's code to its table of parts (SIMHOST_PARTS in
+# host/CMakeLists.txt): every include of a part's code (its tests aside) is
+# spelt from host/ and names the part itself or one the table lets it
+# include. Run as
+#   cmake -DROOT=host -DPARTS="base:;engine:base;..." -P check_parts.cmake
+# and fails naming every include that breaks the table.
+
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+set(names "")
+foreach(entry IN LISTS PARTS)
+  string(REPLACE ":" ";" pair "${entry}")
+  list(GET pair 0 part)
+  list(APPEND names "${part}")
+endforeach()
+
+set(faults "")
+foreach(entry IN LISTS PARTS)
+  string(FIND "${entry}" ":" colon)
+  string(SUBSTRING "${entry}" 0 ${colon} part)
+  math(EXPR after "${colon} + 1")
+  string(SUBSTRING "${entry}" ${after} -1 allowed)
+  string(REPLACE " " ";" allowed "${allowed}")
+  list(APPEND allowed "${part}")
+  file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${part}/*.h" "${ROOT}/${part}/*.cpp")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "/tests/")
+      continue()
+    endif()
+    file(STRINGS "${ROOT}/${source}" lines REGEX "^#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+      if(included MATCHES "^([^/]+)/")
+        set(target_part "${CMAKE_MATCH_1}")
+        if(target_part IN_LIST names AND NOT target_part IN_LIST allowed)
+          list(JOIN allowed ", " may)
+          list(APPEND faults "${source} includes ${included}: ${part}/ may include only ${may}")
+        endif()
+      else()
+        # A bare name that is some part's file would bypass the table.
+        file(GLOB_RECURSE same RELATIVE "${ROOT}" "${ROOT}/*/${included}")
+        list(FILTER same EXCLUDE REGEX "/tests/|^scope/")
+        if(same)
+          list(APPEND faults "${source} includes \"${included}\": spell it from host/ (${same})")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes against the table of parts:\n  ${text}")
+endif()
+list(LENGTH names count)
+message(STATUS "${count} parts, every include downwards")
