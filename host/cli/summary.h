@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "cli/request.h"
 #include "engine/figures.h"
 #include "engine/observers.h"
 #include "engine/simulation.h"
@@ -38,10 +37,21 @@ struct FigureReport {
     double soft_start_end = 0.0;  // s, when the soft-started reference reaches its amplitude
 };
 
-// The run's extent and speed; for the closed loop its figures, or why it has
-// none (it diverged, or it is shorter than the window), and whether their
-// window overlaps the soft start; the files written.
-void print_summary(std::FILE* out, const RunReport& report, const FigureReport& figures,
-                   const Request& request, const PublishedFiles& files);
+// A closed loop's figures and the reference they are of.
+struct ClosedLoopResult {
+    FigureReport figures;
+    double frequency;  // Hz
+};
+
+// Why a completed closed-loop run of a reference of `frequency` has no
+// figures over `figure_periods` of it, for the summary.
+std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_periods);
+
+// The run's extent and speed on `grid`; for a closed loop (not null) its
+// figures, or why it has none (it diverged, or it is shorter than the
+// window), and whether their window overlaps the soft start; the files
+// written.
+void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid,
+                   const ClosedLoopResult* closed_loop, const PublishedFiles& files);
 
 }  // namespace simhost::cli

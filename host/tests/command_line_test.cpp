@@ -13,6 +13,8 @@
 #include "base/platform.h"
 #include "cli/closed_loop_mode.h"
 #include "cli/distinct_files.h"
+#include "cli/netlist_mode.h"
+#include "cli/replay_mode.h"
 #include "cli/summary.h"
 #include "run_program.h"
 
@@ -28,10 +30,17 @@ using test::write_file;
 
 CommandLine parse(std::vector<std::string> args) { return parse_command_line(args); }
 
+// The request of `args`; on a failure, the default one.
 Request request_of(std::vector<std::string> args) {
     CommandLine c = parse(std::move(args));
     if (const auto* f = std::get_if<Failure>(&c)) ADD_FAILURE() << f->message;
-    return std::get_if<Request>(&c) ? std::get<Request>(c) : Request{};
+    return std::get_if<Request>(&c) ? std::get<Request>(c) : std::get<Request>(parse({}));
+}
+
+// The request's mode as the mode `M`, or null.
+template <class M>
+const M* mode_of(const Request& r) {
+    return dynamic_cast<const M*>(r.mode.get());
 }
 
 Failure failure_of(std::vector<std::string> args) {
@@ -42,7 +51,7 @@ Failure failure_of(std::vector<std::string> args) {
 
 TEST(CommandLine, WithoutFlagsAsksForTheDefaultClosedLoopRun) {
     const Request r = request_of({});
-    const auto* closed = std::get_if<ClosedLoopRequest>(&r.mode);
+    const auto* closed = mode_of<ClosedLoopMode>(r);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->circuit.vdc, 400.0);
     EXPECT_EQ(closed->circuit.model, BridgeModel::switched);
@@ -88,7 +97,7 @@ TEST(CommandLine, EveryFlagReachesItsField) {
                                   "o.csv",
                                   "--plot",
                                   "p.svg"});
-    const auto* closed = std::get_if<ClosedLoopRequest>(&r.mode);
+    const auto* closed = mode_of<ClosedLoopMode>(r);
     ASSERT_TRUE(closed);
     const CircuitSetup& c = closed->circuit;
     EXPECT_EQ(c.model, BridgeModel::average);
@@ -117,7 +126,7 @@ TEST(CommandLine, EveryFlagReachesItsField) {
 
 TEST(CommandLine, InputFileSelectsTheReplay) {
     const Request r = request_of({"--input-file", "in.csv"});
-    const auto* replay = std::get_if<ReplayRequest>(&r.mode);
+    const auto* replay = mode_of<ReplayMode>(r);
     ASSERT_TRUE(replay);
     EXPECT_EQ(replay->input_file, "in.csv");
 }
@@ -126,7 +135,7 @@ TEST(CommandLine, NetlistSelectsItsModeWithTheCircuitsReferenceAndWiring) {
     const Request r =
         request_of({"--netlist", "c.cir", "--vdc", "350", "--frequency", "60", "--output",
                     "vb=bridge", "--output", "vg=gate", "--input", "iL=l1#branch"});
-    const auto* netlist = std::get_if<NetlistRequest>(&r.mode);
+    const auto* netlist = mode_of<NetlistMode>(r);
     ASSERT_TRUE(netlist);
     EXPECT_EQ(netlist->netlist.file, "c.cir");
     EXPECT_EQ(netlist->netlist.outputs, (std::vector<std::string>{"vb=bridge", "vg=gate"}));
@@ -383,10 +392,10 @@ TEST(Summary, NumbersStayShortAtAnyMagnitude) {
 }
 
 TEST(ClosedLoopPlotText, NamesAndMarksEveryLoadAndBusStep) {
-    ClosedLoopRequest r;
+    ClosedLoopMode r;
     r.circuit.load_steps = {{0.01, 24.0}, {0.015, std::numeric_limits<double>::infinity()}};
     r.circuit.vdc_steps = {{0.005, 380.0}};
-    const PlotText t = closed_loop_plot_text(r, TimeGrid{});
+    const PlotText t = r.plot_text(TimeGrid{});
     EXPECT_NE(t.subtitle.find("switched bridge, Vdc 400 V"), std::string::npos) << t.subtitle;
     EXPECT_NE(t.subtitle.find("; load 24 ohm at 0.01 s, inf ohm at 0.015 s; bus 380 V at 0.005 s"),
               std::string::npos)
@@ -397,17 +406,15 @@ TEST(ClosedLoopPlotText, NamesAndMarksEveryLoadAndBusStep) {
     EXPECT_EQ(t.marks[1].label, "R inf ohm");
     EXPECT_EQ(t.marks[2].time, 0.005);
     EXPECT_EQ(t.marks[2].label, "Vdc 380 V");
-    EXPECT_TRUE(closed_loop_plot_text(ClosedLoopRequest{}, TimeGrid{}).marks.empty());
+    EXPECT_TRUE(ClosedLoopMode{}.plot_text(TimeGrid{}).marks.empty());
 }
 
 TEST(ClosedLoopFigures, SayWhyARunHasNone) {
-    ClosedLoopRequest r;
     // 5 periods of 50 Hz are 0.1 s.
-    EXPECT_EQ(why_no_figures(r, TimeGrid{}, 5),
+    EXPECT_EQ(why_no_figures(50.0, TimeGrid{}, 5),
               "the run is shorter than 5 reference periods (0.1 s)");
     // 5 periods of 1e300 Hz are 5e-300 s, shorter than one step.
-    r.circuit.frequency = 1e300;
-    EXPECT_EQ(why_no_figures(r, TimeGrid{}, 5),
+    EXPECT_EQ(why_no_figures(1e300, TimeGrid{}, 5),
               "5 reference periods (5e-300 s) are shorter than one step of 1e-06 s");
 }
 
