@@ -16,6 +16,7 @@
 #include "cli/netlist_mode.h"
 #include "cli/replay_mode.h"
 #include "cli/summary.h"
+#include "cli/sweep_mode.h"
 #include "run_program.h"
 
 #if !defined(_WIN32)
@@ -178,7 +179,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{"NetlistWithTheEmbeddedFilter",
                  {"--netlist", "c.cir", "--inductance", "1e-3"},
                  "excludes"},
-        BadFlags{"WiringWithoutNetlist", {"--output", "vb=bridge"}, "requires --netlist"}),
+        BadFlags{"StrayArgument", {"extra"}, "extra"},
+        BadFlags{"StepWithBadTime", {"--load-step", "soon:24"}, "\"soon\" is not a number"},
+        BadFlags{"FlagGivenTwice",
+                 {"--stop-time", "0.1", "--stop-time", "0.2"},
+                 "--stop-time is given 2 times; give it once"},
+        // Each flag of the netlist's wiring and run needs the netlist.
+        BadFlags{"OutputWithoutNetlist", {"--output", "vb=bridge"}, "--output requires --netlist"},
+        BadFlags{"InputWithoutNetlist", {"--input", "iL=l1#branch"}, "--input requires --netlist"},
+        BadFlags{"ToleranceWithoutNetlist",
+                 {"--tolerance", "reltol=1e-3"},
+                 "--tolerance requires --netlist"},
+        BadFlags{"StallTimeoutWithoutNetlist",
+                 {"--stall-timeout", "5"},
+                 "--stall-timeout requires --netlist"},
+        // And each of a sweep's, the sweep.
+        BadFlags{"JobsWithoutSweep", {"--jobs", "4"}, "--jobs requires --sweep"},
+        BadFlags{"RunFilesWithoutSweep", {"--run-files", "runs"}, "--run-files requires --sweep"},
+        BadFlags{"SweepOfRecordedInputs",
+                 {"--sweep", "frequency=10:100:3", "--input-file", "in.csv"},
+                 "--input-file excludes --sweep"},
+        BadFlags{"JoinWithARunsFlag",
+                 {"--join", "a.csv", "--vdc", "300"},
+                 "--join takes the parts and --output-file only, not --vdc"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
@@ -225,7 +248,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"StopBeforeStart",
                    {"--start-time", "0.1", "--stop-time", "0.05"},
                    "--stop-time 0.05 is before --start-time 0.1"},
+        BadRequest{"NegativeStep", {"--step-size", "-1e-6"}, "not -1e-6"},
+        BadRequest{"NanStep", {"--step-size", "nan"}, "--step-size must be a positive number"},
+        BadRequest{"NegativeOutputInterval", {"--output-interval", "-1e-5"}, "--output-interval"},
+        // 0.2 s at 1e-15 s is 2e14 steps.
+        BadRequest{"TooManySteps", {"--step-size", "1e-15"}, "at most 1e12"},
         BadRequest{"ZeroInductance", {"--inductance", "0"}, "--inductance must be positive"},
+        BadRequest{
+            "NegativeCapacitance", {"--capacitance", "-2e-5"}, "--capacitance must be positive"},
+        BadRequest{"ZeroResistance", {"--resistance", "0"}, "--resistance must be positive"},
+        BadRequest{"ZeroBus", {"--vdc", "0"}, "--vdc must be positive"},
+        BadRequest{"ZeroFrequency", {"--frequency", "0"}, "--frequency must be positive"},
+        BadRequest{"LoadStepToZeroOhms", {"--load-step", "0.1:0"}, "--load-step resistance"},
+        BadRequest{"BusStepNegative", {"--vdc-step", "0.1:-5"}, "--vdc-step voltage"},
+        // The netlist's circuit and a sweep's are checked as the closed loop's.
+        BadRequest{"NetlistOnAZeroBus", {"--netlist", "c.cir", "--vdc", "0"}, "--vdc must be"},
+        BadRequest{"SweepAroundAZeroInductance",
+                   {"--sweep", "frequency=10:100:3", "--inductance", "0"},
+                   "--inductance must be positive"},
         // 1e-4 s / 1e-4 s is 1 step per carrier period: its peak is 0 steps.
         BadRequest{"StepTooLongForTheCarrier",
                    {"--step-size", "1e-4"},
@@ -248,7 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
             "PictureOfUnknownFormat",
             {"--plot", "x.jpg"},
             "--plot x.jpg: the picture's format follows the name's extension, .png, .svg or .html"},
-        BadRequest{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"}),
+        BadRequest{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"},
+        // A page holds every step: 1.0000011 s at 1 us is 1000002 steps.
+        BadRequest{"PageOfMoreStepsThanItHolds",
+                   {"--plot", "a.html", "--stop-time", "1.0000011"},
+                   "--plot a.html: an HTML page holds every step, at most 1000001; this run has "
+                   "1000002"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Validate, AcceptsTheDefaultsAndBothPictureFormats) {
@@ -258,6 +303,125 @@ TEST(Validate, AcceptsTheDefaultsAndBothPictureFormats) {
     // A replay has no circuit to check: a step too long for the switched
     // bridge is the block's business.
     EXPECT_FALSE(validate(request_of({"--input-file", "x.csv", "--step-size", "1e-4"})));
+    // A sweep's page holds its points, however many steps each takes.
+    EXPECT_FALSE(validate(
+        request_of({"--sweep", "frequency=10:100:3", "--plot", "a.html", "--stop-time", "2"})));
+}
+
+// What a sweep refuses once its flags are read, before anything runs: its
+// axes, its grid, every point, its shard, workers, picture and points' files.
+class SweepPlanRefuses : public ::testing::TestWithParam<BadRequest> {};
+
+TEST_P(SweepPlanRefuses, WithAUsageErrorNamingTheCause) {
+    const Request r = request_of(GetParam().args);
+    ASSERT_FALSE(validate(r));
+    const auto* sweep = mode_of<SweepMode>(r);
+    ASSERT_TRUE(sweep);
+    try {
+        sweep->plan(r, false);
+        ADD_FAILURE() << "planned";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.status, exit_usage);
+        EXPECT_NE(f.message.find(GetParam().message), std::string::npos) << f.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SweepPlanRefuses,
+    ::testing::Values(
+        BadRequest{"UnknownName", {"--sweep", "frequncy=10:100:3"}, "not a sweepable name"},
+        BadRequest{"NoPoints",
+                   {"--sweep", "frequency=10:100:0"},
+                   "COUNT \"0\" must be a whole number of points"},
+        // 5 periods at 10 Hz are 0.5 s: no point of 0.05 s would have
+        // figures, and the plot would show none.
+        BadRequest{"StopBeforeThePointsFigures",
+                   {"--sweep", "frequency=10:20:3", "--stop-time", "0.05"},
+                   "--stop-time 0.05 s leaves some points shorter than their 5 reference "
+                   "periods of figures; the shortest stop time that gives every point its "
+                   "figures is 0.5 s"},
+        BadRequest{"LogAcrossZero",
+                   {"--sweep", "frequency=-10:100:3:log"},
+                   "log spacing needs FROM and TO of the same sign"},
+        BadRequest{"LogFromZero",
+                   {"--sweep", "frequency=0:100:3:log"},
+                   "log spacing needs FROM and TO of the same sign"},
+        BadRequest{"ParameterOfAPlainLibrary",
+                   {"--sweep", "Kp=0.5:1:3"},
+                   "--sweep Kp: the controller's parameters can be swept only through an FMU"},
+        BadRequest{"TooManyPointsWithoutYes",
+                   {"--sweep", "frequency=10:100:1000", "--sweep", "vdc=300:400:101"},
+                   "the grid has 101000 points (more than 100000); add --yes"},
+        BadRequest{"APointsCircuit",
+                   {"--sweep", "inductance=-1e-3:1e-3:3"},
+                   "at inductance=-0.001: --inductance must be positive"},
+        BadRequest{"ShardPastTheLast",
+                   {"--sweep", "frequency=10:100:3", "--shard", "3/3"},
+                   "--shard \"3/3\": K counts from 0"},
+        BadRequest{"NegativeJobs",
+                   {"--sweep", "frequency=10:100:3", "--jobs", "-2"},
+                   "--jobs must be 0 (one per core) or more, not -2"},
+        BadRequest{"PictureOfThreeNames",
+                   {"--sweep", "frequency=10:100:3", "--sweep", "vdc=300:400:2", "--sweep",
+                    "resistance=10:20:2", "--plot", "p.png"},
+                   "--plot draws sweeps over one or two names; this one sweeps 3"},
+        BadRequest{"EmptyRunFiles",
+                   {"--sweep", "frequency=10:100:3", "--run-files", ""},
+                   "--run-files must not be empty"},
+        BadRequest{"TableAmongTheRunFiles",
+                   {"--sweep", "frequency=10:100:3", "--run-files", "runs", "--output-file",
+                    "runs/point-0002.csv"},
+                   "--output-file runs/point-0002.csv is one of the files --run-files writes"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SweepPlan, IsTheRunnersRequestOfTheFlags) {
+    const Request r = request_of({"--sweep", "frequency=50:100:3", "--vdc", "350", "--shard", "1/2",
+                                  "--jobs", "3", "--stop-time", "0.3"});
+    ASSERT_FALSE(validate(r));
+    const auto* sweep = mode_of<SweepMode>(r);
+    ASSERT_TRUE(sweep);
+    EXPECT_EQ(r.output, "out/sweep.csv");
+    const SweepMode::Plan plan = sweep->plan(r, false);
+    EXPECT_EQ(plan.jobs, 3);
+    EXPECT_EQ(plan.request.circuit.vdc, 350.0);
+    EXPECT_EQ(plan.request.grid.stop, 0.3);
+    EXPECT_TRUE(plan.request.stop_given);
+    EXPECT_TRUE(plan.request.sharded);
+    EXPECT_EQ(plan.request.shard.index, 1);
+    EXPECT_EQ(plan.request.shard.count, 2);
+    EXPECT_EQ(plan.request.sweep.size(), 3);
+}
+
+// The input file's faults, each with the file's name and where in it.
+TEST(ReplayInputs, AreRefusedWithExitStatus4NamingTheFileAndTheLine) {
+    ScratchDirectory dir;
+    const std::filesystem::path d = dir.path();
+    write_file(d / "late.csv", "time,fr,vref,iL,vdc,vc\n0.001,50,0,0,400,0\n");
+    write_file(d / "bad.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n1e-6,50,x,0,400,0\n");
+    std::filesystem::create_directory(d / "taken");
+    struct Case {
+        std::filesystem::path file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {d / "taken", "input file " + (d / "taken").string() + ": is a directory"},
+        {d / "nothere.csv", "input file " + (d / "nothere.csv").string() + ": no such file"},
+        {d / "bad.csv", (d / "bad.csv").string() + ":3:9: expected a number for vref, found \"x\""},
+        {d / "late.csv", (d / "late.csv").string() +
+                             ":2:1: the first row's time 0.001 s is after --start-time 0 s; the "
+                             "inputs before it are unknown"},
+    };
+    for (const Case& c : cases) {
+        ReplayMode replay;
+        replay.input_file = c.file;
+        try {
+            replay.read_inputs(TimeGrid{});
+            ADD_FAILURE() << c.file << " read";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.status, exit_input_file);
+            EXPECT_NE(f.message.find(c.message), std::string::npos) << f.message;
+        }
+    }
 }
 
 // Names of one file and of two, in a scratch directory.
