@@ -13,13 +13,6 @@ std::string where_the_run_is(const TimeGrid& grid, std::int64_t steps) {
     return "at t = " + time_text(grid.start + static_cast<double>(steps - 1) * grid.step) + " s";
 }
 
-std::string summary_number(double value, int decimals) {
-    if (!std::isfinite(value) || std::fabs(value) >= 1e6) return g_text(value, decimals);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_periods) {
     const double span = figure_periods / frequency;
     if (span < grid.step) {
@@ -73,11 +66,10 @@ void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid
                 std::fprintf(out, "  %-17s%s\n", label,
                              why ? (std::string("none (") + why + ")").c_str() : text.c_str());
             };
-            line(
-                "amplitude ratio", &ClosedLoopFigures::amplitude_ratio,
-                summary_number(f.amplitude_ratio, 4) + " (fundamental of vc over the reference's)");
+            line("amplitude ratio", &ClosedLoopFigures::amplitude_ratio,
+                 fixed_text(f.amplitude_ratio, 4) + " (fundamental of vc over the reference's)");
             line("phase lag", &ClosedLoopFigures::phase_lag_deg,
-                 summary_number(f.phase_lag_deg, 2) + " degrees (vc behind the reference)");
+                 fixed_text(f.phase_lag_deg, 2) + " degrees (vc behind the reference)");
             line("vc THD", &ClosedLoopFigures::vc_thd,
                  g_text(100.0 * f.vc_thd, 3) + " % (harmonics 2 to " +
                      std::to_string(max_thd_harmonic) + ")");

@@ -14,11 +14,6 @@
 
 namespace simhost::cli {
 
-// A number for the summary: fixed with `decimals` decimals while that stays
-// short, else in exponent form with as many significant digits, so that no
-// value prints hundreds of digits.
-std::string summary_number(double value, int decimals);
-
 // Where a run stands after `steps` steps of `grid`, for the progress line
 // and a stopped run's message: "at t = 0.15 s" at the last step taken, or
 // "before the first step" (no time before the grid's start is shown).

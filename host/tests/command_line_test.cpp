@@ -145,10 +145,11 @@ TEST(CommandLine, NetlistSelectsItsModeWithTheCircuitsReferenceAndWiring) {
     EXPECT_EQ(netlist->circuit.frequency, 60.0);
 }
 
+// Flags refused with exit_usage, by the parse, validate() or a sweep's plan.
 struct BadFlags {
     const char* name;
     std::vector<std::string> args;
-    std::string message;  // a part of the message; the status is always exit_usage
+    std::string message;  // a part of the message
 };
 
 class CommandLineRefuses : public ::testing::TestWithParam<BadFlags> {};
@@ -226,13 +227,7 @@ TEST(CommandLine, VersionPrintsTheProjectVersionLikeHelp) {
     }
 }
 
-struct BadRequest {
-    const char* name;
-    std::vector<std::string> args;
-    std::string message;
-};
-
-class ValidateRefuses : public ::testing::TestWithParam<BadRequest> {};
+class ValidateRefuses : public ::testing::TestWithParam<BadFlags> {};
 
 TEST_P(ValidateRefuses, WithAUsageErrorNamingTheCause) {
     const std::optional<Failure> f = validate(request_of(GetParam().args));
@@ -244,56 +239,56 @@ TEST_P(ValidateRefuses, WithAUsageErrorNamingTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     , ValidateRefuses,
     ::testing::Values(
-        BadRequest{"ZeroStep", {"--step-size", "0"}, "--step-size must be a positive number"},
-        BadRequest{"StopBeforeStart",
-                   {"--start-time", "0.1", "--stop-time", "0.05"},
-                   "--stop-time 0.05 is before --start-time 0.1"},
-        BadRequest{"NegativeStep", {"--step-size", "-1e-6"}, "not -1e-6"},
-        BadRequest{"NanStep", {"--step-size", "nan"}, "--step-size must be a positive number"},
-        BadRequest{"NegativeOutputInterval", {"--output-interval", "-1e-5"}, "--output-interval"},
+        BadFlags{"ZeroStep", {"--step-size", "0"}, "--step-size must be a positive number"},
+        BadFlags{"StopBeforeStart",
+                 {"--start-time", "0.1", "--stop-time", "0.05"},
+                 "--stop-time 0.05 is before --start-time 0.1"},
+        BadFlags{"NegativeStep", {"--step-size", "-1e-6"}, "not -1e-6"},
+        BadFlags{"NanStep", {"--step-size", "nan"}, "--step-size must be a positive number"},
+        BadFlags{"NegativeOutputInterval", {"--output-interval", "-1e-5"}, "--output-interval"},
         // 0.2 s at 1e-15 s is 2e14 steps.
-        BadRequest{"TooManySteps", {"--step-size", "1e-15"}, "at most 1e12"},
-        BadRequest{"ZeroInductance", {"--inductance", "0"}, "--inductance must be positive"},
-        BadRequest{
+        BadFlags{"TooManySteps", {"--step-size", "1e-15"}, "at most 1e12"},
+        BadFlags{"ZeroInductance", {"--inductance", "0"}, "--inductance must be positive"},
+        BadFlags{
             "NegativeCapacitance", {"--capacitance", "-2e-5"}, "--capacitance must be positive"},
-        BadRequest{"ZeroResistance", {"--resistance", "0"}, "--resistance must be positive"},
-        BadRequest{"ZeroBus", {"--vdc", "0"}, "--vdc must be positive"},
-        BadRequest{"ZeroFrequency", {"--frequency", "0"}, "--frequency must be positive"},
-        BadRequest{"LoadStepToZeroOhms", {"--load-step", "0.1:0"}, "--load-step resistance"},
-        BadRequest{"BusStepNegative", {"--vdc-step", "0.1:-5"}, "--vdc-step voltage"},
+        BadFlags{"ZeroResistance", {"--resistance", "0"}, "--resistance must be positive"},
+        BadFlags{"ZeroBus", {"--vdc", "0"}, "--vdc must be positive"},
+        BadFlags{"ZeroFrequency", {"--frequency", "0"}, "--frequency must be positive"},
+        BadFlags{"LoadStepToZeroOhms", {"--load-step", "0.1:0"}, "--load-step resistance"},
+        BadFlags{"BusStepNegative", {"--vdc-step", "0.1:-5"}, "--vdc-step voltage"},
         // The netlist's circuit and a sweep's are checked as the closed loop's.
-        BadRequest{"NetlistOnAZeroBus", {"--netlist", "c.cir", "--vdc", "0"}, "--vdc must be"},
-        BadRequest{"SweepAroundAZeroInductance",
-                   {"--sweep", "frequency=10:100:3", "--inductance", "0"},
-                   "--inductance must be positive"},
+        BadFlags{"NetlistOnAZeroBus", {"--netlist", "c.cir", "--vdc", "0"}, "--vdc must be"},
+        BadFlags{"SweepAroundAZeroInductance",
+                 {"--sweep", "frequency=10:100:3", "--inductance", "0"},
+                 "--inductance must be positive"},
         // 1e-4 s / 1e-4 s is 1 step per carrier period: its peak is 0 steps.
-        BadRequest{"StepTooLongForTheCarrier",
-                   {"--step-size", "1e-4"},
-                   "--step-size must be at most 5e-5 s, so that the block's carrier has at least "
-                   "two steps per period and the block samples; got 1e-4"},
+        BadFlags{"StepTooLongForTheCarrier",
+                 {"--step-size", "1e-4"},
+                 "--step-size must be at most 5e-5 s, so that the block's carrier has at least "
+                 "two steps per period and the block samples; got 1e-4"},
         // The average bridge needs the samples as much: 1e-4 s / 6e-5 s
         // truncates to 1 step per carrier period, and the block never runs
         // its control law.
-        BadRequest{"StepTooLongForTheCarrierOnTheAverageBridge",
-                   {"--model", "average", "--step-size", "6e-5"},
-                   "--step-size must be at most 5e-5 s"},
+        BadFlags{"StepTooLongForTheCarrierOnTheAverageBridge",
+                 {"--model", "average", "--step-size", "6e-5"},
+                 "--step-size must be at most 5e-5 s"},
         // 1e-4 s / 1e-14 s = 1e10 steps per carrier period, beyond the
         // block's int32 step count; a step must exceed 1e-4 s / 2^31 =
         // 4.6566128730773926e-14 s.
-        BadRequest{"StepTooShortForTheCarrier",
-                   {"--step-size", "1e-14", "--stop-time", "1e-9"},
-                   "--step-size must be more than 4.65661287"},
-        BadRequest{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
-        BadRequest{
+        BadFlags{"StepTooShortForTheCarrier",
+                 {"--step-size", "1e-14", "--stop-time", "1e-9"},
+                 "--step-size must be more than 4.65661287"},
+        BadFlags{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
+        BadFlags{
             "PictureOfUnknownFormat",
             {"--plot", "x.jpg"},
             "--plot x.jpg: the picture's format follows the name's extension, .png, .svg or .html"},
-        BadRequest{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"},
+        BadFlags{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"},
         // A page holds every step: 1.0000011 s at 1 us is 1000002 steps.
-        BadRequest{"PageOfMoreStepsThanItHolds",
-                   {"--plot", "a.html", "--stop-time", "1.0000011"},
-                   "--plot a.html: an HTML page holds every step, at most 1000001; this run has "
-                   "1000002"}),
+        BadFlags{"PageOfMoreStepsThanItHolds",
+                 {"--plot", "a.html", "--stop-time", "1.0000011"},
+                 "--plot a.html: an HTML page holds every step, at most 1000001; this run has "
+                 "1000002"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Validate, AcceptsTheDefaultsAndBothPictureFormats) {
@@ -310,7 +305,7 @@ TEST(Validate, AcceptsTheDefaultsAndBothPictureFormats) {
 
 // What a sweep refuses once its flags are read, before anything runs: its
 // axes, its grid, every point, its shard, workers, picture and points' files.
-class SweepPlanRefuses : public ::testing::TestWithParam<BadRequest> {};
+class SweepPlanRefuses : public ::testing::TestWithParam<BadFlags> {};
 
 TEST_P(SweepPlanRefuses, WithAUsageErrorNamingTheCause) {
     const Request r = request_of(GetParam().args);
@@ -329,49 +324,49 @@ TEST_P(SweepPlanRefuses, WithAUsageErrorNamingTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     , SweepPlanRefuses,
     ::testing::Values(
-        BadRequest{"UnknownName", {"--sweep", "frequncy=10:100:3"}, "not a sweepable name"},
-        BadRequest{"NoPoints",
-                   {"--sweep", "frequency=10:100:0"},
-                   "COUNT \"0\" must be a whole number of points"},
+        BadFlags{"UnknownName", {"--sweep", "frequncy=10:100:3"}, "not a sweepable name"},
+        BadFlags{"NoPoints",
+                 {"--sweep", "frequency=10:100:0"},
+                 "COUNT \"0\" must be a whole number of points"},
         // 5 periods at 10 Hz are 0.5 s: no point of 0.05 s would have
         // figures, and the plot would show none.
-        BadRequest{"StopBeforeThePointsFigures",
-                   {"--sweep", "frequency=10:20:3", "--stop-time", "0.05"},
-                   "--stop-time 0.05 s leaves some points shorter than their 5 reference "
-                   "periods of figures; the shortest stop time that gives every point its "
-                   "figures is 0.5 s"},
-        BadRequest{"LogAcrossZero",
-                   {"--sweep", "frequency=-10:100:3:log"},
-                   "log spacing needs FROM and TO of the same sign"},
-        BadRequest{"LogFromZero",
-                   {"--sweep", "frequency=0:100:3:log"},
-                   "log spacing needs FROM and TO of the same sign"},
-        BadRequest{"ParameterOfAPlainLibrary",
-                   {"--sweep", "Kp=0.5:1:3"},
-                   "--sweep Kp: the controller's parameters can be swept only through an FMU"},
-        BadRequest{"TooManyPointsWithoutYes",
-                   {"--sweep", "frequency=10:100:1000", "--sweep", "vdc=300:400:101"},
-                   "the grid has 101000 points (more than 100000); add --yes"},
-        BadRequest{"APointsCircuit",
-                   {"--sweep", "inductance=-1e-3:1e-3:3"},
-                   "at inductance=-0.001: --inductance must be positive"},
-        BadRequest{"ShardPastTheLast",
-                   {"--sweep", "frequency=10:100:3", "--shard", "3/3"},
-                   "--shard \"3/3\": K counts from 0"},
-        BadRequest{"NegativeJobs",
-                   {"--sweep", "frequency=10:100:3", "--jobs", "-2"},
-                   "--jobs must be 0 (one per core) or more, not -2"},
-        BadRequest{"PictureOfThreeNames",
-                   {"--sweep", "frequency=10:100:3", "--sweep", "vdc=300:400:2", "--sweep",
-                    "resistance=10:20:2", "--plot", "p.png"},
-                   "--plot draws sweeps over one or two names; this one sweeps 3"},
-        BadRequest{"EmptyRunFiles",
-                   {"--sweep", "frequency=10:100:3", "--run-files", ""},
-                   "--run-files must not be empty"},
-        BadRequest{"TableAmongTheRunFiles",
-                   {"--sweep", "frequency=10:100:3", "--run-files", "runs", "--output-file",
-                    "runs/point-0002.csv"},
-                   "--output-file runs/point-0002.csv is one of the files --run-files writes"}),
+        BadFlags{"StopBeforeThePointsFigures",
+                 {"--sweep", "frequency=10:20:3", "--stop-time", "0.05"},
+                 "--stop-time 0.05 s leaves some points shorter than their 5 reference "
+                 "periods of figures; the shortest stop time that gives every point its "
+                 "figures is 0.5 s"},
+        BadFlags{"LogAcrossZero",
+                 {"--sweep", "frequency=-10:100:3:log"},
+                 "log spacing needs FROM and TO of the same sign"},
+        BadFlags{"LogFromZero",
+                 {"--sweep", "frequency=0:100:3:log"},
+                 "log spacing needs FROM and TO of the same sign"},
+        BadFlags{"ParameterOfAPlainLibrary",
+                 {"--sweep", "Kp=0.5:1:3"},
+                 "--sweep Kp: the controller's parameters can be swept only through an FMU"},
+        BadFlags{"TooManyPointsWithoutYes",
+                 {"--sweep", "frequency=10:100:1000", "--sweep", "vdc=300:400:101"},
+                 "the grid has 101000 points (more than 100000); add --yes"},
+        BadFlags{"APointsCircuit",
+                 {"--sweep", "inductance=-1e-3:1e-3:3"},
+                 "at inductance=-0.001: --inductance must be positive"},
+        BadFlags{"ShardPastTheLast",
+                 {"--sweep", "frequency=10:100:3", "--shard", "3/3"},
+                 "--shard \"3/3\": K counts from 0"},
+        BadFlags{"NegativeJobs",
+                 {"--sweep", "frequency=10:100:3", "--jobs", "-2"},
+                 "--jobs must be 0 (one per core) or more, not -2"},
+        BadFlags{"PictureOfThreeNames",
+                 {"--sweep", "frequency=10:100:3", "--sweep", "vdc=300:400:2", "--sweep",
+                  "resistance=10:20:2", "--plot", "p.png"},
+                 "--plot draws sweeps over one or two names; this one sweeps 3"},
+        BadFlags{"EmptyRunFiles",
+                 {"--sweep", "frequency=10:100:3", "--run-files", ""},
+                 "--run-files must not be empty"},
+        BadFlags{"TableAmongTheRunFiles",
+                 {"--sweep", "frequency=10:100:3", "--run-files", "runs", "--output-file",
+                  "runs/point-0002.csv"},
+                 "--output-file runs/point-0002.csv is one of the files --run-files writes"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SweepPlan, IsTheRunnersRequestOfTheFlags) {
@@ -534,25 +529,6 @@ TEST(Summary, SaysWhereAStoppedRunIsWithoutATimeBeforeItsStart) {
     EXPECT_EQ(where_the_run_is(grid, 0), "before the first step");
     EXPECT_EQ(where_the_run_is(grid, 1), "at t = 0.1 s");
     EXPECT_EQ(where_the_run_is(grid, 50001), "at t = 0.15 s");
-}
-
-TEST(Summary, NumbersStayShortAtAnyMagnitude) {
-    struct Case {
-        double value;
-        int decimals;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0.99589, 4, "0.9959"},
-        {11.166, 2, "11.17"},
-        {-0.5, 2, "-0.50"},
-        {1.9316701144830492e291, 4, "1.932e+291"},
-        {123456.0, 4, "123456.0000"},
-        {1234567.0, 4, "1.235e+06"},
-        {std::numeric_limits<double>::quiet_NaN(), 4, "nan"},
-        {std::numeric_limits<double>::infinity(), 4, "inf"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(summary_number(c.value, c.decimals), c.text) << c.value;
 }
 
 TEST(ClosedLoopPlotText, NamesAndMarksEveryLoadAndBusStep) {
