@@ -53,7 +53,7 @@ double seconds_since(Clock::time_point start) {
 // One run of the netlist; throws when it does not complete.
 double netlist_run(const simhost::TimeGrid& grid, std::vector<std::string> tolerances = {}) {
     const simhost::CircuitSetup circuit;
-    simhost::NetlistFailure failure{};
+    simhost::Failure failure{};
     simhost::NetlistFlags flags;
     flags.file = netlist_file;
     flags.tolerances = std::move(tolerances);

@@ -31,7 +31,6 @@
 #include <limits>
 #include <vector>
 
-#include "cli/sweep_command.h"
 #include "support/library.h"
 #include "sweep/runner.h"
 

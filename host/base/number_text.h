@@ -58,6 +58,16 @@ inline std::string g_text(double value, int digits = 6) {
     return text;
 }
 
+// A figure with `decimals` decimals (printf's %.*f) while that stays short,
+// else g_text's exponent form with as many significant digits, so that no
+// value prints hundreds of digits: the summary's ratios and angles.
+inline std::string fixed_text(double value, int decimals) {
+    if (!std::isfinite(value) || std::fabs(value) >= 1e6) return g_text(value, decimals);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 // `value` to `digits` significant digits, in message_number's form.
 inline std::string rounded_text(double value, int digits) {
     return message_number(std::strtod(g_text(value, digits).c_str(), nullptr));

@@ -1,19 +1,17 @@
 #include "cli/closed_loop_mode.h"
 
-#include <cstdio>
-
 #include "base/number_text.h"
 #include "cli/flags.h"
+#include "cli/single_run.h"
 
 namespace simhost::cli {
 
-std::vector<CLI::Option*> add_closed_loop_flags(CLI::App& app, ClosedLoopRequest& request) {
-    CircuitSetup& circuit = request.circuit;
-    std::vector<CLI::Option*> flags;
+CLI::Option* ClosedLoopMode::add_flags(CLI::App& app, SharedFlags& shared) {
+    std::vector<CLI::Option*>& flags = shared.circuit_flags;
     flags.push_back(
         app.add_option_function<std::string>(
                "--model",
-               [&circuit](const std::string& text) {
+               [this](const std::string& text) {
                    circuit.model = text == "average" ? BridgeModel::average : BridgeModel::switched;
                },
                "Bridge model: switched (+-Vdc against the carrier) or average (out[0] x Vdc)")
@@ -33,33 +31,49 @@ std::vector<CLI::Option*> add_closed_loop_flags(CLI::App& app, ClosedLoopRequest
                                      "Load resistance changes to OHMS at TIME s (repeatable)"));
     flags.push_back(add_timed_values(app, "--vdc-step", circuit.vdc_steps, "VOLTS",
                                      "DC bus changes to VOLTS at TIME s (repeatable)"));
-    return flags;
+    shared.circuit = &circuit;
+    return nullptr;
 }
 
-std::optional<std::string> check_closed_loop(const ClosedLoopRequest& request,
-                                             const TimeGrid& grid) {
-    return check_circuit(request.circuit, grid);
+std::optional<std::string> ClosedLoopMode::check(const Request& request) const {
+    return check_circuit(circuit, request.grid);
 }
 
-namespace {
-
-std::string describe_circuit(const CircuitSetup& c, const TimeGrid& g) {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s bridge, Vdc %.6g V, L %.6g mH, C %.6g uF, R %.6g ohm, reference %.6g V at "
-                  "%.6g Hz, step %.6g s",
-                  c.model == BridgeModel::switched ? "switched" : "average", c.vdc,
-                  c.inductance * 1e3, c.capacitance * 1e6, c.resistance, c.amplitude, c.frequency,
-                  g.step);
-    return text;
+void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) const {
+    const SingleRun single(request);
+    const TimeGrid& grid = request.grid;
+    single.run(
+        plot_text(grid), cancel,
+        [&](auto& block, const RunControl& control, RowObserver<CsvWriter>& rows, Execution& e) {
+            FigureWindow window(grid, circuit.frequency, default_figure_periods);
+            if (request.plot) {
+                PlotRecorder plot = plot_recorder(request, circuit.frequency);
+                e.report = run_closed_loop(circuit, grid, block, control, rows, plot, window);
+                e.plot = plot.take();
+            } else {
+                e.report = run_closed_loop(circuit, grid, block, control, rows, window);
+            }
+            take_figures(e, window, circuit.frequency);
+        });
 }
 
-}  // namespace
+std::string describe_circuit(const CircuitSetup& c, double step,
+                             const std::function<bool(std::string_view)>& left_out) {
+    const auto shown = [&left_out](std::string_view name) { return !left_out || !left_out(name); };
+    std::string s =
+        std::string(c.model == BridgeModel::switched ? "switched" : "average") + " bridge";
+    if (shown("vdc")) s += ", Vdc " + g_text(c.vdc) + " V";
+    if (shown("inductance")) s += ", L " + g_text(c.inductance * 1e3) + " mH";
+    if (shown("capacitance")) s += ", C " + g_text(c.capacitance * 1e6) + " uF";
+    if (shown("resistance")) s += ", R " + g_text(c.resistance) + " ohm";
+    if (shown("amplitude")) s += ", reference " + g_text(c.amplitude) + " V";
+    if (shown("frequency")) s += " at " + g_text(c.frequency) + " Hz";
+    return s + ", step " + g_text(step) + " s";
+}
 
-PlotText closed_loop_plot_text(const ClosedLoopRequest& request, const TimeGrid& grid) {
-    const CircuitSetup& c = request.circuit;
+PlotText ClosedLoopMode::plot_text(const TimeGrid& grid) const {
     PlotText text;
-    text.subtitle = "simhost, closed loop: " + describe_circuit(c, grid);
+    text.subtitle = "simhost, closed loop: " + describe_circuit(circuit, grid.step);
     const auto add_steps = [&text](const std::vector<TimedValue>& steps, const char* what,
                                    const char* symbol, const char* unit) {
         if (steps.empty()) return;
@@ -70,20 +84,9 @@ PlotText closed_loop_plot_text(const ClosedLoopRequest& request, const TimeGrid&
             text.marks.push_back(PlotMark{steps[i].time, std::string(symbol) + " " + value});
         }
     };
-    add_steps(c.load_steps, "load", "R", "ohm");
-    add_steps(c.vdc_steps, "bus", "Vdc", "V");
+    add_steps(circuit.load_steps, "load", "R", "ohm");
+    add_steps(circuit.vdc_steps, "bus", "Vdc", "V");
     return text;
-}
-
-std::string why_no_figures(const ClosedLoopRequest& request, const TimeGrid& grid,
-                           int figure_periods) {
-    const double span = figure_periods / request.circuit.frequency;
-    if (span < grid.step) {
-        return std::to_string(figure_periods) + " reference periods (" + g_text(span) +
-               " s) are shorter than one step of " + g_text(grid.step) + " s";
-    }
-    return "the run is shorter than " + std::to_string(figure_periods) + " reference periods (" +
-           g_text(span) + " s)";
 }
 
 }  // namespace simhost::cli

@@ -1,30 +1,34 @@
 // The default mode: the block in closed loop with the embedded circuit.
 #pragma once
 
-#include <CLI/CLI.hpp>
-#include <optional>
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "cli/request.h"
+#include "cli/mode.h"
 #include "files/plot.h"
 
 namespace simhost::cli {
 
-// Adds the circuit's flags, which fill `request`; returns them, so that
-// other modes can exclude them.
-std::vector<CLI::Option*> add_closed_loop_flags(CLI::App& app, ClosedLoopRequest& request);
+class ClosedLoopMode final : public Mode {
+  public:
+    CircuitSetup circuit;
 
-// Why the values cannot make a run (one line naming the flag), or nullopt.
-std::optional<std::string> check_closed_loop(const ClosedLoopRequest& request,
-                                             const TimeGrid& grid);
+    // The circuit's flags, which the netlist and the sweep take too.
+    CLI::Option* add_flags(CLI::App& app, SharedFlags& shared) override;
+    std::optional<std::string> check(const Request& request) const override;
+    void run(const Request& request, const Cancellation& cancel) const override;
 
-// The figure's subtitle (the circuit, and its load and bus steps) and a mark
-// at each step.
-PlotText closed_loop_plot_text(const ClosedLoopRequest& request, const TimeGrid& grid);
+    // The figure's subtitle (the circuit, and its load and bus steps) and a
+    // mark at each step.
+    PlotText plot_text(const TimeGrid& grid) const;
+};
 
-// Why a completed run has no closed-loop figures, for the summary.
-std::string why_no_figures(const ClosedLoopRequest& request, const TimeGrid& grid,
-                           int figure_periods);
+// The circuit as a figure's subtitle gives it ("switched bridge, Vdc 400 V,
+// L 1 mH, ..., step 1e-06 s"), without the values whose flag's name (vdc,
+// inductance, capacitance, resistance, amplitude, frequency) `left_out`
+// takes, such as a sweep's.
+std::string describe_circuit(const CircuitSetup& circuit, double step,
+                             const std::function<bool(std::string_view)>& left_out = {});
 
 }  // namespace simhost::cli

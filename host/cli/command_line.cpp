@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "blocks/block_library.h"
-#include "cli/closed_loop_mode.h"
 #include "cli/flags.h"
-#include "cli/netlist_flags.h"
-#include "cli/replay_mode.h"
-#include "cli/sweep_mode.h"
+#include "cli/mode.h"
+#include "cli/modes.h"
 #include "files/plot.h"
 
 namespace simhost::cli {
@@ -20,14 +18,8 @@ const char* const description =
     "full bridge, LC filter, resistive load) or on recorded inputs, writes every signal to CSV "
     "and prints the run's figures.";
 
-// The common flags a mode may need to know were given.
-struct CommonFlags {
-    CLI::Option* stop_time;
-    CLI::Option* output_file;
-};
-
 // The flags every mode shares: the library, the time grid and the outputs.
-CommonFlags add_common_flags(CLI::App& app, Request& request) {
+SharedFlags add_common_flags(CLI::App& app, Request& request) {
     app.add_option_function<std::string>(
            "--library", [&request](const std::string& text) { request.library = text; },
            "Block library to load, or an FMU: a .fmu archive or a folder holding one unpacked")
@@ -52,7 +44,10 @@ CommonFlags add_common_flags(CLI::App& app, Request& request) {
            "Also draw the run into this picture, PNG or SVG by its extension (needs gnuplot), "
            "or into an interactive page, FILE.html")
         ->type_name("FILE.png|FILE.svg|FILE.html");
-    return CommonFlags{stop_time, output_file};
+    SharedFlags shared;
+    shared.stop_time = stop_time;
+    shared.output_file = output_file;
+    return shared;
 }
 
 }  // namespace
@@ -64,29 +59,13 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
                          "Print simhost's version, which is the block's, and exit");
 
     Request request;
-    const CommonFlags common = add_common_flags(app, request);
-    // Each mode's flags; the first mode is the default, each other is
-    // selected by its own flag. A sweep varies the default's circuit.
-    ClosedLoopRequest closed_loop;
-    ReplayRequest replay;
-    SweepModeRequest sweep;
-    const std::vector<CLI::Option*> circuit_flags = add_closed_loop_flags(app, closed_loop);
-    CLI::Option* replay_flag = add_replay_flags(app, replay);
-    CLI::Option* sweep_flag = add_sweep_flags(app, sweep);
-    NetlistFlags netlist;
-    CLI::Option* netlist_flag = add_netlist_flags(app, netlist);
-    JoinRequest join;
-    CLI::Option* join_flag = add_join_flag(app, join);
-    for (CLI::Option* o : circuit_flags) {
-        o->excludes(replay_flag);
-        const std::string name = o->get_name();
-        if (name != "--vdc" && name != "--amplitude" && name != "--frequency" &&
-            name != "--model") {
-            o->excludes(netlist_flag);
-        }
+    SharedFlags shared = add_common_flags(app, request);
+    std::vector<std::unique_ptr<Mode>> modes = every_mode();
+    std::vector<CLI::Option*> selecting;
+    for (const std::unique_ptr<Mode>& mode : modes) {
+        selecting.push_back(mode->add_flags(app, shared));
+        if (selecting.back()) shared.mode_flags.push_back(selecting.back());
     }
-    sweep_flag->excludes(replay_flag);
-    netlist_flag->excludes(replay_flag)->excludes(sweep_flag);
 
     std::vector<const char*> argv{"simhost"};
     for (const std::string& a : arguments) argv.push_back(a.c_str());
@@ -110,28 +89,18 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
     } catch (const CLI::ParseError& e) {
         return Failure{exit_usage, e.what()};
     }
-    if (join_flag->count() > 0) {
-        // The parts hold the sweep; any flag of a run would be ignored.
-        for (const CLI::Option* o : app.get_options()) {
-            if (o != join_flag && o != common.output_file && o->count() > 0) {
-                return Failure{exit_usage, "--join takes the parts and --output-file only, not " +
-                                               o->get_name()};
-            }
+    // The flags exclude one another's modes, all but --join, which refuses
+    // any other flag itself: the last mode whose flag is given is the one,
+    // else the default.
+    std::size_t chosen = 0;
+    for (std::size_t m = modes.size(); m-- > 1;) {
+        if (selecting[m] && selecting[m]->count() > 0) {
+            chosen = m;
+            break;
         }
-        if (common.output_file->count() == 0) request.output = "out/sweep.csv";
-        request.mode = std::move(join);
-    } else if (replay_flag->count() > 0) {
-        request.mode = std::move(replay);
-    } else if (netlist_flag->count() > 0) {
-        request.mode = NetlistRequest{closed_loop.circuit, std::move(netlist)};
-    } else if (sweep_flag->count() > 0) {
-        sweep.circuit = closed_loop.circuit;
-        sweep.stop_given = common.stop_time->count() > 0;
-        if (common.output_file->count() == 0) request.output = "out/sweep.csv";
-        request.mode = std::move(sweep);
-    } else {
-        request.mode = std::move(closed_loop);
     }
+    if (std::optional<Failure> f = modes[chosen]->take(app, shared, request)) return *f;
+    request.mode = std::move(modes[chosen]);
     return request;
 }
 
@@ -140,21 +109,7 @@ std::optional<Failure> validate(const Request& request) {
         return std::optional<Failure>(Failure{exit_usage, std::move(message)});
     };
     if (std::optional<std::string> e = check_time_grid(request.grid)) return usage(*e);
-    if (const auto* closed = std::get_if<ClosedLoopRequest>(&request.mode)) {
-        if (std::optional<std::string> e = check_closed_loop(*closed, request.grid)) {
-            return usage(*e);
-        }
-    }
-    if (const auto* netlist = std::get_if<NetlistRequest>(&request.mode)) {
-        if (std::optional<std::string> e = check_circuit(netlist->circuit, request.grid)) {
-            return usage(*e);
-        }
-    }
-    if (const auto* sweep = std::get_if<SweepModeRequest>(&request.mode)) {
-        if (std::optional<std::string> e = check_circuit(sweep->circuit, request.grid)) {
-            return usage(*e);
-        }
-    }
+    if (std::optional<std::string> e = request.mode->check(request)) return usage(*e);
     if (request.output.empty()) return usage("--output-file must not be empty");
     if (request.plot) {
         if (request.plot->empty()) return usage("--plot must not be empty");
@@ -164,14 +119,8 @@ std::optional<Failure> validate(const Request& request) {
                 "--plot " + request.plot->string() +
                 ": the picture's format follows the name's extension, .png, .svg or .html");
         }
-        // A page holds every step of the run; a sweep's holds its points.
-        if (*format == PictureFormat::html &&
-            !std::holds_alternative<SweepModeRequest>(request.mode) &&
-            last_step(request.grid) + 1 > max_page_steps) {
-            return usage("--plot " + request.plot->string() + ": an HTML page holds every step, " +
-                         "at most " + std::to_string(max_page_steps) + "; this run has " +
-                         std::to_string(last_step(request.grid) + 1) +
-                         " (a PNG or SVG draws any run)");
+        if (*format == PictureFormat::html) {
+            if (std::optional<std::string> e = request.mode->check_page(request)) return usage(*e);
         }
     }
     return std::nullopt;

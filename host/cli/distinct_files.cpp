@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "cli/mode.h"
 #include "files/output_file.h"
 
 namespace simhost::cli {
@@ -61,13 +62,7 @@ std::optional<Failure> check_distinct_files(const Request& request,
     };
     std::vector<Named> written{{"--output-file", request.output}};
     if (request.plot) written.push_back({"--plot", *request.plot});
-    std::vector<Named> read;
-    if (const auto* replay = std::get_if<ReplayRequest>(&request.mode)) {
-        read.push_back({"--input-file", replay->input_file});
-    }
-    if (const auto* netlist = std::get_if<NetlistRequest>(&request.mode)) {
-        read.push_back({"--netlist", netlist->netlist.file});
-    }
+    std::vector<NamedFile> read = request.mode->files_read();
     read.push_back({"--library", library});
 
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -79,7 +74,7 @@ std::optional<Failure> check_distinct_files(const Request& request,
                                                " are the same file; one would replace the other"};
             }
         }
-        for (const Named& r : read) {
+        for (const NamedFile& r : read) {
             if (!r.path.empty() && same_file(w.path, r.path)) {
                 return Failure{exit_usage, std::string(w.flag) + " " + w.path.string() + " and " +
                                                r.flag + " " + r.path.string() +

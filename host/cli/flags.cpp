@@ -52,4 +52,15 @@ CLI::Option* add_timed_values(CLI::App& app, const std::string& flag,
         ->allow_extra_args(false);
 }
 
+CLI::Option* add_repeatable(CLI::App& app, const std::string& flag,
+                            std::vector<std::string>& target, const std::string& value_name,
+                            const std::string& help) {
+    return app.add_option(flag, target, help)
+        ->type_name(value_name)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->default_str("");
+}
+
 }  // namespace simhost::cli

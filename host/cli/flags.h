@@ -21,4 +21,10 @@ CLI::Option* add_timed_values(CLI::App& app, const std::string& flag,
                               std::vector<TimedValue>& target, const std::string& value_name,
                               const std::string& help);
 
+// A flag that takes one value each time it is given, any number of times,
+// every value kept in order (so the help shows no "...").
+CLI::Option* add_repeatable(CLI::App& app, const std::string& flag,
+                            std::vector<std::string>& target, const std::string& value_name,
+                            const std::string& help);
+
 }  // namespace simhost::cli

@@ -4,19 +4,25 @@
 #include <string>
 
 #include "base/number_text.h"
+#include "cli/single_run.h"
 #include "engine/simulation.h"
+#include "files/csv_reader.h"
 #include "files/text_file.h"
 
 namespace simhost::cli {
 
-CLI::Option* add_replay_flags(CLI::App& app, ReplayRequest& request) {
-    return app
-        .add_option_function<std::string>(
-            "--input-file", [&request](const std::string& text) { request.input_file = text; },
-            "Open loop: replay the inputs of this CSV (header time,fr,vref,iL,vdc,vc, or a "
-            "simhost output) instead of the circuit")
-        ->type_name("FILE.csv");
+CLI::Option* ReplayMode::add_flags(CLI::App& app, SharedFlags& shared) {
+    CLI::Option* flag =
+        app.add_option_function<std::string>(
+               "--input-file", [this](const std::string& text) { input_file = text; },
+               "Open loop: replay the inputs of this CSV (header time,fr,vref,iL,vdc,vc, or a "
+               "simhost output) instead of the circuit")
+            ->type_name("FILE.csv");
+    for (CLI::Option* o : shared.circuit_flags) o->excludes(flag);
+    return flag;
 }
+
+std::vector<NamedFile> ReplayMode::files_read() const { return {{"--input-file", input_file}}; }
 
 namespace {
 
@@ -26,10 +32,10 @@ namespace {
 
 }  // namespace
 
-std::vector<InputRow> read_replay_inputs(const ReplayRequest& request, const TimeGrid& grid) {
-    const std::string name = request.input_file.string();
+std::vector<InputRow> ReplayMode::read_inputs(const TimeGrid& grid) const {
+    const std::string name = input_file.string();
     std::string error;
-    const std::string text = read_whole_file(request.input_file, error);
+    const std::string text = read_whole_file(input_file, error);
     if (!error.empty()) input_failure("input file " + name + ": " + error);
     InputFileResult input = parse_input_file(text);
     if (input.error) {
@@ -50,9 +56,26 @@ std::vector<InputRow> read_replay_inputs(const ReplayRequest& request, const Tim
     return std::move(input.rows);
 }
 
-PlotText replay_plot_text(const ReplayRequest&, const TimeGrid& grid) {
+PlotText ReplayMode::plot_text(const TimeGrid& grid) const {
     return PlotText{
         "simhost, open loop on recorded inputs, step " + shortest_text(grid.step) + " s", {}};
+}
+
+void ReplayMode::run(const Request& request, const Cancellation& cancel) const {
+    const SingleRun single(request);
+    const std::vector<InputRow> inputs = read_inputs(request.grid);
+    const TimeGrid& grid = request.grid;
+    single.run(
+        plot_text(grid), cancel,
+        [&](auto& block, const RunControl& control, RowObserver<CsvWriter>& rows, Execution& e) {
+            if (request.plot) {
+                PlotRecorder plot = plot_recorder(request, std::nullopt);
+                e.report = replay_inputs(inputs, grid, block, control, rows, plot);
+                e.plot = plot.take();
+            } else {
+                e.report = replay_inputs(inputs, grid, block, control, rows);
+            }
+        });
 }
 
 }  // namespace simhost::cli

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "base/number_text.h"
-#include "cli/closed_loop_mode.h"
 #include "engine/observers.h"
 
 namespace simhost::cli {
@@ -14,19 +13,18 @@ std::string where_the_run_is(const TimeGrid& grid, std::int64_t steps) {
     return "at t = " + time_text(grid.start + static_cast<double>(steps - 1) * grid.step) + " s";
 }
 
-std::string summary_number(double value, int decimals) {
-    char text[64];
-    if (std::isfinite(value) && std::fabs(value) < 1e6) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    } else {
-        std::snprintf(text, sizeof text, "%.*g", decimals, value);
+std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_periods) {
+    const double span = figure_periods / frequency;
+    if (span < grid.step) {
+        return std::to_string(figure_periods) + " reference periods (" + g_text(span) +
+               " s) are shorter than one step of " + g_text(grid.step) + " s";
     }
-    return text;
+    return "the run is shorter than " + std::to_string(figure_periods) + " reference periods (" +
+           g_text(span) + " s)";
 }
 
-void print_summary(std::FILE* out, const RunReport& report, const FigureReport& figure_report,
-                   const Request& request, const PublishedFiles& files) {
-    const TimeGrid& grid = request.grid;
+void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid,
+                   const ClosedLoopResult* closed_loop, const PublishedFiles& files) {
     const double simulated = static_cast<double>(report.steps - 1) * grid.step;
     const double wall = report.loop_seconds;
     std::fprintf(out, "simulated time    %.6g s (%.6g s to %.6g s)\n", simulated, grid.start,
@@ -37,14 +35,9 @@ void print_summary(std::FILE* out, const RunReport& report, const FigureReport& 
     std::fprintf(out, "steps per second  %.3g\n",
                  wall > 0.0 ? static_cast<double>(report.steps) / wall
                             : std::numeric_limits<double>::infinity());
-    // The closed loop's circuit, on the embedded engine or on a netlist.
-    const CircuitSetup* circuit = nullptr;
-    if (const auto* closed = std::get_if<ClosedLoopRequest>(&request.mode)) {
-        circuit = &closed->circuit;
-    } else if (const auto* netlist = std::get_if<NetlistRequest>(&request.mode)) {
-        circuit = &netlist->circuit;
-    }
-    if (circuit) {
+    // The closed loop's figures, on the embedded engine or on a netlist.
+    if (closed_loop) {
+        const FigureReport& figure_report = closed_loop->figures;
         const int periods = default_figure_periods;
         const std::optional<ClosedLoopFigures>& figures = figure_report.figures;
         if (figure_report.divergence) {
@@ -52,7 +45,7 @@ void print_summary(std::FILE* out, const RunReport& report, const FigureReport& 
                          describe(*figure_report.divergence).c_str());
         } else if (!figures) {
             std::fprintf(out, "(%s: no closed-loop figures)\n",
-                         why_no_figures(ClosedLoopRequest{*circuit}, grid, periods).c_str());
+                         why_no_figures(closed_loop->frequency, grid, periods).c_str());
         } else {
             const ClosedLoopFigures& f = *figures;
             std::fprintf(out, "last %d reference periods, %.6g s to %.6g s:\n", periods,
@@ -63,7 +56,7 @@ void print_summary(std::FILE* out, const RunReport& report, const FigureReport& 
                              "figures are not the steady state's; a --stop-time of %.6g s or more "
                              "gives them)\n",
                              figure_report.soft_start_end,
-                             figure_report.soft_start_end + periods / circuit->frequency);
+                             figure_report.soft_start_end + periods / closed_loop->frequency);
             }
             std::fprintf(out, "  vc RMS           %.4g V\n", f.vc_rms);
             // A figure that is not a number says why, without its unit.
@@ -73,15 +66,13 @@ void print_summary(std::FILE* out, const RunReport& report, const FigureReport& 
                 std::fprintf(out, "  %-17s%s\n", label,
                              why ? (std::string("none (") + why + ")").c_str() : text.c_str());
             };
-            line(
-                "amplitude ratio", &ClosedLoopFigures::amplitude_ratio,
-                summary_number(f.amplitude_ratio, 4) + " (fundamental of vc over the reference's)");
+            line("amplitude ratio", &ClosedLoopFigures::amplitude_ratio,
+                 fixed_text(f.amplitude_ratio, 4) + " (fundamental of vc over the reference's)");
             line("phase lag", &ClosedLoopFigures::phase_lag_deg,
-                 summary_number(f.phase_lag_deg, 2) + " degrees (vc behind the reference)");
-            char thd[64];
-            std::snprintf(thd, sizeof thd, "%.3g %% (harmonics 2 to %d)", 100.0 * f.vc_thd,
-                          max_thd_harmonic);
-            line("vc THD", &ClosedLoopFigures::vc_thd, thd);
+                 fixed_text(f.phase_lag_deg, 2) + " degrees (vc behind the reference)");
+            line("vc THD", &ClosedLoopFigures::vc_thd,
+                 g_text(100.0 * f.vc_thd, 3) + " % (harmonics 2 to " +
+                     std::to_string(max_thd_harmonic) + ")");
             std::fprintf(out, "  peak iL          %.4g A\n", f.peak_iL);
         }
     }

@@ -8,17 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli/request.h"
 #include "engine/figures.h"
 #include "engine/observers.h"
 #include "engine/simulation.h"
 
 namespace simhost::cli {
-
-// A number for the summary: fixed with `decimals` decimals while that stays
-// short, else in exponent form with as many significant digits, so that no
-// value prints hundreds of digits.
-std::string summary_number(double value, int decimals);
 
 // Where a run stands after `steps` steps of `grid`, for the progress line
 // and a stopped run's message: "at t = 0.15 s" at the last step taken, or
@@ -38,10 +32,21 @@ struct FigureReport {
     double soft_start_end = 0.0;  // s, when the soft-started reference reaches its amplitude
 };
 
-// The run's extent and speed; for the closed loop its figures, or why it has
-// none (it diverged, or it is shorter than the window), and whether their
-// window overlaps the soft start; the files written.
-void print_summary(std::FILE* out, const RunReport& report, const FigureReport& figures,
-                   const Request& request, const PublishedFiles& files);
+// A closed loop's figures and the reference they are of.
+struct ClosedLoopResult {
+    FigureReport figures;
+    double frequency;  // Hz
+};
+
+// Why a completed closed-loop run of a reference of `frequency` has no
+// figures over `figure_periods` of it, for the summary.
+std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_periods);
+
+// The run's extent and speed on `grid`; for a closed loop (not null) its
+// figures, or why it has none (it diverged, or it is shorter than the
+// window), and whether their window overlaps the soft start; the files
+// written.
+void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid,
+                   const ClosedLoopResult* closed_loop, const PublishedFiles& files);
 
 }  // namespace simhost::cli

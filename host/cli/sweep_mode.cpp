@@ -1,95 +1,215 @@
 #include "cli/sweep_mode.h"
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "base/number_text.h"
 #include "blocks/block_library.h"
+#include "cli/closed_loop_mode.h"
 #include "cli/distinct_files.h"
-#include "cli/sweep_command.h"
+#include "cli/flags.h"
+#include "cli/progress.h"
+#include "cli/publish.h"
+#include "files/csv_writer.h"
+#include "sweep/output.h"
+#include "sweep/page.h"
+#include "sweep/run_files.h"
 
 namespace simhost::cli {
 
-CLI::Option* add_sweep_flags(CLI::App& app, SweepModeRequest& request) {
+CLI::Option* SweepMode::add_flags(CLI::App& app, SharedFlags& shared) {
     CLI::Option* sweep =
-        app.add_option("--sweep", request.axes,
+        add_repeatable(app, "--sweep", axes, "NAME=FROM:TO:COUNT[:log]",
                        "Sweep: one closed-loop run per point, NAME from FROM to TO in COUNT "
                        "points (log: geometric spacing); repeat for a grid. Writes a table to "
-                       "--output-file (default out/sweep.csv), --plot draws it")
-            ->type_name("NAME=FROM:TO:COUNT[:log]")
-            ->expected(1)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->allow_extra_args(false)
-            ->default_str("");
-    app.add_option("--jobs", request.jobs,
+                       "--output-file (default out/sweep.csv), --plot draws it");
+    app.add_option("--jobs", jobs,
                    "Sweep: runs side by side, never more than points; 0 (the default): one per "
                    "core this process may run on (its CPU affinity)")
         ->type_name("N")
         ->default_str("0")
         ->needs(sweep);
-    app.add_option("--shard", request.shard,
+    app.add_option("--shard", shard,
                    "Sweep: run only part K of N (K from 0) of the points, dealt so that the parts "
                    "cost about the same; its table leads with each row's point, for --join")
         ->type_name("K/N")
         ->needs(sweep);
-    app.add_flag("--yes", request.yes, "Sweep: run a grid of more than 100000 points")
-        ->needs(sweep);
+    app.add_flag("--yes", yes, "Sweep: run a grid of more than 100000 points")->needs(sweep);
     app.add_option_function<std::string>(
-           "--run-files", [&request](const std::string& text) { request.run_files = text; },
+           "--run-files", [this](const std::string& text) { run_files = text; },
            "Sweep: also write each point's own CSV, the one a single run with its values "
            "writes, into DIR as point-NNNN.csv (NNNN: its index in the whole grid)")
         ->type_name("DIR")
         ->needs(sweep);
+    for (CLI::Option* o : shared.mode_flags) sweep->excludes(o);
     return sweep;
 }
 
-CLI::Option* add_join_flag(CLI::App& app, JoinRequest& request) {
-    return app
-        .add_option_function<std::vector<std::string>>(
-            "--join",
-            [&request](const std::vector<std::string>& parts) {
-                request.parts.assign(parts.begin(), parts.end());
-            },
-            "Join the tables of a sweep's --shard runs into the whole sweep's table, as one run "
-            "writes it, in --output-file (default out/sweep.csv); only --output-file goes with it")
-        ->type_name("PART.csv [PART.csv]")
-        ->expected(1, 1 << 30)
-        ->allow_extra_args(true);
+std::optional<Failure> SweepMode::take(const CLI::App&, const SharedFlags& shared,
+                                       Request& request) {
+    circuit = *shared.circuit;
+    stop_given = shared.stop_time->count() > 0;
+    if (shared.output_file->count() == 0) request.output = "out/sweep.csv";
+    return std::nullopt;
 }
 
-void run_join_request(const Request& request, const JoinRequest& join) {
-    // Compared as files, as every output is: another name of a part is it.
-    for (const std::filesystem::path& part : join.parts) {
-        if (!request.output.empty() && same_file(part, request.output)) {
-            throw Failure{exit_usage, "--join: " + part.string() +
-                                          " is --output-file too; the table would replace a part"};
+std::optional<std::string> SweepMode::check(const Request& request) const {
+    return check_circuit(circuit, request.grid);
+}
+
+std::optional<std::string> SweepMode::check_page(const Request&) const { return std::nullopt; }
+
+SweepMode::Plan SweepMode::plan(const Request& request, bool library_is_fmu) const {
+    const auto usage = [](std::string message) { return Failure{exit_usage, std::move(message)}; };
+    Plan plan{SweepRequest{}, jobs};
+    SweepRequest& r = plan.request;
+    r.circuit = circuit;
+    r.grid = request.grid;
+    r.stop_given = stop_given;
+    if (!shard.empty()) {
+        ShardParse parsed = parse_shard(shard);
+        if (!parsed.shard) throw usage(parsed.error);
+        r.shard = *parsed.shard;
+        r.sharded = true;
+    }
+    std::vector<SweepAxis> parsed_axes;
+    for (const std::string& text : axes) {
+        AxisParse parsed = parse_sweep_axis(text);
+        if (!parsed.axis) throw usage(parsed.error);
+        parsed_axes.push_back(std::move(*parsed.axis));
+    }
+    r.sweep = SweepGrid(std::move(parsed_axes));
+    const SweepContext context{r.circuit.load_steps.size(), r.circuit.vdc_steps.size(),
+                               library_is_fmu, yes};
+    if (auto e = check_sweep(r.sweep, context)) throw usage(*e);
+    if (jobs < 0)
+        throw usage("--jobs must be 0 (one per core) or more, not " + std::to_string(jobs));
+    if (jobs == 0) plan.jobs = default_jobs();
+    if (auto e = check_points(r)) throw usage(*e);
+    if (request.plot && !sweep_picture(r.sweep)) {
+        throw usage("--plot draws sweeps over one or two names; this one sweeps " +
+                    std::to_string(r.sweep.axes().size()));
+    }
+    if (run_files) {
+        if (run_files->empty()) throw usage("--run-files must not be empty");
+        // A point's file renamed over the table or the picture would lose it.
+        std::error_code ec;
+        std::filesystem::path directory = std::filesystem::weakly_canonical(*run_files, ec);
+        if (!directory.has_filename()) directory = directory.parent_path();  // "runs/"
+        std::vector<std::pair<const char*, std::filesystem::path>> outputs{
+            {"--output-file", request.output}};
+        if (request.plot) outputs.emplace_back("--plot", *request.plot);
+        for (const auto& [flag, path] : outputs) {
+            const std::filesystem::path place = std::filesystem::weakly_canonical(path, ec);
+            if (place.parent_path() == directory &&
+                run_file_point(r.sweep, place.filename().string())) {
+                throw usage(std::string(flag) + " " + path.string() +
+                            " is one of the files --run-files writes");
+            }
         }
     }
-    if (std::optional<Failure> f = execute_join(join.parts, request.output)) throw *f;
+    return plan;
 }
 
-void run_sweep_request(const Request& request, const SweepModeRequest& sweep,
-                       const Cancellation& cancel) {
-    SweepCommand command;
-    command.request.circuit = sweep.circuit;
-    command.request.grid = request.grid;
-    command.request.stop_given = sweep.stop_given;
-    if (!sweep.shard.empty()) {
-        ShardParse shard = parse_shard(sweep.shard);
-        if (!shard.shard) throw Failure{exit_usage, shard.error};
-        command.request.shard = *shard.shard;
-        command.request.sharded = true;
+namespace {
+
+// The circuit as the figure's subtitle gives it, without the swept values,
+// and the axes.
+std::string describe(const SweepRequest& r, const std::vector<std::string>& axis_texts) {
+    const auto swept = [&r](std::string_view name) {
+        for (const SweepAxis& a : r.sweep.axes()) {
+            if (a.name == name) return true;
+        }
+        return false;
+    };
+    std::string s = "simhost sweep, " + describe_circuit(r.circuit, r.grid.step, swept);
+    for (const std::string& axis : axis_texts) s += "; " + axis;
+    return s;
+}
+
+// The progress bar over runs.
+std::string progress_bar(const SweepProgress& p) {
+    constexpr int width = 30;
+    const auto filled = static_cast<int>(width * p.done / p.total);
+    return "simhost: [" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), '.') + "] " +
+           std::to_string(p.done) + " of " + std::to_string(p.total) + " runs ";
+}
+
+}  // namespace
+
+void SweepMode::run(const Request& request, const Cancellation& cancel) const {
+    const std::filesystem::path library = library_path(request);
+    const Plan plan = this->plan(request, names_fmu(library));
+    const SweepRequest& r = plan.request;
+    if (std::optional<Failure> f = check_distinct_files(request, library)) throw *f;
+
+    std::string error;
+    // Loaded once, before anything else: every point's block comes from it.
+    const std::unique_ptr<PointBlocks> blocks = open_point_blocks(library, error);
+    if (!blocks) throw Failure{exit_library, "block library " + library.string() + ": " + error};
+    Outputs outputs = open_outputs(request);
+    if (run_files) {
+        outputs.run_files =
+            RunFiles::create(*run_files, r.sweep, shard_points(point_costs(r), r.shard), error);
+        if (!outputs.run_files) throw Failure{exit_run_failed, error};
     }
-    command.axis_texts = sweep.axes;
-    command.yes = sweep.yes;
-    command.jobs = sweep.jobs;
-    command.table = request.output;
-    command.plot = request.plot;
-    command.run_files = sweep.run_files;
-    command.library = request.library.empty() ? default_library_path() : request.library;
-    if (command.library.empty()) {
-        throw Failure{exit_library,
-                      "cannot find the block library beside simhost; give --library PATH"};
+
+    const auto started = std::chrono::steady_clock::now();
+    SweepOutcome outcome;
+    {
+        ProgressLine progress;
+        outcome = run_sweep(
+            r, *blocks, plan.jobs, cancel,
+            [&progress](const SweepProgress& p) {
+                if (p.total > 0 && progress.due()) progress.show(progress_bar(p));
+            },
+            outputs.run_files.get());
     }
-    if (std::optional<Failure> f = prepare_sweep(command, names_fmu(command.library))) throw *f;
-    if (std::optional<Failure> f = check_distinct_files(request, command.library)) throw *f;
-    if (std::optional<Failure> f = execute_sweep(command, cancel)) throw *f;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!outcome.completed) {
+        if (!outcome.file_error.empty()) {
+            throw Failure{exit_run_failed, outcome.file_error + "; nothing written"};
+        }
+        if (!outcome.error.empty()) {
+            throw Failure{exit_library, "block library " + library.string() + ": " + outcome.error};
+        }
+        interrupted(cancel, "");
+    }
+
+    CsvWriter writer(outputs.table.stream());
+    write_sweep_table(writer, r, outcome);
+    check_written(request.output, writer.finish());
+    const auto picture = [&](PictureFormat format) {
+        // sweep_picture() has a picture for this grid: checked by plan().
+        if (format == PictureFormat::html) return *sweep_page(r, outcome, describe(r, axes));
+        std::optional<std::string> script =
+            sweep_plot_script(r, outcome, describe(r, axes), format);
+        if (!script) {
+            throw Failure{exit_run_failed,
+                          "--plot: the picture's texts cannot be passed to gnuplot"};
+        }
+        return std::move(*script);
+    };
+    publish(request, outputs, picture, cancel, [&] {
+        const auto count = static_cast<std::int64_t>(outcome.points.size());
+        std::printf("sweep             %s", count_of(r.sweep.size(), "point", "points").c_str());
+        if (r.sharded) {
+            std::printf(", shard %lld/%lld: %lld of them", static_cast<long long>(r.shard.index),
+                        static_cast<long long>(r.shard.count), static_cast<long long>(count));
+        }
+        std::printf("\nwall time         %.3f s on %s\n", wall,
+                    count_of(sweep_workers(plan.jobs, count), "worker", "workers").c_str());
+        std::printf("table             %s (%s)\n", request.output.string().c_str(),
+                    count_of(writer.rows(), "row", "rows").c_str());
+        if (request.plot) std::printf("plot              %s\n", request.plot->string().c_str());
+        if (run_files) {
+            std::printf("run files         %s (%s)\n", run_files->string().c_str(),
+                        count_of(outputs.run_files->count(), "file", "files").c_str());
+        }
+    });
 }
 
 }  // namespace simhost::cli

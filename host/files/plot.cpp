@@ -176,10 +176,8 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
     const double peak = plot.carrier_peak >= 1.0 ? plot.carrier_peak : 1.0;
     // The caption's start to 12 digits: the step's time n x dt as a double
     // (0.18489999999999998) reads as the time it stands for (0.1849).
-    char start_text[32];
-    std::snprintf(start_text, sizeof start_text, "%.12g", zoom_start);
     s += "set title 'Two carrier periods at every step, time in us after ";
-    s += start_text;
+    s += g_text(zoom_start, 12);
     s += " s'\nset ylabel 'uk, carrier'\n";
     s += "set yrange [-1.15:1.15]\n";
     s += "set y2range [";

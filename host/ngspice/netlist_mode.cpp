@@ -6,7 +6,6 @@
 #  include <cstdio>
 #  include <cstring>
 
-#  include "base/exit_status.h"
 #  include "base/number_text.h"
 #  include "files/text_file.h"
 #  include "ngspice/isolated_run.h"
@@ -27,10 +26,10 @@ struct NetlistPlan {
 void NetlistPlanDeleter::operator()(NetlistPlan* plan) const { delete plan; }
 
 NetlistPlanPtr plan_netlist_run(const NetlistFlags&, const CircuitSetup&, const TimeGrid&,
-                                NetlistFailure& failure) {
-    failure = NetlistFailure{NetlistFailure::Kind::run_failed,
-                             "--netlist is not available in this build: it runs ngspice's shared "
-                             "library, which simhost loads on Linux only"};
+                                Failure& failure) {
+    failure = Failure{exit_run_failed,
+                      "--netlist is not available in this build: it runs ngspice's shared "
+                      "library, which simhost loads on Linux only"};
     return nullptr;
 }
 
@@ -38,8 +37,7 @@ const std::vector<std::string>& set_aside_cards(const NetlistPlan& plan) { retur
 
 RunReport run_netlist(const NetlistPlan&, BlockLibrary&, const RunControl&, RowObserver<CsvWriter>&,
                       PlotRecorder*, FigureWindow&, NetlistOutcome& outcome) {
-    outcome.failure =
-        NetlistFailure{NetlistFailure::Kind::run_failed, "--netlist is not available"};
+    outcome.failure = Failure{exit_run_failed, "--netlist is not available"};
     return RunReport{};
 }
 
@@ -150,9 +148,9 @@ class BlockStepper final : public ngspice::Stepper {
 }  // namespace
 
 NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& circuit,
-                                const TimeGrid& grid, NetlistFailure& failure) {
+                                const TimeGrid& grid, Failure& failure) {
     const auto bad = [&failure](std::string message) {
-        failure = NetlistFailure{NetlistFailure::Kind::bad_input, std::move(message)};
+        failure = Failure{exit_input_file, std::move(message)};
         return nullptr;
     };
     std::vector<ngspice::OutputWire> outputs;
@@ -359,8 +357,7 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
     }
     if (result.interrupted) return report;
     if (result.stalled) {
-        outcome.failure =
-            NetlistFailure{NetlistFailure::Kind::run_failed, stalled_message(plan, result, n)};
+        outcome.failure = Failure{exit_run_failed, stalled_message(plan, result, n)};
         return report;
     }
     if (result.failure) {
@@ -375,17 +372,14 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
             message = "ngspice's process ended without a word (exit status " +
                       std::to_string(result.silent_exit) + ")" + after;
         }
-        outcome.failure = NetlistFailure{result.failure->status == exit_input_file
-                                             ? NetlistFailure::Kind::bad_input
-                                             : NetlistFailure::Kind::run_failed,
-                                         std::move(message)};
+        // The status the process running ngspice gave its failure.
+        outcome.failure = Failure{result.failure->status, std::move(message)};
         return report;
     }
     report.completed = n == total;
     if (!report.completed) {
-        outcome.failure = NetlistFailure{
-            NetlistFailure::Kind::run_failed,
-            "ngspice delivered " + std::to_string(n) + " of " + std::to_string(total) + " steps"};
+        outcome.failure = Failure{exit_run_failed, "ngspice delivered " + std::to_string(n) +
+                                                       " of " + std::to_string(total) + " steps"};
         return report;
     }
     if (auto w = motion.warning(plan.file.string())) outcome.warnings.push_back(std::move(*w));

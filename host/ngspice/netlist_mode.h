@@ -10,32 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "blocks/block_library.h"
 #include "engine/circuit.h"
 #include "engine/observers.h"
 #include "engine/simulation.h"
 #include "engine/time_grid.h"
 #include "files/csv_writer.h"
+#include "ngspice/netlist_flags.h"
 
 namespace simhost {
-
-// The flags of the mode, as given.
-struct NetlistFlags {
-    std::string file;
-    std::vector<std::string> outputs;     // SOURCE=SIGNAL
-    std::vector<std::string> inputs;      // INPUT=VECTOR
-    std::vector<std::string> tolerances;  // NAME=VALUE
-    double stall_timeout = 60.0;          // s of wall time without a step
-};
-
-struct NetlistFailure {
-    enum class Kind {
-        bad_input,   // the netlist or the wiring: nothing ran, nothing written
-        run_failed,  // ngspice stopped, crashed or cannot be loaded
-    };
-    Kind kind;
-    std::string message;  // one line
-};
 
 // What a checked request carries to the run; opaque to the caller.
 struct NetlistPlan;
@@ -48,9 +32,10 @@ using NetlistPlanPtr = std::unique_ptr<NetlistPlan, NetlistPlanDeleter>;
 // (--frequency, --amplitude), the bridge model and --vdc for a block input
 // that is not wired. Names are checked against the circuit itself at the
 // start of the run, before its first step. On failure returns null and sets
-// `failure`.
+// `failure`: exit_input_file for the netlist or the wiring (nothing ran),
+// exit_run_failed where ngspice cannot be run at all.
 NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& circuit,
-                                const TimeGrid& grid, NetlistFailure& failure);
+                                const TimeGrid& grid, Failure& failure);
 
 // The cards of the user's file that simhost does not run (its .tran and
 // other analyses, its output requests), to tell the user.
@@ -58,9 +43,11 @@ const std::vector<std::string>& set_aside_cards(const NetlistPlan& plan);
 
 // What a run tells besides its steps.
 struct NetlistOutcome {
-    std::optional<NetlistFailure> failure;  // set: the report is not completed
-    std::vector<std::string> warnings;      // one line each; the run stands
-    std::string tolerances;                 // in force, with their sources, one line
+    // Set: the report is not completed. exit_input_file when ngspice refused
+    // the netlist, exit_run_failed when it stopped, crashed or stalled.
+    std::optional<Failure> failure;
+    std::vector<std::string> warnings;  // one line each; the run stands
+    std::string tolerances;             // in force, with their sources, one line
 };
 
 // Runs the plan with `block` in closed loop; every step goes to rows, plot

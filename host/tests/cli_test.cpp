@@ -15,10 +15,8 @@
 
 #include "base/number_text.h"
 #include "base/platform.h"
-#include "engine/simulation.h"
-#include "files/csv_reader.h"
 #include "hostile_names.h"
-#include "run_program.h"
+#include "simhost_process.h"
 
 #if !defined(_WIN32)
 #  include <fcntl.h>
@@ -33,13 +31,11 @@ namespace {
 using test::lines_of;
 using test::ProgramResult;
 using test::read_file;
+using test::read_output;
 using test::ScratchDirectory;
+using test::simhost;
 using test::wait_for;
 using test::write_file;
-
-ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
-    return test::run_program(SIMHOST_PROGRAM, args, dir.path());
-}
 
 std::vector<std::string> fields_of(const std::string& line) {
     std::vector<std::string> fields;
@@ -50,12 +46,6 @@ std::vector<std::string> fields_of(const std::string& line) {
         if (comma == std::string::npos) return fields;
         start = comma + 1;
     }
-}
-
-NumericTable read_output(const std::filesystem::path& path) {
-    NumericTableResult r = parse_numeric_csv(read_file(path), output_header);
-    EXPECT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
-    return std::move(r.table);
 }
 
 TEST(Simhost, DefaultRunWritesTheCsvAndPrintsTheSummary) {
@@ -230,35 +220,8 @@ TEST(Simhost, AcceptsStepsAndNoLoad) {
 
 // Writes the bad inputs that the table below refers to.
 void write_fixtures(const std::filesystem::path& dir) {
-    write_file(dir / "notalib.so", "this is text\n");
-    // A library header of the other word size, in this host's own format.
-    std::string other(64, '\0');
-#if defined(_WIN32)
-    other.assign(0x80 + 26, '\0');
-    other[0] = 'M';
-    other[1] = 'Z';
-    other[0x3c] = '\x80';
-    other[0x80] = 'P';
-    other[0x81] = 'E';
-    const bool host64 = sizeof(void*) == 8;
-    other[0x84] = host64 ? '\x4c' : '\x64';  // Machine: i386 0x14c, amd64 0x8664
-    other[0x85] = host64 ? '\x01' : '\x86';
-    other[0x84 + 19] = '\x20';  // Characteristics: DLL
-    other[0x84 + 20] = host64 ? '\x0b' : '\x0b';
-    other[0x84 + 21] = host64 ? '\x01' : '\x02';  // magic 0x10b or 0x20b
-#else
-    const char ident[] = {'\x7f', 'E',   'L', 'F', sizeof(void*) == 8 ? '\x01' : '\x02',
-                          '\x01', '\x01'};
-    std::memcpy(other.data(), ident, sizeof ident);
-    other[16] = '\x03';                                // ET_DYN
-    other[18] = sizeof(void*) == 8 ? '\x03' : '\x3e';  // EM_386 or EM_X86_64
-#endif
-    write_file(dir / "other-size.lib", other);
     write_file(dir / "bad.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n1e-6,50,x,0,400,0\n");
-    write_file(dir / "late.csv", "time,fr,vref,iL,vdc,vc\n0.001,50,0,0,400,0\n");
     write_file(dir / "inputs.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n");
-    // An input file whose name is also a good picture name.
-    write_file(dir / "inputs.png", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n");
     std::filesystem::create_directory(dir / "taken");
 }
 
@@ -276,6 +239,7 @@ TEST_P(SimhostBadInput, GetsOneLineAndAnExitStatusAndLeavesNoFile) {
     ScratchDirectory dir;
     write_fixtures(dir.path());
     const std::vector<std::string> before = dir.entries();
+    const std::string inputs = read_file(dir.path() / "inputs.csv");
     const ProgramResult r = simhost(c.args, dir);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, "");
@@ -284,100 +248,32 @@ TEST_P(SimhostBadInput, GetsOneLineAndAnExitStatusAndLeavesNoFile) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries(), before);
     EXPECT_EQ(ScratchDirectory::entries_of(dir.path() / "taken"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir.path() / "inputs.csv"), inputs);
 }
 
-const std::string other_size_message =
-    sizeof(void*) == 8 ? "32-bit library, 64-bit host" : "64-bit library, 32-bit host";
-
+// One row for each stage that refuses and each exit status: what each stage
+// refuses, and why, command_line_test and the loader's tests check in
+// process.
 INSTANTIATE_TEST_SUITE_P(
     , SimhostBadInput,
     ::testing::Values(
         BadInput{"UnknownFlag", {"--bogus"}, 2, "--bogus"},
-        BadInput{"StrayArgument", {"extra"}, 2, "extra"},
-        BadInput{"BadNumber", {"--step-size", "abc"}, 2, "--step-size: \"abc\" is not a number"},
-        BadInput{"NumberOutOfRange", {"--step-size", "1e400"}, 2, "\"1e400\" is out of range"},
-        BadInput{"NumberWithUnit", {"--vdc", "400V"}, 2, "--vdc: \"400V\" is not a number"},
         BadInput{"ZeroStep", {"--step-size", "0"}, 2, "--step-size must be a positive number"},
-        BadInput{"NegativeStep", {"--step-size", "-1e-6"}, 2, "not -1e-6"},
-        BadInput{"NanStep", {"--step-size", "nan"}, 2, "--step-size must be a positive number"},
-        BadInput{"StopBeforeStart",
-                 {"--start-time", "0.1", "--stop-time", "0.05"},
-                 2,
-                 "--stop-time 0.05 is before --start-time 0.1"},
-        BadInput{"ZeroInductance", {"--inductance", "0"}, 2, "--inductance must be positive"},
-        BadInput{
-            "NegativeCapacitance", {"--capacitance", "-2e-5"}, 2, "--capacitance must be positive"},
-        BadInput{"ZeroResistance", {"--resistance", "0"}, 2, "--resistance must be positive"},
-        BadInput{"ZeroBus", {"--vdc", "0"}, 2, "--vdc must be positive"},
-        BadInput{"ZeroFrequency", {"--frequency", "0"}, 2, "--frequency must be positive"},
-        BadInput{"UnknownModel", {"--model", "ideal"}, 2, "--model"},
-        BadInput{"LoadStepWithoutOhms", {"--load-step", "0.1"}, 2, "expected TIME:OHMS"},
-        BadInput{"LoadStepBadTime", {"--load-step", "soon:24"}, 2, "\"soon\" is not a number"},
-        BadInput{"LoadStepZeroOhms", {"--load-step", "0.1:0"}, 2, "--load-step resistance"},
-        BadInput{"VdcStepNegative", {"--vdc-step", "0.1:-5"}, 2, "--vdc-step voltage"},
-        BadInput{"NegativeOutputInterval", {"--output-interval", "-1e-5"}, 2, "--output-interval"},
-        BadInput{"StepTooLongForTheCarrier",
-                 {"--step-size", "1e-4"},
-                 2,
-                 "--step-size must be at most 5e-5 s"},
-        BadInput{"StepTooShortForTheCarrier",
-                 {"--step-size", "1e-14", "--stop-time", "1e-9"},
-                 2,
-                 "--step-size must be more than 4.65661287"},
-        BadInput{"TooManySteps", {"--step-size", "1e-15"}, 2, "at most 1e12"},
-        BadInput{"FlagGivenTwice",
-                 {"--stop-time", "0.1", "--stop-time", "0.2"},
-                 2,
-                 "--stop-time is given 2 times; give it once"},
-        BadInput{"CircuitFlagWithInputFile",
-                 {"--input-file", "inputs.csv", "--vdc", "300"},
-                 2,
-                 "excludes"},
-        BadInput{"PictureOfUnknownFormat", {"--plot", "a.jpg"}, 2, "--plot a.jpg: the picture's"},
-        // A page holds every step: a run of more is refused before it starts.
-        BadInput{"PageOfMoreStepsThanItHolds",
-                 {"--plot", "a.html", "--stop-time", "1.0000011"},
-                 2,
-                 "--plot a.html: an HTML page holds every step, at most 1000001; this run has "
-                 "1000002"},
         // The same file however spelt, refused before anything is written.
-        BadInput{"OutputIsThePicture",
-                 {"--output-file", "same.png", "--plot", "./same.png"},
-                 2,
-                 "--output-file same.png and --plot ./same.png are the same file"},
         BadInput{"OutputIsTheInput",
                  {"--input-file", "inputs.csv", "--output-file", "taken/../inputs.csv"},
                  2,
                  "--output-file taken/../inputs.csv and --input-file inputs.csv are the same file"},
-        BadInput{"PictureIsTheInput",
-                 {"--input-file", "inputs.png", "--output-file", "o.csv", "--plot", "inputs.png"},
-                 2,
-                 "--plot inputs.png and --input-file inputs.png are the same file"},
         BadInput{"MissingLibrary", {"--library", "missing.so"}, 3, "missing.so: no such file"},
         BadInput{"LibraryIsADirectory", {"--library", "taken"}, 3, "a directory"},
-        BadInput{"TextLibrary", {"--library", "notalib.so"}, 3, "neither an ELF nor a PE file"},
-        BadInput{
-            "LibraryOfTheOtherWordSize", {"--library", "other-size.lib"}, 3, other_size_message},
         BadInput{"LibraryWithoutSimuser",
                  {"--library", SIMHOST_NO_SIMUSER_LIBRARY},
                  3,
                  "no simuser export"},
-        BadInput{"InputFileIsADirectory",
-                 {"--input-file", "taken"},
-                 4,
-                 "input file taken: is a directory"},
-        BadInput{"MissingInputFile",
-                 {"--input-file", "nothere.csv"},
-                 4,
-                 "input file nothere.csv: no such file"},
         BadInput{"MalformedInputFile",
                  {"--input-file", "bad.csv"},
                  4,
                  "bad.csv:3:9: expected a number for vref, found \"x\""},
-        BadInput{"InputStartsAfterTheStart",
-                 {"--input-file", "late.csv"},
-                 4,
-                 "late.csv:2:1: the first row's time 0.001 s is after --start-time 0 s"},
         BadInput{"OutputOntoADirectory",
                  {"--output-file", "taken", "--stop-time", "1e-3"},
                  1,

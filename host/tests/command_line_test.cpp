@@ -13,7 +13,10 @@
 #include "base/platform.h"
 #include "cli/closed_loop_mode.h"
 #include "cli/distinct_files.h"
+#include "cli/netlist_mode.h"
+#include "cli/replay_mode.h"
 #include "cli/summary.h"
+#include "cli/sweep_mode.h"
 #include "run_program.h"
 
 #if !defined(_WIN32)
@@ -28,10 +31,17 @@ using test::write_file;
 
 CommandLine parse(std::vector<std::string> args) { return parse_command_line(args); }
 
+// The request of `args`; on a failure, the default one.
 Request request_of(std::vector<std::string> args) {
     CommandLine c = parse(std::move(args));
     if (const auto* f = std::get_if<Failure>(&c)) ADD_FAILURE() << f->message;
-    return std::get_if<Request>(&c) ? std::get<Request>(c) : Request{};
+    return std::get_if<Request>(&c) ? std::get<Request>(c) : std::get<Request>(parse({}));
+}
+
+// The request's mode as the mode `M`, or null.
+template <class M>
+const M* mode_of(const Request& r) {
+    return dynamic_cast<const M*>(r.mode.get());
 }
 
 Failure failure_of(std::vector<std::string> args) {
@@ -42,7 +52,7 @@ Failure failure_of(std::vector<std::string> args) {
 
 TEST(CommandLine, WithoutFlagsAsksForTheDefaultClosedLoopRun) {
     const Request r = request_of({});
-    const auto* closed = std::get_if<ClosedLoopRequest>(&r.mode);
+    const auto* closed = mode_of<ClosedLoopMode>(r);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->circuit.vdc, 400.0);
     EXPECT_EQ(closed->circuit.model, BridgeModel::switched);
@@ -88,7 +98,7 @@ TEST(CommandLine, EveryFlagReachesItsField) {
                                   "o.csv",
                                   "--plot",
                                   "p.svg"});
-    const auto* closed = std::get_if<ClosedLoopRequest>(&r.mode);
+    const auto* closed = mode_of<ClosedLoopMode>(r);
     ASSERT_TRUE(closed);
     const CircuitSetup& c = closed->circuit;
     EXPECT_EQ(c.model, BridgeModel::average);
@@ -117,7 +127,7 @@ TEST(CommandLine, EveryFlagReachesItsField) {
 
 TEST(CommandLine, InputFileSelectsTheReplay) {
     const Request r = request_of({"--input-file", "in.csv"});
-    const auto* replay = std::get_if<ReplayRequest>(&r.mode);
+    const auto* replay = mode_of<ReplayMode>(r);
     ASSERT_TRUE(replay);
     EXPECT_EQ(replay->input_file, "in.csv");
 }
@@ -126,7 +136,7 @@ TEST(CommandLine, NetlistSelectsItsModeWithTheCircuitsReferenceAndWiring) {
     const Request r =
         request_of({"--netlist", "c.cir", "--vdc", "350", "--frequency", "60", "--output",
                     "vb=bridge", "--output", "vg=gate", "--input", "iL=l1#branch"});
-    const auto* netlist = std::get_if<NetlistRequest>(&r.mode);
+    const auto* netlist = mode_of<NetlistMode>(r);
     ASSERT_TRUE(netlist);
     EXPECT_EQ(netlist->netlist.file, "c.cir");
     EXPECT_EQ(netlist->netlist.outputs, (std::vector<std::string>{"vb=bridge", "vg=gate"}));
@@ -135,10 +145,11 @@ TEST(CommandLine, NetlistSelectsItsModeWithTheCircuitsReferenceAndWiring) {
     EXPECT_EQ(netlist->circuit.frequency, 60.0);
 }
 
+// Flags refused with exit_usage, by the parse, validate() or a sweep's plan.
 struct BadFlags {
     const char* name;
     std::vector<std::string> args;
-    std::string message;  // a part of the message; the status is always exit_usage
+    std::string message;  // a part of the message
 };
 
 class CommandLineRefuses : public ::testing::TestWithParam<BadFlags> {};
@@ -169,7 +180,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{"NetlistWithTheEmbeddedFilter",
                  {"--netlist", "c.cir", "--inductance", "1e-3"},
                  "excludes"},
-        BadFlags{"WiringWithoutNetlist", {"--output", "vb=bridge"}, "requires --netlist"}),
+        BadFlags{"StrayArgument", {"extra"}, "extra"},
+        BadFlags{"StepWithBadTime", {"--load-step", "soon:24"}, "\"soon\" is not a number"},
+        BadFlags{"FlagGivenTwice",
+                 {"--stop-time", "0.1", "--stop-time", "0.2"},
+                 "--stop-time is given 2 times; give it once"},
+        // Each flag of the netlist's wiring and run needs the netlist.
+        BadFlags{"OutputWithoutNetlist", {"--output", "vb=bridge"}, "--output requires --netlist"},
+        BadFlags{"InputWithoutNetlist", {"--input", "iL=l1#branch"}, "--input requires --netlist"},
+        BadFlags{"ToleranceWithoutNetlist",
+                 {"--tolerance", "reltol=1e-3"},
+                 "--tolerance requires --netlist"},
+        BadFlags{"StallTimeoutWithoutNetlist",
+                 {"--stall-timeout", "5"},
+                 "--stall-timeout requires --netlist"},
+        // And each of a sweep's, the sweep.
+        BadFlags{"JobsWithoutSweep", {"--jobs", "4"}, "--jobs requires --sweep"},
+        BadFlags{"RunFilesWithoutSweep", {"--run-files", "runs"}, "--run-files requires --sweep"},
+        BadFlags{"SweepOfRecordedInputs",
+                 {"--sweep", "frequency=10:100:3", "--input-file", "in.csv"},
+                 "--input-file excludes --sweep"},
+        BadFlags{"JoinWithARunsFlag",
+                 {"--join", "a.csv", "--vdc", "300"},
+                 "--join takes the parts and --output-file only, not --vdc"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
@@ -194,13 +227,7 @@ TEST(CommandLine, VersionPrintsTheProjectVersionLikeHelp) {
     }
 }
 
-struct BadRequest {
-    const char* name;
-    std::vector<std::string> args;
-    std::string message;
-};
-
-class ValidateRefuses : public ::testing::TestWithParam<BadRequest> {};
+class ValidateRefuses : public ::testing::TestWithParam<BadFlags> {};
 
 TEST_P(ValidateRefuses, WithAUsageErrorNamingTheCause) {
     const std::optional<Failure> f = validate(request_of(GetParam().args));
@@ -212,34 +239,56 @@ TEST_P(ValidateRefuses, WithAUsageErrorNamingTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     , ValidateRefuses,
     ::testing::Values(
-        BadRequest{"ZeroStep", {"--step-size", "0"}, "--step-size must be a positive number"},
-        BadRequest{"StopBeforeStart",
-                   {"--start-time", "0.1", "--stop-time", "0.05"},
-                   "--stop-time 0.05 is before --start-time 0.1"},
-        BadRequest{"ZeroInductance", {"--inductance", "0"}, "--inductance must be positive"},
+        BadFlags{"ZeroStep", {"--step-size", "0"}, "--step-size must be a positive number"},
+        BadFlags{"StopBeforeStart",
+                 {"--start-time", "0.1", "--stop-time", "0.05"},
+                 "--stop-time 0.05 is before --start-time 0.1"},
+        BadFlags{"NegativeStep", {"--step-size", "-1e-6"}, "not -1e-6"},
+        BadFlags{"NanStep", {"--step-size", "nan"}, "--step-size must be a positive number"},
+        BadFlags{"NegativeOutputInterval", {"--output-interval", "-1e-5"}, "--output-interval"},
+        // 0.2 s at 1e-15 s is 2e14 steps.
+        BadFlags{"TooManySteps", {"--step-size", "1e-15"}, "at most 1e12"},
+        BadFlags{"ZeroInductance", {"--inductance", "0"}, "--inductance must be positive"},
+        BadFlags{
+            "NegativeCapacitance", {"--capacitance", "-2e-5"}, "--capacitance must be positive"},
+        BadFlags{"ZeroResistance", {"--resistance", "0"}, "--resistance must be positive"},
+        BadFlags{"ZeroBus", {"--vdc", "0"}, "--vdc must be positive"},
+        BadFlags{"ZeroFrequency", {"--frequency", "0"}, "--frequency must be positive"},
+        BadFlags{"LoadStepToZeroOhms", {"--load-step", "0.1:0"}, "--load-step resistance"},
+        BadFlags{"BusStepNegative", {"--vdc-step", "0.1:-5"}, "--vdc-step voltage"},
+        // The netlist's circuit and a sweep's are checked as the closed loop's.
+        BadFlags{"NetlistOnAZeroBus", {"--netlist", "c.cir", "--vdc", "0"}, "--vdc must be"},
+        BadFlags{"SweepAroundAZeroInductance",
+                 {"--sweep", "frequency=10:100:3", "--inductance", "0"},
+                 "--inductance must be positive"},
         // 1e-4 s / 1e-4 s is 1 step per carrier period: its peak is 0 steps.
-        BadRequest{"StepTooLongForTheCarrier",
-                   {"--step-size", "1e-4"},
-                   "--step-size must be at most 5e-5 s, so that the block's carrier has at least "
-                   "two steps per period and the block samples; got 1e-4"},
+        BadFlags{"StepTooLongForTheCarrier",
+                 {"--step-size", "1e-4"},
+                 "--step-size must be at most 5e-5 s, so that the block's carrier has at least "
+                 "two steps per period and the block samples; got 1e-4"},
         // The average bridge needs the samples as much: 1e-4 s / 6e-5 s
         // truncates to 1 step per carrier period, and the block never runs
         // its control law.
-        BadRequest{"StepTooLongForTheCarrierOnTheAverageBridge",
-                   {"--model", "average", "--step-size", "6e-5"},
-                   "--step-size must be at most 5e-5 s"},
+        BadFlags{"StepTooLongForTheCarrierOnTheAverageBridge",
+                 {"--model", "average", "--step-size", "6e-5"},
+                 "--step-size must be at most 5e-5 s"},
         // 1e-4 s / 1e-14 s = 1e10 steps per carrier period, beyond the
         // block's int32 step count; a step must exceed 1e-4 s / 2^31 =
         // 4.6566128730773926e-14 s.
-        BadRequest{"StepTooShortForTheCarrier",
-                   {"--step-size", "1e-14", "--stop-time", "1e-9"},
-                   "--step-size must be more than 4.65661287"},
-        BadRequest{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
-        BadRequest{
+        BadFlags{"StepTooShortForTheCarrier",
+                 {"--step-size", "1e-14", "--stop-time", "1e-9"},
+                 "--step-size must be more than 4.65661287"},
+        BadFlags{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
+        BadFlags{
             "PictureOfUnknownFormat",
             {"--plot", "x.jpg"},
             "--plot x.jpg: the picture's format follows the name's extension, .png, .svg or .html"},
-        BadRequest{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"}),
+        BadFlags{"PictureWithoutExtension", {"--plot", "figure"}, "--plot figure: the picture"},
+        // A page holds every step: 1.0000011 s at 1 us is 1000002 steps.
+        BadFlags{"PageOfMoreStepsThanItHolds",
+                 {"--plot", "a.html", "--stop-time", "1.0000011"},
+                 "--plot a.html: an HTML page holds every step, at most 1000001; this run has "
+                 "1000002"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Validate, AcceptsTheDefaultsAndBothPictureFormats) {
@@ -249,6 +298,125 @@ TEST(Validate, AcceptsTheDefaultsAndBothPictureFormats) {
     // A replay has no circuit to check: a step too long for the switched
     // bridge is the block's business.
     EXPECT_FALSE(validate(request_of({"--input-file", "x.csv", "--step-size", "1e-4"})));
+    // A sweep's page holds its points, however many steps each takes.
+    EXPECT_FALSE(validate(
+        request_of({"--sweep", "frequency=10:100:3", "--plot", "a.html", "--stop-time", "2"})));
+}
+
+// What a sweep refuses once its flags are read, before anything runs: its
+// axes, its grid, every point, its shard, workers, picture and points' files.
+class SweepPlanRefuses : public ::testing::TestWithParam<BadFlags> {};
+
+TEST_P(SweepPlanRefuses, WithAUsageErrorNamingTheCause) {
+    const Request r = request_of(GetParam().args);
+    ASSERT_FALSE(validate(r));
+    const auto* sweep = mode_of<SweepMode>(r);
+    ASSERT_TRUE(sweep);
+    try {
+        sweep->plan(r, false);
+        ADD_FAILURE() << "planned";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.status, exit_usage);
+        EXPECT_NE(f.message.find(GetParam().message), std::string::npos) << f.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SweepPlanRefuses,
+    ::testing::Values(
+        BadFlags{"UnknownName", {"--sweep", "frequncy=10:100:3"}, "not a sweepable name"},
+        BadFlags{"NoPoints",
+                 {"--sweep", "frequency=10:100:0"},
+                 "COUNT \"0\" must be a whole number of points"},
+        // 5 periods at 10 Hz are 0.5 s: no point of 0.05 s would have
+        // figures, and the plot would show none.
+        BadFlags{"StopBeforeThePointsFigures",
+                 {"--sweep", "frequency=10:20:3", "--stop-time", "0.05"},
+                 "--stop-time 0.05 s leaves some points shorter than their 5 reference "
+                 "periods of figures; the shortest stop time that gives every point its "
+                 "figures is 0.5 s"},
+        BadFlags{"LogAcrossZero",
+                 {"--sweep", "frequency=-10:100:3:log"},
+                 "log spacing needs FROM and TO of the same sign"},
+        BadFlags{"LogFromZero",
+                 {"--sweep", "frequency=0:100:3:log"},
+                 "log spacing needs FROM and TO of the same sign"},
+        BadFlags{"ParameterOfAPlainLibrary",
+                 {"--sweep", "Kp=0.5:1:3"},
+                 "--sweep Kp: the controller's parameters can be swept only through an FMU"},
+        BadFlags{"TooManyPointsWithoutYes",
+                 {"--sweep", "frequency=10:100:1000", "--sweep", "vdc=300:400:101"},
+                 "the grid has 101000 points (more than 100000); add --yes"},
+        BadFlags{"APointsCircuit",
+                 {"--sweep", "inductance=-1e-3:1e-3:3"},
+                 "at inductance=-0.001: --inductance must be positive"},
+        BadFlags{"ShardPastTheLast",
+                 {"--sweep", "frequency=10:100:3", "--shard", "3/3"},
+                 "--shard \"3/3\": K counts from 0"},
+        BadFlags{"NegativeJobs",
+                 {"--sweep", "frequency=10:100:3", "--jobs", "-2"},
+                 "--jobs must be 0 (one per core) or more, not -2"},
+        BadFlags{"PictureOfThreeNames",
+                 {"--sweep", "frequency=10:100:3", "--sweep", "vdc=300:400:2", "--sweep",
+                  "resistance=10:20:2", "--plot", "p.png"},
+                 "--plot draws sweeps over one or two names; this one sweeps 3"},
+        BadFlags{"EmptyRunFiles",
+                 {"--sweep", "frequency=10:100:3", "--run-files", ""},
+                 "--run-files must not be empty"},
+        BadFlags{"TableAmongTheRunFiles",
+                 {"--sweep", "frequency=10:100:3", "--run-files", "runs", "--output-file",
+                  "runs/point-0002.csv"},
+                 "--output-file runs/point-0002.csv is one of the files --run-files writes"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SweepPlan, IsTheRunnersRequestOfTheFlags) {
+    const Request r = request_of({"--sweep", "frequency=50:100:3", "--vdc", "350", "--shard", "1/2",
+                                  "--jobs", "3", "--stop-time", "0.3"});
+    ASSERT_FALSE(validate(r));
+    const auto* sweep = mode_of<SweepMode>(r);
+    ASSERT_TRUE(sweep);
+    EXPECT_EQ(r.output, "out/sweep.csv");
+    const SweepMode::Plan plan = sweep->plan(r, false);
+    EXPECT_EQ(plan.jobs, 3);
+    EXPECT_EQ(plan.request.circuit.vdc, 350.0);
+    EXPECT_EQ(plan.request.grid.stop, 0.3);
+    EXPECT_TRUE(plan.request.stop_given);
+    EXPECT_TRUE(plan.request.sharded);
+    EXPECT_EQ(plan.request.shard.index, 1);
+    EXPECT_EQ(plan.request.shard.count, 2);
+    EXPECT_EQ(plan.request.sweep.size(), 3);
+}
+
+// The input file's faults, each with the file's name and where in it.
+TEST(ReplayInputs, AreRefusedWithExitStatus4NamingTheFileAndTheLine) {
+    ScratchDirectory dir;
+    const std::filesystem::path d = dir.path();
+    write_file(d / "late.csv", "time,fr,vref,iL,vdc,vc\n0.001,50,0,0,400,0\n");
+    write_file(d / "bad.csv", "time,fr,vref,iL,vdc,vc\n0,50,0,0,400,0\n1e-6,50,x,0,400,0\n");
+    std::filesystem::create_directory(d / "taken");
+    struct Case {
+        std::filesystem::path file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {d / "taken", "input file " + (d / "taken").string() + ": is a directory"},
+        {d / "nothere.csv", "input file " + (d / "nothere.csv").string() + ": no such file"},
+        {d / "bad.csv", (d / "bad.csv").string() + ":3:9: expected a number for vref, found \"x\""},
+        {d / "late.csv", (d / "late.csv").string() +
+                             ":2:1: the first row's time 0.001 s is after --start-time 0 s; the "
+                             "inputs before it are unknown"},
+    };
+    for (const Case& c : cases) {
+        ReplayMode replay;
+        replay.input_file = c.file;
+        try {
+            replay.read_inputs(TimeGrid{});
+            ADD_FAILURE() << c.file << " read";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.status, exit_input_file);
+            EXPECT_NE(f.message.find(c.message), std::string::npos) << f.message;
+        }
+    }
 }
 
 // Names of one file and of two, in a scratch directory.
@@ -363,30 +531,11 @@ TEST(Summary, SaysWhereAStoppedRunIsWithoutATimeBeforeItsStart) {
     EXPECT_EQ(where_the_run_is(grid, 50001), "at t = 0.15 s");
 }
 
-TEST(Summary, NumbersStayShortAtAnyMagnitude) {
-    struct Case {
-        double value;
-        int decimals;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0.99589, 4, "0.9959"},
-        {11.166, 2, "11.17"},
-        {-0.5, 2, "-0.50"},
-        {1.9316701144830492e291, 4, "1.932e+291"},
-        {123456.0, 4, "123456.0000"},
-        {1234567.0, 4, "1.235e+06"},
-        {std::numeric_limits<double>::quiet_NaN(), 4, "nan"},
-        {std::numeric_limits<double>::infinity(), 4, "inf"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(summary_number(c.value, c.decimals), c.text) << c.value;
-}
-
 TEST(ClosedLoopPlotText, NamesAndMarksEveryLoadAndBusStep) {
-    ClosedLoopRequest r;
+    ClosedLoopMode r;
     r.circuit.load_steps = {{0.01, 24.0}, {0.015, std::numeric_limits<double>::infinity()}};
     r.circuit.vdc_steps = {{0.005, 380.0}};
-    const PlotText t = closed_loop_plot_text(r, TimeGrid{});
+    const PlotText t = r.plot_text(TimeGrid{});
     EXPECT_NE(t.subtitle.find("switched bridge, Vdc 400 V"), std::string::npos) << t.subtitle;
     EXPECT_NE(t.subtitle.find("; load 24 ohm at 0.01 s, inf ohm at 0.015 s; bus 380 V at 0.005 s"),
               std::string::npos)
@@ -397,17 +546,15 @@ TEST(ClosedLoopPlotText, NamesAndMarksEveryLoadAndBusStep) {
     EXPECT_EQ(t.marks[1].label, "R inf ohm");
     EXPECT_EQ(t.marks[2].time, 0.005);
     EXPECT_EQ(t.marks[2].label, "Vdc 380 V");
-    EXPECT_TRUE(closed_loop_plot_text(ClosedLoopRequest{}, TimeGrid{}).marks.empty());
+    EXPECT_TRUE(ClosedLoopMode{}.plot_text(TimeGrid{}).marks.empty());
 }
 
 TEST(ClosedLoopFigures, SayWhyARunHasNone) {
-    ClosedLoopRequest r;
     // 5 periods of 50 Hz are 0.1 s.
-    EXPECT_EQ(why_no_figures(r, TimeGrid{}, 5),
+    EXPECT_EQ(why_no_figures(50.0, TimeGrid{}, 5),
               "the run is shorter than 5 reference periods (0.1 s)");
     // 5 periods of 1e300 Hz are 5e-300 s, shorter than one step.
-    r.circuit.frequency = 1e300;
-    EXPECT_EQ(why_no_figures(r, TimeGrid{}, 5),
+    EXPECT_EQ(why_no_figures(1e300, TimeGrid{}, 5),
               "5 reference periods (5e-300 s) are shorter than one step of 1e-06 s");
 }
 

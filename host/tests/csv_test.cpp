@@ -235,29 +235,39 @@ TEST(MessageText, WritesNumbersAsAUserWritesThem) {
     EXPECT_EQ(count_of(0, "row", "rows"), "0 rows");
 }
 
-TEST(MessageText, WritesShortFiguresAsPrintfsG) {
+TEST(MessageText, WritesShortFiguresAsPrintfsGOrFixedWhileShort) {
     // C's %.Ng: N significant digits, trailing zeros dropped; the exponent
     // form (at least two exponent digits, with its sign) once the exponent
-    // is below -4 or at least N.
+    // is below -4 or at least N. fixed_text: %.Nf below 1e6 in magnitude,
+    // else %.Ng.
     struct Case {
+        std::string (*text_of)(double, int);
         double value;
         int digits;
         const char* text;
     };
     const Case cases[] = {
-        {12.3456789, 6, "12.3457"},  // a title's 12.3456789 mH, rounded half up
-        {560.0, 6, "560"},           // a component value as given
-        {0.001, 6, "0.001"},         // a tic, exponent -3: plain
-        {1e-5, 6, "1e-05"},          // exponent -5: the exponent form, padded
-        {100000.0, 6, "100000"},     // exponent 5 < 6: plain
-        {1e6, 6, "1e+06"},           // exponent 6: the exponent form
-        {0.0199999999, 6, "0.02"},   // the time a run stopped at, to 6 digits
-        {-0.0, 6, "-0"},
-        {3.3e-15, 2, "3.3e-15"},  // how far apart ngspice's time points were
-        {0.000123456, 2, "0.00012"},
+        {g_text, 12.3456789, 6, "12.3457"},  // a title's 12.3456789 mH, rounded half up
+        {g_text, 560.0, 6, "560"},           // a component value as given
+        {g_text, 0.001, 6, "0.001"},         // a tic, exponent -3: plain
+        {g_text, 1e-5, 6, "1e-05"},          // exponent -5: the exponent form, padded
+        {g_text, 100000.0, 6, "100000"},     // exponent 5 < 6: plain
+        {g_text, 1e6, 6, "1e+06"},           // exponent 6: the exponent form
+        {g_text, 0.0199999999, 6, "0.02"},   // the time a run stopped at, to 6 digits
+        {g_text, -0.0, 6, "-0"},
+        {g_text, 3.3e-15, 2, "3.3e-15"},  // how far apart ngspice's time points were
+        {g_text, 0.000123456, 2, "0.00012"},
+        {fixed_text, 0.99589, 4, "0.9959"},  // an amplitude ratio
+        {fixed_text, 11.166, 2, "11.17"},    // a phase lag
+        {fixed_text, -0.5, 2, "-0.50"},
+        {fixed_text, 123456.0, 4, "123456.0000"},
+        {fixed_text, 1234567.0, 4, "1.235e+06"},                // not 1234567.0000
+        {fixed_text, 1.9316701144830492e291, 4, "1.932e+291"},  // not 292 digits
+        {fixed_text, std::numeric_limits<double>::quiet_NaN(), 4, "nan"},
+        {fixed_text, std::numeric_limits<double>::infinity(), 4, "inf"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(g_text(c.value, c.digits), c.text) << c.value << " to " << c.digits;
+        EXPECT_EQ(c.text_of(c.value, c.digits), c.text) << c.value << " to " << c.digits;
     }
 }
 

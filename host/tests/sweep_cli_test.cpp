@@ -17,7 +17,7 @@
 
 #include "base/platform.h"
 #include "fmu_test_support.h"
-#include "run_program.h"
+#include "simhost_process.h"
 
 namespace simhost {
 namespace {
@@ -26,10 +26,7 @@ using test::lines_of;
 using test::ProgramResult;
 using test::read_file;
 using test::ScratchDirectory;
-
-ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
-    return test::run_program(SIMHOST_PROGRAM, args, dir.path());
-}
+using test::simhost;
 
 // Ten short points (high frequencies settle and show five periods within
 // milliseconds) over two axes, so that the grid's order shows in the table.
@@ -127,36 +124,15 @@ TEST(SimhostSweep, TableIsTheSameBytesForAnyJobsAndItsShardsJoined) {
 }
 
 TEST(SimhostSweep, BadSweepsGiveOneLineAndExit2AndWriteNothing) {
+    // One refusal of each stage: the flags read, and the sweep planned (with
+    // its points' files). What each refuses, command_line_test checks in
+    // process.
     struct Case {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--sweep", "frequncy=10:100:3"}, "--sweep frequncy: not a sweepable name"},
-        {{"--sweep", "frequency=10:100:0"}, "COUNT \"0\" must be a whole number of points"},
-        // 5 periods at 10 Hz are 0.5 s: no point of 0.05 s would have
-        // figures, and the plot would show none.
-        {{"--sweep", "frequency=10:20:3", "--stop-time", "0.05"},
-         "--stop-time 0.05 s leaves some points shorter than their 5 reference periods of "
-         "figures; the shortest stop time that gives every point its figures is 0.5 s"},
-        {{"--sweep", "frequency=-10:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
-        {{"--sweep", "frequency=0:100:3:log"}, "log spacing needs FROM and TO of the same sign"},
-        {{"--sweep", "Kp=0.5:1:3"},
-         "--sweep Kp: the controller's parameters can be swept only through an FMU"},
-        {{"--sweep", "frequency=10:100:1000", "--sweep", "vdc=300:400:101"},
-         "the grid has 101000 points (more than 100000); add --yes"},
-        {{"--sweep", "inductance=-1e-3:1e-3:3"},
-         "at inductance=-0.001: --inductance must be positive"},
-        {{"--sweep", "frequency=10:100:3", "--shard", "3/3"}, "--shard \"3/3\": K counts from 0"},
-        {{"--sweep", "frequency=10:100:3", "--jobs", "-2"},
-         "--jobs must be 0 (one per core) or more, not -2"},
-        {{"--sweep", "frequency=10:100:3", "--sweep", "vdc=300:400:2", "--sweep",
-          "resistance=10:20:2", "--plot", "p.png"},
-         "--plot draws sweeps over one or two names"},
         {{"--jobs", "4"}, "--jobs requires --sweep"},
-        {{"--sweep", "frequency=10:100:3", "--input-file", "in.csv"},
-         "--input-file excludes --sweep"},
-        {{"--run-files", "runs"}, "--run-files requires --sweep"},
-        {{"--sweep", "frequency=10:100:3", "--run-files", ""}, "--run-files must not be empty"},
+        {{"--sweep", "frequncy=10:100:3"}, "--sweep frequncy: not a sweepable name"},
         {{"--sweep", "frequency=10:100:3", "--run-files", "runs", "--output-file",
           "runs/point-0002.csv"},
          "--output-file runs/point-0002.csv is one of the files --run-files writes"},

@@ -16,30 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/observers.h"
-#include "files/csv_reader.h"
-#include "run_program.h"
+#include "simhost_process.h"
 
 namespace simhost {
 namespace {
 
 using test::ProgramResult;
 using test::read_file;
+using test::read_output;
 using test::ScratchDirectory;
+using test::simhost;
 using test::wait_for;
 using test::write_file;
 
 const std::filesystem::path examples = SIMHOST_EXAMPLES_DIR;
-
-ProgramResult simhost(const std::vector<std::string>& args, const ScratchDirectory& dir) {
-    return test::run_program(SIMHOST_PROGRAM, args, dir.path());
-}
-
-NumericTable read_output(const std::filesystem::path& path) {
-    NumericTableResult r = parse_numeric_csv(read_file(path), output_header);
-    EXPECT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
-    return std::move(r.table);
-}
 
 double at(const NumericTable& t, std::size_t row, std::size_t column) {
     return t.values[row * t.columns + column];
@@ -310,14 +300,6 @@ TEST(SimhostNetlist, RefusesAMissingNetlistFile) {
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(lines_in(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("none.cir: no such file"), std::string::npos) << r.err;
-    EXPECT_TRUE(dir.entries().empty());
-}
-
-TEST(SimhostNetlist, WiringFlagsNeedANetlist) {
-    ScratchDirectory dir;
-    const ProgramResult r = simhost({"--output", "vbridge=bridge", "--output-file", "o.csv"}, dir);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.err.find("--netlist"), std::string::npos) << r.err;
     EXPECT_TRUE(dir.entries().empty());
 }
 
