@@ -52,6 +52,16 @@ void ChildProcess::close_ends() {
 
 ChildEnd ChildProcess::wait() { return *wait(std::chrono::milliseconds::max()); }
 
+ChildProcess::ChildProcess(const std::filesystem::path& program,
+                           std::span<const std::string> arguments, const SpawnOptions& options)
+    : own_group_(options.own_process_group) {
+    // The child's ends of its streams, closed here once it has them.
+    Descriptor theirs[3] = {no_descriptor, no_descriptor, no_descriptor};
+    start(program, arguments, options, theirs);
+    for (Descriptor& d : theirs) close_descriptor(d);
+    if (!started_) close_ends();
+}
+
 #if defined(_WIN32)
 
 namespace {
@@ -81,14 +91,9 @@ void close_descriptor(Descriptor& d) {
     d = no_descriptor;
 }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program,
-                           std::span<const std::string> arguments, const SpawnOptions& options)
-    : own_group_(options.own_process_group) {
-    // The child's ends, inheritable; closed here once it has them.
-    Descriptor theirs[3] = {no_descriptor, no_descriptor, no_descriptor};
-    const auto close_theirs = [&] {
-        for (Descriptor& d : theirs) close_descriptor(d);
-    };
+void ChildProcess::start(const std::filesystem::path& program,
+                         std::span<const std::string> arguments, const SpawnOptions& options,
+                         Descriptor (&theirs)[3]) {
     const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
     const HANDLE own[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
                            GetStdHandle(STD_ERROR_HANDLE)};
@@ -98,7 +103,6 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
         const bool input = i == 0;
         switch (s.kind) {
             case ChildStream::Kind::inherit:
-                theirs[i] = own[i];
                 break;
             case ChildStream::Kind::null_device:
             case ChildStream::Kind::file:
@@ -141,15 +145,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
                 break;
             }
         }
-        if (!error_.empty()) {
-            close_ends();
-            close_theirs();
-            return;
-        }
-    }
-    // The inherited own handles are not this object's to close.
-    for (int i = 0; i < 3; ++i) {
-        if (streams[i]->kind == ChildStream::Kind::inherit) theirs[i] = no_descriptor;
+        if (!error_.empty()) return;
     }
 
     std::wstring command_line;
@@ -166,9 +162,10 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = streams[0]->kind == ChildStream::Kind::inherit ? own[0] : theirs[0];
-    startup.hStdOutput = streams[1]->kind == ChildStream::Kind::inherit ? own[1] : theirs[1];
-    startup.hStdError = streams[2]->kind == ChildStream::Kind::inherit ? own[2] : theirs[2];
+    HANDLE* handles[3] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    for (int i = 0; i < 3; ++i) {
+        *handles[i] = streams[i]->kind == ChildStream::Kind::inherit ? own[i] : theirs[i];
+    }
     PROCESS_INFORMATION process{};
     DWORD flags = options.own_process_group ? CREATE_NEW_PROCESS_GROUP : 0;
     if (!environment.empty()) flags |= CREATE_UNICODE_ENVIRONMENT;
@@ -178,9 +175,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
                        flags, environment.empty() ? nullptr : environment.data(),
                        directory.empty() ? nullptr : directory.c_str(), &startup, &process);
     const DWORD start_error = GetLastError();
-    close_theirs();
     if (!created) {
-        close_ends();
         error_ = "cannot start " + program.string() + ": " + windows_error(start_error);
         return;
     }
@@ -243,14 +238,9 @@ std::ptrdiff_t read_within(Descriptor fd, std::span<char> buffer,
     return errno == EINTR || errno == EAGAIN ? nothing_yet : read_failed;
 }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program,
-                           std::span<const std::string> arguments, const SpawnOptions& options)
-    : own_group_(options.own_process_group) {
-    // The child's ends of the pipes; closed here once it has them.
-    Descriptor theirs[3] = {no_descriptor, no_descriptor, no_descriptor};
-    const auto close_theirs = [&] {
-        for (Descriptor& d : theirs) close_descriptor(d);
-    };
+void ChildProcess::start(const std::filesystem::path& program,
+                         std::span<const std::string> arguments, const SpawnOptions& options,
+                         Descriptor (&theirs)[3]) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
@@ -295,8 +285,6 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
         }
         if (!error_.empty()) {
             posix_spawn_file_actions_destroy(&actions);
-            close_ends();
-            close_theirs();
             return;
         }
     }
@@ -346,9 +334,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
                                         argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close_theirs();
     if (spawn_error != 0) {
-        close_ends();
         error_ = "cannot start " + program_text + ": " + std::strerror(spawn_error);
         return;
     }

@@ -128,6 +128,9 @@ class ChildProcess {
 
   private:
     ChildProcess() = default;
+    // The constructor's work on this platform: sets started_, or error_.
+    void start(const std::filesystem::path& program, std::span<const std::string> arguments,
+               const SpawnOptions& options, Descriptor (&theirs)[3]);
     void close_ends();
 
     bool started_ = false;

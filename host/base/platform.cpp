@@ -44,7 +44,11 @@ int exit_status_for_signal(int reason) { return reason > 0 ? 128 + reason : 130;
 namespace {
 
 // run_capturing's program: its three streams pipes to simhost, in a process
-// group of its own.
+// group of its own. So a Ctrl-C typed at the terminal goes to simhost alone
+// (on Windows the new group has Ctrl-C disabled), and simhost stops the
+// program when it is cancelled, rather than the program dropping its input
+// midway and reading the rest as commands. The signals simhost ignores or
+// catches are the default again there.
 SpawnOptions capturing_options() {
     SpawnOptions options;
     options.in = options.out = options.err = ChildStream{ChildStream::Kind::pipe, {}};
@@ -154,18 +158,10 @@ void read_all(HANDLE pipe, std::string& text, std::size_t limit) {
     }
 }
 
-}  // namespace
-
-ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const Cancellation& cancel) {
-    ChildRun run;
-    // A new process group has Ctrl-C disabled: the console's Ctrl-C reaches
-    // simhost, which then stops the program itself.
-    ChildProcess child(program, arguments, capturing_options());
-    if (!child.started()) {
-        run.error = child.error();
-        return run;
-    }
+// Feeds `input` to the child and collects its output until it has ended:
+// a thread for each pipe.
+void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
+             const Cancellation& cancel, ChildRun& run) {
     std::thread writer([&] {
         std::string_view rest = input;
         while (!rest.empty()) {
@@ -201,8 +197,9 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
         run.outcome = ChildRun::Outcome::exited;
         run.status = end->how == ChildEnd::How::exited ? end->number : 1;
     }
-    return run;
 }
+
+}  // namespace
 
 std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
     const HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -307,20 +304,10 @@ void drain(int& fd, std::string& text, std::size_t limit) {
     }
 }
 
-}  // namespace
-
-ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const Cancellation& cancel) {
-    ChildRun run;
-    // A process group of its own: the terminal's Ctrl-C goes to simhost
-    // alone, and simhost stops the program when it is cancelled, rather than
-    // the program dropping its input midway and reading the rest as commands.
-    // The signals simhost ignores or catches are the default again there.
-    ChildProcess child(program, arguments, capturing_options());
-    if (!child.started()) {
-        run.error = child.error();
-        return run;
-    }
+// Feeds `input` to the child and collects its output until it has ended:
+// one poll of the three pipes.
+void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
+             const Cancellation& cancel, ChildRun& run) {
     const std::string program_text = program.string();
     int& to_child = child.end(0);
     int& from_out = child.end(1);
@@ -379,7 +366,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
     }
     if (end->how == ChildEnd::How::lost) {
         run.error = std::string("cannot wait for ") + program_text;
-        return run;
+        return;
     }
     if (stopped && run.error.empty()) {
         run.outcome = ChildRun::Outcome::cancelled;
@@ -390,8 +377,9 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
         run.outcome = ChildRun::Outcome::exited;
         run.status = end->number;
     }
-    return run;
 }
+
+}  // namespace
 
 std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -472,5 +460,17 @@ void cancel_on_signals(Cancellation& token) {
 }
 
 #endif
+
+ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
+                       std::string_view input, const Cancellation& cancel) {
+    ChildRun run;
+    ChildProcess child(program, arguments, capturing_options());
+    if (!child.started()) {
+        run.error = child.error();
+        return run;
+    }
+    capture(child, program, input, cancel, run);
+    return run;
+}
 
 }  // namespace simhost::platform
