@@ -371,7 +371,7 @@ std::optional<ChildEnd> ChildProcess::wait(std::chrono::milliseconds timeout) {
             return ended_;
         }
         if (done == 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             poll(nullptr, 0,
