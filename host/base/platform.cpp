@@ -58,9 +58,21 @@ SpawnOptions capturing_options() {
 
 }  // namespace
 
+namespace {
+
+// A stream for binary writing on descriptor `fd`, which it owns from then
+// on; nullptr with `error` set, and `fd` closed, when that fails.
+std::FILE* stream_on(int fd, std::string& error);
+
+}  // namespace
+
 #if defined(_WIN32)
 
 namespace {
+
+int duplicate(int fd) { return _dup(fd); }
+std::FILE* binary_stream(int fd) { return _fdopen(fd, "wb"); }
+void close_fd(int fd) { _close(fd); }
 
 std::wstring widen(std::string_view s) {
     if (s.empty()) return {};
@@ -214,29 +226,12 @@ std::FILE* create_new_file(const std::filesystem::path& path, std::string& error
         error = "cannot open the file";
         return nullptr;
     }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (!file) {
-        _close(fd);
-        error = "cannot open the file";
-    }
+    std::FILE* file = stream_on(fd, error);
+    if (!file) error = "cannot open the file";
     return file;
 }
 
 std::optional<int> open_descriptor_named(const std::filesystem::path&) { return std::nullopt; }
-
-std::FILE* duplicate_descriptor(int fd, std::string& error) {
-    const int copy = _dup(fd);
-    if (copy < 0) {
-        error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(copy, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        _close(copy);
-    }
-    return file;
-}
 
 void ignore_broken_pipes() {}  // Windows has no SIGPIPE: a write to a closed pipe fails
 
@@ -248,6 +243,14 @@ void cancel_on_signals(Cancellation& token) {
 }
 
 #else  // POSIX
+
+namespace {
+
+int duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+std::FILE* binary_stream(int fd) { return fdopen(fd, "wb"); }
+void close_fd(int fd) { close(fd); }
+
+}  // namespace
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
@@ -387,12 +390,7 @@ std::FILE* create_new_file(const std::filesystem::path& path, std::string& error
         error = std::strerror(errno);
         return nullptr;
     }
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        close(fd);
-    }
-    return file;
+    return stream_on(fd, error);
 }
 
 std::optional<int> open_descriptor_named(const std::filesystem::path& path) {
@@ -429,20 +427,6 @@ std::optional<int> open_descriptor_named(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-std::FILE* duplicate_descriptor(int fd, std::string& error) {
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) {
-        error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(copy, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        close(copy);
-    }
-    return file;
-}
-
 void ignore_broken_pipes() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -460,6 +444,28 @@ void cancel_on_signals(Cancellation& token) {
 }
 
 #endif
+
+namespace {
+
+std::FILE* stream_on(int fd, std::string& error) {
+    std::FILE* file = binary_stream(fd);
+    if (!file) {
+        error = std::strerror(errno);
+        close_fd(fd);
+    }
+    return file;
+}
+
+}  // namespace
+
+std::FILE* duplicate_descriptor(int fd, std::string& error) {
+    const int copy = duplicate(fd);
+    if (copy < 0) {
+        error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return stream_on(copy, error);
+}
 
 ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
                        std::string_view input, const Cancellation& cancel) {
