@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text_fields.h"
 #include "sha256.h"
 
 namespace simhost::test {
@@ -55,22 +56,12 @@ std::string block_digest(std::string_view csv, const Rows& rows, std::size_t fir
     return sha256_hex(csv.substr(from, to - from)).substr(0, block_digest_digits);
 }
 
-std::vector<std::string_view> fields_of(std::string_view row) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t comma = row.find(',');
-        fields.push_back(row.substr(0, comma));
-        if (comma == std::string_view::npos) return fields;
-        row.remove_prefix(comma + 1);
-    }
-}
-
 // "row N (time T), column C: recorded X, now Y", N counted from 1.
 std::string row_difference(const Recording& recorded, std::size_t index,
                            std::string_view recorded_row, std::string_view now_row) {
-    const std::vector<std::string_view> names = fields_of(recorded.header);
-    const std::vector<std::string_view> was = fields_of(recorded_row);
-    const std::vector<std::string_view> is = fields_of(now_row);
+    const std::vector<std::string_view> names = split(recorded.header, ',');
+    const std::vector<std::string_view> was = split(recorded_row, ',');
+    const std::vector<std::string_view> is = split(now_row, ',');
     std::size_t column = 0;
     while (column < was.size() && column < is.size() && was[column] == is[column]) ++column;
     const auto field = [](const std::vector<std::string_view>& f, std::size_t i) {
