@@ -50,7 +50,10 @@ void ChildProcess::close_ends() {
     for (Descriptor& d : ends_) close_descriptor(d);
 }
 
-ChildEnd ChildProcess::wait() { return *wait(std::chrono::milliseconds::max()); }
+ChildEnd ChildProcess::wait() {
+    const std::optional<ChildEnd> end = wait(std::chrono::milliseconds::max());
+    return end ? *end : ChildEnd{};  // one never started is lost
+}
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            std::span<const std::string> arguments, const SpawnOptions& options)
@@ -288,6 +291,8 @@ void ChildProcess::start(const std::filesystem::path& program,
             return;
         }
     }
+    // In the child only (glibc's action): this process's directory stays,
+    // whatever its other threads are doing.
     const std::string directory = options.directory.string();
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 

@@ -123,7 +123,7 @@ class ChildProcess {
     // Waits until it has ended, at most `timeout`: how it ended, or nullopt
     // while it still runs. Once ended it is reaped: later calls give the same.
     std::optional<ChildEnd> wait(std::chrono::milliseconds timeout);
-    // Waits as long as it takes.
+    // Waits as long as it takes (How::lost for one that never started).
     ChildEnd wait();
 
   private:
