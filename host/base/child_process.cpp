@@ -223,7 +223,7 @@ ChildEnd decode_wait_status(int status) {
 
 bool make_pipe(Descriptor (&ends)[2], std::string& error) {
     if (pipe2(ends, O_CLOEXEC) == 0) return true;
-    error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    error = std::strerror(errno);
     ends[0] = ends[1] = no_descriptor;
     return false;
 }
@@ -271,7 +271,11 @@ void ChildProcess::start(const std::filesystem::path& program,
             case ChildStream::Kind::pipe:
             case ChildStream::Kind::reader_gone: {
                 Descriptor p[2];
-                if (!make_pipe(p, error_)) break;
+                std::string reason;
+                if (!make_pipe(p, reason)) {
+                    error_ = "cannot create a pipe: " + reason;
+                    break;
+                }
                 Descriptor& mine = input ? p[1] : p[0];
                 theirs[i] = input ? p[0] : p[1];
                 // A reader gone before the child starts: closed after it

@@ -43,7 +43,7 @@ ChildEnd decode_wait_status(int status);
 
 // A pipe, [0] its reading end, [1] its writing end, both closed on exec:
 // no end leaks into a program started later beyond the streams given to it.
-// False with `error` set ("cannot create a pipe: …") when that fails.
+// False with `error` set to the system's reason when that fails.
 bool make_pipe(Descriptor (&ends)[2], std::string& error);
 
 // Waits up to `timeout` for `fd` to have something to read and reads it

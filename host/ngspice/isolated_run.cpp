@@ -156,7 +156,7 @@ IsolatedResult run_isolated(std::size_t record_size,
     platform::Descriptor fds[2];
     std::string pipe_error;
     if (!platform::make_pipe(fds, pipe_error)) {
-        result.failure = ChildFailure{exit_run_failed, pipe_error};
+        result.failure = ChildFailure{exit_run_failed, "cannot make a pipe: " + pipe_error};
         return result;
     }
     // Room for some ten thousand records in the pipe, where Linux gives 64
