@@ -48,14 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
                           "Refuses", {"--no such \"flag\""}, exit_usage, "", "--no such \"flag\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A run that goes on for minutes; killed, it leaves its temporary output
+// file in `dir`.
+std::vector<std::string> long_run(const test::ScratchDirectory& dir) {
+    return {"--stop-time", "1000", "--output-file", (dir.path() / "long.csv").string()};
+}
+
 TEST(RunCapturingAProgram, StopsItWhenCancelledAndSaysWhyOneDidNotStart) {
+    const test::ScratchDirectory dir;
     Cancellation cancel;
     cancel.request();
-    const std::vector<std::string> long_run{"--stop-time", "1000", "--output-file", "-"};
-    EXPECT_EQ(platform::run_capturing(SIMHOST_PROGRAM, long_run, "", cancel).outcome,
+    EXPECT_EQ(platform::run_capturing(SIMHOST_PROGRAM, long_run(dir), "", cancel).outcome,
               ChildRun::Outcome::cancelled);
 
-    const test::ScratchDirectory dir;
     const std::filesystem::path missing = dir.path() / "no-program";
     const ChildRun run = platform::run_capturing(missing, {}, "", {});
     EXPECT_EQ(run.outcome, ChildRun::Outcome::not_started);
@@ -107,8 +112,8 @@ TEST(ChildProcess, StartsInItsDirectoryWithItsStreamsInFiles) {
 TEST(ChildProcess, WaitsNoLongerThanItsDeadlineAndTellsHowAKilledOneEnded) {
     platform::SpawnOptions options;
     options.in = options.out = options.err = {platform::ChildStream::Kind::null_device, {}};
-    const std::vector<std::string> args{"--stop-time", "1000", "--output-file", "-"};
-    platform::ChildProcess child(SIMHOST_PROGRAM, args, options);
+    const test::ScratchDirectory dir;
+    platform::ChildProcess child(SIMHOST_PROGRAM, long_run(dir), options);
     ASSERT_TRUE(child.started()) << child.error();
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(child.wait(std::chrono::milliseconds(50)));
