@@ -60,7 +60,26 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     : own_group_(options.own_process_group) {
     // The child's ends of its streams, closed here once it has them.
     Descriptor theirs[3] = {no_descriptor, no_descriptor, no_descriptor};
-    start(program, arguments, options, theirs);
+    // Its pipes: the child's end goes to it, this process keeps the other,
+    // or closes it at once for a reader gone (closed after the start, a
+    // child quicker than this process would write into the pipe while the
+    // reader was still there).
+    const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
+    for (int i = 0; i < 3 && error_.empty(); ++i) {
+        const ChildStream::Kind kind = streams[i]->kind;
+        if (kind != ChildStream::Kind::pipe && kind != ChildStream::Kind::reader_gone) continue;
+        Descriptor ends[2];
+        std::string reason;
+        if (!make_pipe(ends, reason)) {
+            error_ = "cannot create a pipe: " + reason;
+            break;
+        }
+        const bool input = i == 0;
+        theirs[i] = ends[input ? 0 : 1];
+        ends_[i] = ends[input ? 1 : 0];
+        if (kind == ChildStream::Kind::reader_gone) close_descriptor(ends_[i]);
+    }
+    if (error_.empty()) start(program, arguments, options, theirs);
     for (Descriptor& d : theirs) close_descriptor(d);
     if (!started_) close_ends();
 }
@@ -92,6 +111,13 @@ std::wstring environment_with_path_prefix(const std::wstring& prefix) {
 void close_descriptor(Descriptor& d) {
     if (d != no_descriptor && d != INVALID_HANDLE_VALUE) CloseHandle(d);
     d = no_descriptor;
+}
+
+bool make_pipe(Descriptor (&ends)[2], std::string& error) {
+    if (CreatePipe(&ends[0], &ends[1], nullptr, 0)) return true;
+    error = windows_error(GetLastError());
+    ends[0] = ends[1] = no_descriptor;
+    return false;
 }
 
 void ChildProcess::start(const std::filesystem::path& program,
@@ -129,24 +155,10 @@ void ChildProcess::start(const std::filesystem::path& program,
                 break;
             }
             case ChildStream::Kind::pipe:
-            case ChildStream::Kind::reader_gone: {
-                HANDLE read_end = nullptr;
-                HANDLE write_end = nullptr;
-                if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
-                    error_ = "cannot create a pipe: " + windows_error(GetLastError());
-                    break;
-                }
-                HANDLE& mine = input ? write_end : read_end;
-                theirs[i] = input ? read_end : write_end;
-                if (s.kind == ChildStream::Kind::reader_gone) {
-                    CloseHandle(mine);
-                } else {
-                    // This process's end stays in this process.
-                    SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0);
-                    ends_[i] = mine;
-                }
+            case ChildStream::Kind::reader_gone:
+                // The child's end alone is inherited.
+                SetHandleInformation(theirs[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
                 break;
-            }
         }
         if (!error_.empty()) return;
     }
@@ -269,26 +281,11 @@ void ChildProcess::start(const std::filesystem::path& program,
                     0644);
                 break;
             case ChildStream::Kind::pipe:
-            case ChildStream::Kind::reader_gone: {
-                Descriptor p[2];
-                std::string reason;
-                if (!make_pipe(p, reason)) {
-                    error_ = "cannot create a pipe: " + reason;
-                    break;
-                }
-                Descriptor& mine = input ? p[1] : p[0];
-                theirs[i] = input ? p[0] : p[1];
-                // A reader gone before the child starts: closed after it
-                // started, a child quicker than this process would write
-                // into the pipe while the reader was still there.
-                if (s.kind == ChildStream::Kind::reader_gone) {
-                    close_descriptor(mine);
-                } else {
-                    ends_[i] = mine;
-                }
+            case ChildStream::Kind::reader_gone:
+                // The copy on its stream is inherited, the pipe's own
+                // descriptor is closed on exec.
                 posix_spawn_file_actions_adddup2(&actions, theirs[i], i);
                 break;
-            }
         }
         if (!error_.empty()) {
             posix_spawn_file_actions_destroy(&actions);

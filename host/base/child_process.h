@@ -37,14 +37,15 @@ struct ChildEnd {
     int number = 0;
 };
 
+// A pipe, [0] its reading end, [1] its writing end, neither inherited by a
+// program started later (closed on exec; on Windows not inheritable)
+// beyond the streams given to it. False with `error` set to the system's
+// reason when that fails.
+bool make_pipe(Descriptor (&ends)[2], std::string& error);
+
 #if !defined(_WIN32)
 // What waitpid's status says.
 ChildEnd decode_wait_status(int status);
-
-// A pipe, [0] its reading end, [1] its writing end, both closed on exec:
-// no end leaks into a program started later beyond the streams given to it.
-// False with `error` set to the system's reason when that fails.
-bool make_pipe(Descriptor (&ends)[2], std::string& error);
 
 // Waits up to `timeout` for `fd` to have something to read and reads it
 // into `buffer`: the number of bytes read, 0 at the end of the stream,
