@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,14 +90,19 @@ double embedded_run(const simhost::TimeGrid& grid) {
     return elapsed;
 }
 
-void BM_NetlistBesideEmbedded(benchmark::State& state) {
-    const simhost::TimeGrid grid = run_of(0.2);
-    double netlist = 0.0, embedded = 0.0;
+// Runs `measured` and then `beside` in each iteration, so that the
+// machine's load falls on both alike; the iteration's time is measured's.
+// The counters: each one's mean time, ms, under its name, and the ratio of
+// the two under `ratio`.
+void by_turns(benchmark::State& state, const std::function<double()>& measured,
+              const std::function<double()>& beside, const std::string& measured_ms,
+              const std::string& beside_ms, const std::string& ratio) {
+    double measured_s = 0.0, beside_s = 0.0;
     try {
         for (auto _ : state) {
-            const double n = netlist_run(grid);
-            embedded += embedded_run(grid);
-            netlist += n;
+            const double n = measured();
+            beside_s += beside();
+            measured_s += n;
             state.SetIterationTime(n);
         }
     } catch (const std::exception& e) {
@@ -104,32 +110,28 @@ void BM_NetlistBesideEmbedded(benchmark::State& state) {
         return;
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["netlist_ms"] = netlist / runs * 1e3;
-    state.counters["embedded_ms"] = embedded / runs * 1e3;
-    state.counters["ratio"] = netlist / embedded;
+    state.counters[measured_ms] = measured_s / runs * 1e3;
+    state.counters[beside_ms] = beside_s / runs * 1e3;
+    state.counters[ratio] = measured_s / beside_s;
+}
+
+void BM_NetlistBesideEmbedded(benchmark::State& state) {
+    const simhost::TimeGrid grid = run_of(0.2);
+    by_turns(
+        state, [&] { return netlist_run(grid); }, [&] { return embedded_run(grid); }, "netlist_ms",
+        "embedded_ms", "ratio");
 }
 BENCHMARK(BM_NetlistBesideEmbedded)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// simhost's tolerances (the netlist sets none) against ngspice's own, run by
-// turns in each iteration so that the machine's load falls on both alike.
+// simhost's tolerances (the netlist sets none) against ngspice's own.
 void BM_NetlistToleranceCost(benchmark::State& state) {
     const simhost::TimeGrid grid = run_of(0.2);
-    double simhost_s = 0.0, ngspice_s = 0.0;
-    try {
-        for (auto _ : state) {
-            const double n = netlist_run(grid);
-            ngspice_s += netlist_run(grid, {"reltol=1e-3", "trtol=7"});
-            simhost_s += n;
-            state.SetIterationTime(n);
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["simhost_tolerances_ms"] = simhost_s / runs * 1e3;
-    state.counters["ngspice_tolerances_ms"] = ngspice_s / runs * 1e3;
-    state.counters["cost"] = simhost_s / ngspice_s;
+    by_turns(
+        state, [&] { return netlist_run(grid); },
+        [&] {
+            return netlist_run(grid, {"reltol=1e-3", "trtol=7"});
+        },
+        "simhost_tolerances_ms", "ngspice_tolerances_ms", "cost");
 }
 BENCHMARK(BM_NetlistToleranceCost)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -21,13 +21,11 @@
 #  include <fcntl.h>
 #  include <poll.h>
 #  include <sched.h>
-#  include <spawn.h>
 #  include <sys/stat.h>
-#  include <sys/wait.h>
 #  include <unistd.h>
-extern char** environ;
 #endif
 
+#include "base/child_process.h"
 #include "base/text_fields.h"
 
 namespace simhost::platform {
@@ -43,9 +41,38 @@ extern "C" void cancel_on_signal(int signal_number) {
 
 int exit_status_for_signal(int reason) { return reason > 0 ? 128 + reason : 130; }
 
+namespace {
+
+// run_capturing's program: its three streams pipes to simhost, in a process
+// group of its own. So a Ctrl-C typed at the terminal goes to simhost alone
+// (on Windows the new group has Ctrl-C disabled), and simhost stops the
+// program when it is cancelled, rather than the program dropping its input
+// midway and reading the rest as commands. The signals simhost ignores or
+// catches are the default again there.
+SpawnOptions capturing_options() {
+    SpawnOptions options;
+    options.in = options.out = options.err = ChildStream{ChildStream::Kind::pipe, {}};
+    options.own_process_group = true;
+    return options;
+}
+
+}  // namespace
+
+namespace {
+
+// A stream for binary writing on descriptor `fd`, which it owns from then
+// on; nullptr with `error` set, and `fd` closed, when that fails.
+std::FILE* stream_on(int fd, std::string& error);
+
+}  // namespace
+
 #if defined(_WIN32)
 
 namespace {
+
+int duplicate(int fd) { return _dup(fd); }
+std::FILE* binary_stream(int fd) { return _fdopen(fd, "wb"); }
+void close_fd(int fd) { _close(fd); }
 
 std::wstring widen(std::string_view s) {
     if (s.empty()) return {};
@@ -54,8 +81,6 @@ std::wstring widen(std::string_view s) {
     MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
 }
-
-std::string windows_error(DWORD code) { return "Windows error " + std::to_string(code); }
 
 }  // namespace
 
@@ -145,74 +170,31 @@ void read_all(HANDLE pipe, std::string& text, std::size_t limit) {
     }
 }
 
-}  // namespace
-
-ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const Cancellation& cancel) {
-    ChildRun run;
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE pipes[3][2] = {};  // [stdin, stdout, stderr][read end, write end]
-    for (auto& p : pipes) {
-        if (!CreatePipe(&p[0], &p[1], &inherit, 0)) {
-            run.error = "cannot create a pipe: " + windows_error(GetLastError());
-            for (auto& q : pipes) {
-                for (HANDLE h : q) {
-                    if (h) CloseHandle(h);
-                }
-            }
-            return run;
-        }
-    }
-    // simhost's ends stay in simhost.
-    SetHandleInformation(pipes[0][1], HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(pipes[1][0], HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(pipes[2][0], HANDLE_FLAG_INHERIT, 0);
-
-    std::wstring command_line;
-    append_command_line_argument(command_line, program.wstring());
-    for (const std::string& arg : arguments) append_command_line_argument(command_line, widen(arg));
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = pipes[0][0];
-    startup.hStdOutput = pipes[1][1];
-    startup.hStdError = pipes[2][1];
-    PROCESS_INFORMATION process{};
-    // A new process group has Ctrl-C disabled: the console's Ctrl-C reaches
-    // simhost, which then stops the program itself.
-    const BOOL started =
-        CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
-    const DWORD start_error = GetLastError();
-    CloseHandle(pipes[0][0]);
-    CloseHandle(pipes[1][1]);
-    CloseHandle(pipes[2][1]);
-    if (!started) {
-        for (HANDLE h : {pipes[0][1], pipes[1][0], pipes[2][0]}) CloseHandle(h);
-        run.error = "cannot start " + program.string() + ": " + windows_error(start_error);
-        return run;
-    }
+// Feeds `input` to the child and collects its output until it has ended:
+// a thread for each pipe.
+void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
+             const Cancellation& cancel, ChildRun& run) {
     std::thread writer([&] {
         std::string_view rest = input;
         while (!rest.empty()) {
             DWORD written = 0;
             const DWORD chunk =
                 static_cast<DWORD>(rest.size() > (1u << 20) ? (1u << 20) : rest.size());
-            if (!WriteFile(pipes[0][1], rest.data(), chunk, &written, nullptr)) {
+            if (!WriteFile(child.end(0), rest.data(), chunk, &written, nullptr)) {
                 run.error = program.filename().string() + " stopped reading its input";
                 break;
             }
             rest.remove_prefix(written);
         }
-        CloseHandle(pipes[0][1]);
+        close_descriptor(child.end(0));
     });
-    std::thread out_reader([&] { read_all(pipes[1][0], run.out, std::string::npos); });
-    std::thread err_reader([&] { read_all(pipes[2][0], run.err, max_captured_error); });
+    std::thread out_reader([&] { read_all(child.end(1), run.out, std::string::npos); });
+    std::thread err_reader([&] { read_all(child.end(2), run.err, max_captured_error); });
     bool stopped = false;
-    while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    std::optional<ChildEnd> end;
+    while (!(end = child.wait(std::chrono::milliseconds(50)))) {
         if (cancel.requested()) {
-            TerminateProcess(process.hProcess, 1);
+            child.kill();
             stopped = true;
         }
     }
@@ -221,20 +203,15 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
     writer.join();
     out_reader.join();
     err_reader.join();
-    CloseHandle(pipes[1][0]);
-    CloseHandle(pipes[2][0]);
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
     if (stopped || cancel.requested()) {
         run.outcome = ChildRun::Outcome::cancelled;
     } else {
         run.outcome = ChildRun::Outcome::exited;
-        run.status = static_cast<int>(status);
+        run.status = end->how == ChildEnd::How::exited ? end->number : 1;
     }
-    return run;
 }
+
+}  // namespace
 
 std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
     const HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -249,29 +226,12 @@ std::FILE* create_new_file(const std::filesystem::path& path, std::string& error
         error = "cannot open the file";
         return nullptr;
     }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (!file) {
-        _close(fd);
-        error = "cannot open the file";
-    }
+    std::FILE* file = stream_on(fd, error);
+    if (!file) error = "cannot open the file";
     return file;
 }
 
 std::optional<int> open_descriptor_named(const std::filesystem::path&) { return std::nullopt; }
-
-std::FILE* duplicate_descriptor(int fd, std::string& error) {
-    const int copy = _dup(fd);
-    if (copy < 0) {
-        error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(copy, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        _close(copy);
-    }
-    return file;
-}
 
 void ignore_broken_pipes() {}  // Windows has no SIGPIPE: a write to a closed pipe fails
 
@@ -283,6 +243,14 @@ void cancel_on_signals(Cancellation& token) {
 }
 
 #else  // POSIX
+
+namespace {
+
+int duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+std::FILE* binary_stream(int fd) { return fdopen(fd, "wb"); }
+void close_fd(int fd) { close(fd); }
+
+}  // namespace
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
@@ -322,97 +290,35 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
 
 namespace {
 
-void close_if_open(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
 // Moves what `fd` has ready into `text` (at most `limit` bytes kept);
 // closes it at its end or on an error.
 void drain(int& fd, std::string& text, std::size_t limit) {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const std::ptrdiff_t n = read_within(fd, buffer, std::chrono::milliseconds(0));
         if (n > 0) {
             const std::size_t room = limit - std::min(limit, text.size());
             text.append(buffer, std::min(static_cast<std::size_t>(n), room));
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        close_if_open(fd);  // its end, or an error that only its end can follow
+        if (n == nothing_yet) return;
+        close_descriptor(fd);  // its end, or an error that only its end can follow
         return;
     }
 }
 
-}  // namespace
-
-ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const Cancellation& cancel) {
-    ChildRun run;
-    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};  // [stdin, stdout, stderr][read, write]
-    for (auto& p : pipes) {
-        // Close-on-exec: no end leaks into the child beyond its three streams.
-        if (pipe2(p, O_CLOEXEC) != 0) {
-            run.error = std::string("cannot create a pipe: ") + std::strerror(errno);
-            for (auto& q : pipes) {
-                close_if_open(q[0]);
-                close_if_open(q[1]);
-            }
-            return run;
-        }
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipes[0][0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipes[2][1], STDERR_FILENO);
-    // A process group of its own: the terminal's Ctrl-C goes to simhost
-    // alone, and simhost stops the program when it is cancelled, rather than
-    // the program dropping its input midway and reading the rest as commands.
-    // The signals simhost ignores or catches are the default again there.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes,
-        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-
+// Feeds `input` to the child and collects its output until it has ended:
+// one poll of the three pipes.
+void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
+             const Cancellation& cancel, ChildRun& run) {
     const std::string program_text = program.string();
-    std::vector<std::string> argv_storage;
-    argv_storage.push_back(program_text);
-    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawn_error =
-        posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close_if_open(pipes[0][0]);
-    close_if_open(pipes[1][1]);
-    close_if_open(pipes[2][1]);
-    int& to_child = pipes[0][1];
-    int& from_out = pipes[1][0];
-    int& from_err = pipes[2][0];
-    if (spawn_error != 0) {
-        for (int* fd : {&to_child, &from_out, &from_err}) close_if_open(*fd);
-        run.error = "cannot start " + program_text + ": " + std::strerror(spawn_error);
-        return run;
-    }
+    int& to_child = child.end(0);
+    int& from_out = child.end(1);
+    int& from_err = child.end(2);
     for (int fd : {to_child, from_out, from_err}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    if (input.empty()) close_if_open(to_child);
+    if (input.empty()) close_descriptor(to_child);
 
     // Feed and drain at once (either pipe filling up would stall the other),
     // looking at the token at least every 50 ms. Stopping it means its whole
@@ -420,7 +326,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
     bool stopped = false;
     while (from_out >= 0 || from_err >= 0 || to_child >= 0) {
         if (cancel.requested()) {
-            kill(-pid, SIGKILL);
+            child.kill();
             stopped = true;
             break;
         }
@@ -432,7 +338,7 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
         if (poll(fds, count, 50) < 0 && errno != EINTR) {
             run.error =
                 std::string("cannot wait for ") + program_text + ": " + std::strerror(errno);
-            kill(-pid, SIGKILL);
+            child.kill();
             stopped = true;
             break;
         }
@@ -443,43 +349,40 @@ ChildRun run_capturing(const std::filesystem::path& program, std::span<const std
             if (n < 0 && errno != EINTR && errno != EAGAIN) {
                 run.error = program.filename().string() + " stopped reading its input (" +
                             std::strerror(errno) + ")";
-                close_if_open(to_child);
+                close_descriptor(to_child);
             }
-            if (input.empty()) close_if_open(to_child);
+            if (input.empty()) close_descriptor(to_child);
         }
         if (from_out >= 0) drain(from_out, run.out, std::string::npos);
         if (from_err >= 0) drain(from_err, run.err, max_captured_error);
     }
-    for (int* fd : {&to_child, &from_out, &from_err}) close_if_open(*fd);
+    for (int* fd : {&to_child, &from_out, &from_err}) close_descriptor(*fd);
 
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, stopped ? 0 : WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) {
-            run.error = std::string("cannot wait for ") + program_text;
-            return run;
+    std::optional<ChildEnd> end;
+    if (stopped) end = child.wait();
+    while (!end) {
+        end = child.wait(std::chrono::milliseconds(10));
+        if (!end && cancel.requested()) {
+            child.kill();
+            stopped = true;
         }
-        if (done == 0) {
-            if (cancel.requested()) {
-                kill(-pid, SIGKILL);
-                stopped = true;
-            } else {
-                poll(nullptr, 0, 10);
-            }
-        }
+    }
+    if (end->how == ChildEnd::How::lost) {
+        run.error = std::string("cannot wait for ") + program_text;
+        return;
     }
     if (stopped && run.error.empty()) {
         run.outcome = ChildRun::Outcome::cancelled;
-    } else if (WIFSIGNALED(status)) {
+    } else if (end->how == ChildEnd::How::signalled) {
         run.outcome = ChildRun::Outcome::killed;
-        run.status = WTERMSIG(status);
+        run.status = end->number;
     } else {
         run.outcome = ChildRun::Outcome::exited;
-        run.status = WEXITSTATUS(status);
+        run.status = end->number;
     }
-    return run;
 }
+
+}  // namespace
 
 std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -487,12 +390,7 @@ std::FILE* create_new_file(const std::filesystem::path& path, std::string& error
         error = std::strerror(errno);
         return nullptr;
     }
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        close(fd);
-    }
-    return file;
+    return stream_on(fd, error);
 }
 
 std::optional<int> open_descriptor_named(const std::filesystem::path& path) {
@@ -529,20 +427,6 @@ std::optional<int> open_descriptor_named(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-std::FILE* duplicate_descriptor(int fd, std::string& error) {
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) {
-        error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(copy, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        close(copy);
-    }
-    return file;
-}
-
 void ignore_broken_pipes() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -560,5 +444,39 @@ void cancel_on_signals(Cancellation& token) {
 }
 
 #endif
+
+namespace {
+
+std::FILE* stream_on(int fd, std::string& error) {
+    std::FILE* file = binary_stream(fd);
+    if (!file) {
+        error = std::strerror(errno);
+        close_fd(fd);
+    }
+    return file;
+}
+
+}  // namespace
+
+std::FILE* duplicate_descriptor(int fd, std::string& error) {
+    const int copy = duplicate(fd);
+    if (copy < 0) {
+        error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return stream_on(copy, error);
+}
+
+ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
+                       std::string_view input, const Cancellation& cancel) {
+    ChildRun run;
+    ChildProcess child(program, arguments, capturing_options());
+    if (!child.started()) {
+        run.error = child.error();
+        return run;
+    }
+    capture(child, program, input, cancel, run);
+    return run;
+}
 
 }  // namespace simhost::platform

@@ -1,11 +1,9 @@
 #include "ngspice/isolated_run.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "base/child_process.h"
 
 namespace simhost::ngspice {
 namespace {
@@ -153,10 +153,10 @@ IsolatedResult run_isolated(std::size_t record_size,
                             const std::function<bool()>& stop,
                             std::chrono::steady_clock::duration stall) {
     IsolatedResult result;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        result.failure = ChildFailure{exit_run_failed,
-                                      std::string("cannot make a pipe: ") + std::strerror(errno)};
+    platform::Descriptor fds[2];
+    std::string pipe_error;
+    if (!platform::make_pipe(fds, pipe_error)) {
+        result.failure = ChildFailure{exit_run_failed, "cannot make a pipe: " + pipe_error};
         return result;
     }
     // Room for some ten thousand records in the pipe, where Linux gives 64
@@ -167,8 +167,8 @@ IsolatedResult run_isolated(std::size_t record_size,
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+        platform::close_descriptor(fds[0]);
+        platform::close_descriptor(fds[1]);
         result.failure = ChildFailure{
             exit_run_failed, std::string("cannot start a process: ") + std::strerror(errno)};
         return result;
@@ -177,7 +177,8 @@ IsolatedResult run_isolated(std::size_t record_size,
         close(fds[0]);
         child_main(fds[1], record_size, parent, work);
     }
-    close(fds[1]);
+    platform::close_descriptor(fds[1]);
+    platform::ChildProcess child = platform::ChildProcess::adopt(pid);
 
     const std::size_t record_bytes = record_size * sizeof(double);
     std::vector<char> buffer;
@@ -189,24 +190,19 @@ IsolatedResult run_isolated(std::size_t record_size,
     auto heard = std::chrono::steady_clock::now();  // from the child last
     while (open) {
         if (stop && stop()) {
-            kill(pid, SIGKILL);
+            child.kill();
             result.interrupted = true;
             break;
         }
         if (!ended && std::chrono::steady_clock::now() - heard > stall) {
-            kill(pid, SIGKILL);
+            child.kill();
             result.stalled = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, 100);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t n = read(fds[0], chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+        const std::ptrdiff_t n =
+            platform::read_within(fds[0], chunk, std::chrono::milliseconds(100));
+        if (n == platform::read_failed) break;
+        if (n == platform::nothing_yet) continue;
         if (n == 0) open = false;
         heard = std::chrono::steady_clock::now();
         buffer.insert(buffer.end(), chunk, chunk + n);
@@ -249,7 +245,7 @@ IsolatedResult run_isolated(std::size_t record_size,
             } else {
                 result.failure = ChildFailure{exit_run_failed, "the child process sent garbage"};
                 ended = true;
-                kill(pid, SIGKILL);
+                child.kill();
             }
         }
         // What is parsed goes, the start of an unfinished frame stays: the
@@ -258,19 +254,17 @@ IsolatedResult run_isolated(std::size_t record_size,
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(parsed));
         parsed = 0;
     }
-    close(fds[0]);
+    platform::close_descriptor(fds[0]);
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const platform::ChildEnd end = child.wait();
     if (result.interrupted || result.stalled) return result;
     if (ended) return result;
-    if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+    if (end.how == platform::ChildEnd::How::signalled) {
+        result.signal = end.number;
         result.failure = ChildFailure{
             exit_run_failed, "the process running it died (" + signal_text(result.signal) + ")"};
     } else {
-        result.silent_exit = WEXITSTATUS(status);
+        result.silent_exit = end.number;
         result.failure = ChildFailure{exit_run_failed,
                                       "the process running it ended without a word (exit status " +
                                           std::to_string(result.silent_exit) + ")"};

@@ -28,21 +28,45 @@
 namespace simhost {
 namespace {
 
-TEST(InputFile, ReadsRowsWithTheirValues) {
-    const InputFileResult r = parse_input_file(
-        "time,fr,vref,iL,vdc,vc\n"
-        "0,50,0,0,400,0\n"
-        "1e-6,50,0.0977,-1.5,400,2.25\n");
+// A file of two rows, its second row's time and inputs.
+struct GoodFile {
+    const char* name;
+    const char* text;
+    InputRow second;
+};
+
+class InputFileRows : public ::testing::TestWithParam<GoodFile> {};
+
+TEST_P(InputFileRows, AreReadWithTheirValues) {
+    const InputFileResult r = parse_input_file(GetParam().text);
     ASSERT_FALSE(r.error) << r.error->message;
     ASSERT_EQ(r.rows.size(), 2u);
     EXPECT_EQ(r.first_row_line, 2u);
-    EXPECT_EQ(r.rows[1].time, 1e-6);
-    EXPECT_EQ(r.rows[1].fr, 50.0);
-    EXPECT_EQ(r.rows[1].vref, 0.0977);
-    EXPECT_EQ(r.rows[1].iL, -1.5);
-    EXPECT_EQ(r.rows[1].vdc, 400.0);
-    EXPECT_EQ(r.rows[1].vc, 2.25);
+    const InputRow& row = r.rows[1];
+    const InputRow& expected = GetParam().second;
+    EXPECT_EQ(row.time, expected.time);
+    EXPECT_EQ(row.fr, expected.fr);
+    EXPECT_EQ(row.vref, expected.vref);
+    EXPECT_EQ(row.iL, expected.iL);
+    EXPECT_EQ(row.vdc, expected.vdc);
+    EXPECT_EQ(row.vc, expected.vc);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , InputFileRows,
+    ::testing::Values(GoodFile{"OfInputs",
+                               "time,fr,vref,iL,vdc,vc\n"
+                               "0,50,0,0,400,0\n"
+                               "1e-6,50,0.0977,-1.5,400,2.25\n",
+                               {1e-6, 50.0, 0.0977, -1.5, 400.0, 2.25}},
+                      // A row as simhost writes it: time, the five inputs, the
+                      // six outputs; the time and the inputs are taken.
+                      GoodFile{"OfSimhostsOwnOutput",
+                               "time,fr,vref,iL,vdc,vc,uk,ui,rd,e,contador,muestra\n"
+                               "0,50,0,0,400,0,0,0,0,0,1,0\n"
+                               "1e-5,50,0.977,-1.5,400,2.25,0.1,0.2,0.3,0.4,11,50\n",
+                               {1e-5, 50.0, 0.977, -1.5, 400.0, 2.25}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(InputFile, ToleratesBomCrlfBlanksAndNoFinalLineEnd) {
     const InputFileResult r = parse_input_file(
@@ -59,22 +83,6 @@ TEST(InputFile, ToleratesBomCrlfBlanksAndNoFinalLineEnd) {
     EXPECT_EQ(r.rows[0].vdc, std::numeric_limits<double>::infinity());
     EXPECT_TRUE(std::isnan(r.rows[0].vc));
     EXPECT_EQ(r.rows[1].vc, 4.0);
-}
-
-TEST(InputFile, ReadsSimhostsOwnOutputTakingTheTimeAndTheInputs) {
-    // A row as simhost writes it: time, the five inputs, the six outputs.
-    const InputFileResult r = parse_input_file(
-        "time,fr,vref,iL,vdc,vc,uk,ui,rd,e,contador,muestra\n"
-        "0,50,0,0,400,0,0,0,0,0,1,0\n"
-        "1e-5,50,0.977,-1.5,400,2.25,0.1,0.2,0.3,0.4,11,50\n");
-    ASSERT_FALSE(r.error) << r.error->message;
-    ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(r.rows[1].time, 1e-5);
-    EXPECT_EQ(r.rows[1].fr, 50.0);
-    EXPECT_EQ(r.rows[1].vref, 0.977);
-    EXPECT_EQ(r.rows[1].iL, -1.5);
-    EXPECT_EQ(r.rows[1].vdc, 400.0);
-    EXPECT_EQ(r.rows[1].vc, 2.25);
 }
 
 struct BadFile {

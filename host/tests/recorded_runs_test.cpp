@@ -1,77 +1,135 @@
-// simhost's CSV for representative runs, held byte for byte against
-// recorded SHA-256 digests. Those digests are the reference for "the same
-// flags give the same file": a change to the engine (its plant, bridge,
-// events or observers) that moves one bit of one row fails here. Every event and input row of
-// these runs falls on an exact step (150000 * 1e-6 == 0.15, ...), so the
-// rule that places events between steps does not enter them.
+// simhost's CSV for representative runs, held byte for byte against the
+// SHA-256 digests recorded in recorded_runs.txt. Those digests are the
+// reference for "the same flags give the same file": a change to the engine
+// (its plant, bridge, events or observers) that moves one bit of one row
+// fails here, and the failure says where the CSV first changed. Every event
+// and input row of these runs falls on an exact step (150000 * 1e-6 ==
+// 0.15, ...), so the rule that places events between steps does not enter
+// them. A deliberate change rewrites the file:
+// cmake --build --preset linux --target recorded_runs_digests
+
+#include "recorded_runs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "run_program.h"
 #include "sha256.h"
 
 namespace simhost {
 namespace {
 
-using test::ProgramResult;
-using test::ScratchDirectory;
+using test::Recording;
 
-// Inputs held from exact steps of 1 us, one of them changing the frequency.
-constexpr const char* replay_input =
-    "time,fr,vref,iL,vdc,vc\n"
-    "0,50,0,0,400,0\n"
-    "0.0005,50,100,1.5,400,50\n"
-    "0.00125,50,-80,-2,380,-40\n"
-    "0.0015,60,155.5,2,400,100\n";
+const std::map<std::string, Recording>& recordings() {
+    static const std::map<std::string, Recording> all = [] {
+        std::string error;
+        std::map<std::string, Recording> read = test::read_recordings(RECORDED_RUNS_FILE, error);
+        EXPECT_EQ(error, "");
+        return read;
+    }();
+    return all;
+}
 
-struct RecordedRun {
-    const char* name;
-    std::vector<std::string> flags;
-    const char* sha256;  // of the CSV, recorded before the engine was recomposed
-};
-
-class RecordedRuns : public ::testing::TestWithParam<RecordedRun> {};
+class RecordedRuns : public ::testing::TestWithParam<test::RecordedRun> {};
 
 TEST_P(RecordedRuns, WriteTheRecordedCsvByteForByte) {
-    ScratchDirectory dir;
-    test::write_file(dir.path() / "replay.csv", replay_input);
-    std::vector<std::string> args = GetParam().flags;
-    args.insert(args.end(), {"--output-file", "run.csv"});
-    const ProgramResult r = test::run_program(SIMHOST_PROGRAM, args, dir.path());
+    const auto recorded = recordings().find(GetParam().name);
+    ASSERT_NE(recorded, recordings().end()) << "no recording of this run in " RECORDED_RUNS_FILE;
+    const test::ScratchDirectory dir;
+    std::string csv;
+    const test::ProgramResult r = test::run_recorded(GetParam(), dir.path(), csv);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(test::sha256_hex(test::read_file(dir.path() / "run.csv")), GetParam().sha256);
+    EXPECT_EQ(test::sha256_hex(csv), recorded->second.sha256)
+        << test::what_changed(recorded->second, csv);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RecordedRuns, ::testing::ValuesIn(test::recorded_runs()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(RecordingsFile, HoldsEveryRunAndNoOther) {
+    std::vector<std::string> runs;
+    for (const test::RecordedRun& run : test::recorded_runs()) runs.push_back(run.name);
+    std::vector<std::string> recorded;
+    for (const auto& [name, r] : recordings()) recorded.push_back(name);
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(recorded, runs);
+}
+
+// Ten rows in blocks of four: the recording keeps rows 1, 5 and 9 whole.
+constexpr const char* header = "time,vc,iL\n";
+const std::vector<std::string> fixture_rows{"0,1,2", "1,1.5,2.5", "2,2,3", "3,2.5,3.5",
+                                            "4,3,4", "5,3.5,4.5", "6,4,5", "7,4.5,5.5",
+                                            "8,5,6", "9,5.5,6.5"};
+
+std::string csv_of(const std::vector<std::string>& rows, const char* head = header) {
+    std::string csv = head;
+    for (const std::string& row : rows) csv += row + "\n";
+    return csv;
+}
+
+// The fixture's rows with row `number` (from 1) replaced.
+std::vector<std::string> with(std::vector<std::string> rows, std::size_t number,
+                              const std::string& row) {
+    rows[number - 1] = row;
+    return rows;
+}
+
+struct ChangedCsv {
+    const char* name;
+    std::string csv;
+    const char* said;
+};
+
+class WhatChanged : public ::testing::TestWithParam<ChangedCsv> {};
+
+TEST_P(WhatChanged, NamesWhereTheCsvFirstDiffersWithBothValues) {
+    const std::string reference = csv_of(fixture_rows);
+    const Recording recorded = test::record(reference, 4);
+    ASSERT_EQ(recorded.blocks.size(), 3u);
+    // The recording read back is the one written.
+    std::string error;
+    const auto read = [&] {
+        const test::ScratchDirectory dir;
+        test::write_file(dir.path() / "r.txt", test::recordings_text({{"Fixture", recorded}}));
+        return test::read_recordings(dir.path() / "r.txt", error);
+    }();
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(read.count("Fixture"), 1u);
+    EXPECT_EQ(test::what_changed(read.at("Fixture"), GetParam().csv), GetParam().said);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , RecordedRuns,
+    , WhatChanged,
     ::testing::Values(
-        RecordedRun{"DefaultSwitched",
-                    {},
-                    "e48cc992dbe481f5b34a2ff4f88db2c81fb16ce72de9498e24eb4138ec943ca9"},
-        RecordedRun{"Average",
-                    {"--model", "average"},
-                    "213689884814daf9f2c42509b94a0c04302af0ca76501244a38641024e529795"},
-        RecordedRun{
-            "LoadAndBusSteps",
-            {"--load-step", "0.15:24", "--vdc-step", "0.12:350", "--load-step", "0.175:inf"},
-            "ce6f6e64f36197d4c45da6b3a87d7b30acd382bffd4f3a604fa1bea4eac19623"},
-        RecordedRun{
-            "ReplayOfAnInputFile",
-            {"--input-file", "replay.csv", "--stop-time", "0.002", "--output-interval", "0"},
-            "ee4afc733054a12ef366b7f8b2a1d710ce65ec5e8137536bc69463a347198152"},
-        RecordedRun{"EveryStep",
-                    {"--stop-time", "0.01", "--output-interval", "0"},
-                    "3543f87ec39bf352e0a494def9150b38c794f1d603b9aff0f64b8badf6945bb4"},
-        RecordedRun{"OtherStepSize",
-                    {"--step-size", "2.5e-6", "--stop-time", "0.1", "--output-interval", "5e-5"},
-                    "148e6b2c8e69d4536c9551232b3938cbaf2e8ced7f432dd2985c78c08ceb19cc"},
-        RecordedRun{"OffsetStartAverageEveryStep",
-                    {"--start-time", "0.013", "--stop-time", "0.05", "--step-size", "3e-6",
-                     "--model", "average", "--output-interval", "0"},
-                    "251e62dfea6f2d9f53ace153a848ebffb66b1b8e2132827f6c1cee9861dca858"}),
+        // The first row of a block: that row, exactly.
+        ChangedCsv{"AValueInABlocksFirstRow", csv_of(with(fixture_rows, 5, "4,3,4.25")),
+                   "row 5 (time 4), column iL: recorded '4', now '4.25'"},
+        // Within a block: the rows it lies between.
+        ChangedCsv{"AValueWithinABlock", csv_of(with(fixture_rows, 6, "5,3.75,4.5")),
+                   "the first difference is in rows 6 to 8 (row 5 is as recorded)"},
+        // ... and the next recorded row it carried on to.
+        ChangedCsv{"AValueWithinABlockAndLater",
+                   csv_of(with(with(fixture_rows, 6, "5,3.75,4.5"), 9, "8,5.5,6")),
+                   "the first difference is in rows 6 to 8 (row 5 is as recorded); row 9 (time "
+                   "8), column vc: recorded '5', now '5.5'"},
+        ChangedCsv{"AMissingColumn", csv_of(with(fixture_rows, 1, "0,1")),
+                   "row 1 (time 0), column iL: recorded '2', now nothing"},
+        ChangedCsv{"RowsMissingAtTheEnd", csv_of({fixture_rows.begin(), fixture_rows.begin() + 8}),
+                   "8 rows, recorded 10; the CSV ends after row 8, the rows before are as "
+                   "recorded"},
+        ChangedCsv{"ARowMore", csv_of([] {
+                       std::vector<std::string> rows = fixture_rows;
+                       rows.push_back("10,6,7");
+                       return rows;
+                   }()),
+                   "11 rows, recorded 10; the recorded rows are the same, row 11 is new: "
+                   "'10,6,7'"},
+        ChangedCsv{"ARenamedColumn", csv_of(fixture_rows, "time,vc,i_L\n"),
+                   "the header differs: recorded 'time,vc,iL', now 'time,vc,i_L'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The digest itself, against the examples of FIPS 180-2 (appendix B): one

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/child_process.h"
+
 namespace simhost::test {
 
 struct ProgramResult {
@@ -39,7 +41,6 @@ class ScratchDirectory {
     std::filesystem::path path_;
 };
 
-#if !defined(_WIN32)
 // How RunningProgram starts its program.
 struct StartOptions {
     // Standard output goes to this file, appended to when `append` is set;
@@ -62,21 +63,24 @@ class RunningProgram {
   public:
     RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& directory, const StartOptions& options = {});
-    ~RunningProgram();  // kills it if still running
+    // Killed if still running.
+    ~RunningProgram() = default;
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    int pid() const { return pid_; }
-    bool started() const { return pid_ > 0; }
+    int pid() const { return static_cast<int>(child_.pid()); }
+    bool started() const { return child_.started(); }
     // Waits for it to end. exit_code is -1 when a signal killed it.
     ProgramResult wait();
 
   private:
+    platform::SpawnOptions spawn_options(const StartOptions& options,
+                                         const std::filesystem::path& directory) const;
+
     ScratchDirectory capture_;
     std::filesystem::path out_path_;
-    int pid_ = -1;
+    platform::ChildProcess child_;
 };
-#endif
 
 // Waits up to 20 s for `ready`, asking every millisecond; false if it never came.
 template <class Ready>

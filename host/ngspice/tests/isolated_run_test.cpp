@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,51 +49,58 @@ TEST(IsolatedRun, DeliversEveryRecordInOrderAcrossManyFrames) {
     }
 }
 
-TEST(IsolatedRun, BringsBackTheChildsFailureAfterItsRecords) {
-    Collected c;
-    const IsolatedResult r = run_isolated(
-        1,
-        [](RecordWriter& w) -> std::optional<ChildFailure> {
-            const double one[1] = {1.0};
-            w.write(one);
-            return ChildFailure{4, "line 5: unknown parameter (g)"};
-        },
-        c.sink(), never_stop);
-    ASSERT_TRUE(r.failure);
-    EXPECT_EQ(r.failure->status, 4);
-    EXPECT_EQ(r.failure->message, "line 5: unknown parameter (g)");
-    EXPECT_EQ(r.records, 1);
-    EXPECT_EQ(r.signal, 0);
-}
+// How a child that sent one record then ended: with its own verdict, by a
+// crash, or by leaving without a verdict.
+struct ChildEnding {
+    const char* name;
+    std::optional<ChildFailure> (*then)();
+    int status;           // the failure's
+    const char* message;  // a part of the failure's message
+    int signal;           // IsolatedResult::signal
+    int silent_exit;      // IsolatedResult::silent_exit
+};
 
-TEST(IsolatedRun, ReportsAChildThatCrashes) {
+class IsolatedRunEnding : public ::testing::TestWithParam<ChildEnding> {};
+
+TEST_P(IsolatedRunEnding, IsReportedAfterTheRecordsSentBeforeIt) {
     Collected c;
+    const auto then = GetParam().then;
     const IsolatedResult r = run_isolated(
         1,
-        [](RecordWriter& w) -> std::optional<ChildFailure> {
+        [then](RecordWriter& w) -> std::optional<ChildFailure> {
             const double one[1] = {1.0};
             w.write(one);
             w.flush();
-            std::signal(SIGSEGV, SIG_DFL);  // past any sanitizer's handler
-            std::raise(SIGSEGV);
-            return std::nullopt;
+            return then();
         },
         c.sink(), never_stop);
     ASSERT_TRUE(r.failure);
-    EXPECT_EQ(r.signal, SIGSEGV);
-    EXPECT_NE(r.failure->message.find("signal 11"), std::string::npos) << r.failure->message;
-    EXPECT_EQ(r.records, 1);  // what it sent before it died
+    EXPECT_EQ(r.failure->status, GetParam().status);
+    EXPECT_NE(r.failure->message.find(GetParam().message), std::string::npos) << r.failure->message;
+    EXPECT_EQ(r.signal, GetParam().signal);
+    EXPECT_EQ(r.silent_exit, GetParam().silent_exit);
+    EXPECT_EQ(r.records, 1);
+    EXPECT_FALSE(r.interrupted);
 }
 
-TEST(IsolatedRun, ReportsAChildThatLeavesWithoutAWord) {
-    Collected c;
-    const IsolatedResult r = run_isolated(
-        1, [](RecordWriter&) -> std::optional<ChildFailure> { _exit(3); }, c.sink(), never_stop);
-    ASSERT_TRUE(r.failure);
-    EXPECT_NE(r.failure->message.find("exit status 3"), std::string::npos) << r.failure->message;
-    EXPECT_EQ(r.silent_exit, 3);
-    EXPECT_EQ(r.signal, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    , IsolatedRunEnding,
+    ::testing::Values(ChildEnding{"WithItsOwnFailure",
+                                  []() -> std::optional<ChildFailure> {
+                                      return ChildFailure{4, "line 5: unknown parameter (g)"};
+                                  },
+                                  4, "line 5: unknown parameter (g)", 0, -1},
+                      ChildEnding{
+                          "ByACrash",
+                          []() -> std::optional<ChildFailure> {
+                              std::signal(SIGSEGV, SIG_DFL);  // past any sanitizer's handler
+                              std::raise(SIGSEGV);
+                              return std::nullopt;
+                          },
+                          exit_run_failed, "died (Segmentation fault, signal 11)", SIGSEGV, -1},
+                      ChildEnding{"WithoutAWord", []() -> std::optional<ChildFailure> { _exit(3); },
+                                  exit_run_failed, "ended without a word (exit status 3)", 0, 3}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(IsolatedRun, StopKillsTheChild) {
     Collected c;

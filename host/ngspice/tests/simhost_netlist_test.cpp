@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simhost_process.h"
@@ -75,6 +77,20 @@ double summary_figure(const std::string& out, const std::string& name) {
 
 std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// `err` is one line, and it says each of `parts`.
+::testing::AssertionResult one_line_saying(const std::string& err,
+                                           std::initializer_list<std::string_view> parts) {
+    if (lines_in(err) != 1) {
+        return ::testing::AssertionFailure() << lines_in(err) << " lines, not one:\n" << err;
+    }
+    for (std::string_view part : parts) {
+        if (err.find(part) == std::string::npos) {
+            return ::testing::AssertionFailure() << "no \"" << part << "\" in:\n" << err;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // A netlist without .options beside the embedded engine on the same
@@ -235,8 +251,7 @@ TEST_P(SimhostNetlistRefuses, WithOneLineAndNothingWritten) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ProgramResult r = simhost(args, dir);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(one_line_saying(r.err, {c.says}));
     EXPECT_EQ(dir.entries(), written);
 }
 
@@ -298,8 +313,7 @@ TEST(SimhostNetlist, RefusesAMissingNetlistFile) {
     ScratchDirectory dir;
     const ProgramResult r = simhost({"--netlist", "none.cir", "--output-file", "o.csv"}, dir);
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("none.cir: no such file"), std::string::npos) << r.err;
+    EXPECT_TRUE(one_line_saying(r.err, {"none.cir: no such file"}));
     EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -309,8 +323,7 @@ TEST(SimhostNetlist, TellsWhichCardsOfTheFileItDoesNotRun) {
     const ProgramResult r = simhost(
         {"--netlist", "with_tran.cir", "--stop-time", "0.001", "--output-file", "o.csv"}, dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find(".tran 1u 1m"), std::string::npos) << r.err;
+    EXPECT_TRUE(one_line_saying(r.err, {".tran 1u 1m"}));
 }
 
 TEST(SimhostNetlist, SwitchLevelExampleRegulates) {
@@ -382,14 +395,9 @@ TEST(SimhostNetlist, AChatteringRunEndsByItselfSayingWhere) {
     const ProgramResult r =
         simhost({"--netlist", "stuck.cir", "--output-file", "o.csv", "--plot", "o.png"}, dir);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("simhost: error: ngspice took 10000 time points after step "),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("chatters there; make the jump smooth or give it hysteresis; nothing "
-                         "written"),
-              std::string::npos)
-        << r.err;
+    EXPECT_TRUE(one_line_saying(
+        r.err, {"simhost: error: ngspice took 10000 time points after step ",
+                "chatters there; make the jump smooth or give it hysteresis; nothing written"}));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"stuck.cir"});
 }
@@ -403,14 +411,10 @@ TEST(SimhostNetlist, ARunThatStopsAdvancingEndsAfterTheStallTimeSayingWhere) {
                                      "--output-file", "o.csv", "--plot", "o.png"},
                                     dir);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("simhost: error: ngspice did not finish reading the netlist (and the "
-                         "files it includes) in 0.3 s and was stopped, after 0 of 200001 steps"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("allow more time with --stall-timeout; nothing written"),
-              std::string::npos)
-        << r.err;
+    EXPECT_TRUE(one_line_saying(
+        r.err, {"simhost: error: ngspice did not finish reading the netlist (and the "
+                "files it includes) in 0.3 s and was stopped, after 0 of 200001 steps",
+                "allow more time with --stall-timeout; nothing written"}));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hang.cir", "never.cir"}));
 }
@@ -423,11 +427,9 @@ TEST(SimhostNetlist, WarnsWhenTheWiredInputsNeverMoveWhileTheBridgeDoes) {
     const ProgramResult r =
         simhost({"--netlist", "typo.cir", "--stop-time", "0.01", "--output-file", "o.csv"}, dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("simhost: warning: typo.cir: iL from l1#branch stayed at 0 A, vc from "
-                         "out stayed at 0 V the whole run while vbridge (bridge) moved"),
-              std::string::npos)
-        << r.err;
+    EXPECT_TRUE(one_line_saying(
+        r.err, {"simhost: warning: typo.cir: iL from l1#branch stayed at 0 A, vc from "
+                "out stayed at 0 V the whole run while vbridge (bridge) moved"}));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"o.csv", "typo.cir"}));
 }
 
@@ -470,8 +472,7 @@ TEST(SimhostNetlist, CtrlCStopsTheRunAndTheProcessRunningNgspice) {
     kill(-p.pid(), SIGINT);
     const ProgramResult r = p.wait();
     EXPECT_EQ(r.exit_code, 130);
-    EXPECT_NE(r.err.find("simhost: error: interrupted at t = "), std::string::npos) << r.err;
-    EXPECT_EQ(lines_in(r.err), 1u) << r.err;
+    EXPECT_TRUE(one_line_saying(r.err, {"simhost: error: interrupted at t = "}));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     // simhost waited for it: it is gone, not left running or a zombie.
