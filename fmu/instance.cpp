@@ -82,7 +82,7 @@ std::size_t body_size() {
     std::size_t size = 0;
     for (std::size_t k = 0; k < variable_count; ++k) {
         if (variables[k].slot == no_slot) continue;
-        size += variables[k].type == Type::real ? 8 : 4;
+        size += variables[k].type == Type::real ? std::size_t{8} : std::size_t{4};
     }
     return size + 4 + 4 + 8 + 8;
 }

@@ -1,6 +1,26 @@
 #include "cli/netlist_flags.h"
 
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ngspice/wiring.h"
+
 namespace simhost::cli {
+namespace {
+
+// "a b c" or "a, b or c".
+std::string listed(std::span<const std::string_view> names, const char* between,
+                   const char* before_last) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? before_last : between;
+        list += names[i];
+    }
+    return list;
+}
+
+}  // namespace
 
 CLI::Option* add_netlist_flags(CLI::App& app, NetlistFlags& flags) {
     CLI::Option* netlist =
@@ -9,8 +29,9 @@ CLI::Option* add_netlist_flags(CLI::App& app, NetlistFlags& flags) {
                        "(--vdc, --amplitude, --frequency and --model still apply)")
             ->type_name("FILE.cir");
     app.add_option("--output", flags.outputs,
-                   "With --netlist: the external source SOURCE carries SIGNAL (uk ui rd e contador "
-                   "muestra bridge gate); repeatable (default vbridge=bridge)")
+                   "With --netlist: the external source SOURCE carries SIGNAL (" +
+                       listed(ngspice::signal_names(), " ", " ") +
+                       "); repeatable (default vbridge=bridge)")
         ->type_name("SOURCE=SIGNAL")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -18,9 +39,10 @@ CLI::Option* add_netlist_flags(CLI::App& app, NetlistFlags& flags) {
         ->default_str("")
         ->needs(netlist);
     app.add_option("--input", flags.inputs,
-                   "With --netlist: block input iL, vc or vdc is read from ngspice vector VECTOR "
-                   "(node name, or NAME#branch); repeatable (defaults iL=l1#branch, vc=out, vdc "
-                   "from --vdc)")
+                   "With --netlist: block input " +
+                       listed(ngspice::measured_names(), ", ", " or ") +
+                       " is read from ngspice vector VECTOR (node name, or NAME#branch); "
+                       "repeatable (defaults iL=l1#branch, vc=out, vdc from --vdc)")
         ->type_name("INPUT=VECTOR")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

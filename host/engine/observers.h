@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/signals.h"
 #include "engine/figures.h"
 #include "engine/plot_data.h"
 #include "engine/time_grid.h"
@@ -31,9 +33,15 @@ struct StepView {
     double bridge;
 };
 
-// The columns of an output row: the five inputs as fed, then the six outputs.
-inline constexpr std::string_view output_header[] = {
-    "time", "fr", "vref", "iL", "vdc", "vc", "uk", "ui", "rd", "e", "contador", "muestra"};
+// The columns of an output row: the time, the five inputs as fed, then the
+// six outputs, named as controller/signals.h names them.
+inline constexpr auto output_header = [] {
+    std::array<std::string_view, 1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS> header{"time"};
+    std::size_t k = 1;
+    for (const invctl::Signal& s : invctl::input_signals) header[k++] = s.column;
+    for (const invctl::Signal& s : invctl::output_signals) header[k++] = s.column;
+    return header;
+}();
 inline constexpr std::size_t output_columns = std::size(output_header);
 
 // The steps at which rows are written: 0, then the first step at or after

@@ -2,21 +2,45 @@
 // block's signals, and which ngspice vectors feed which block inputs.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "controller/signals.h"
+
 namespace simhost::ngspice {
 
-// What an external source can carry: the block's six outputs, or the bridge
-// that simhost builds from them (the switched or average bridge voltage, and
-// the comparator's state as +1 or -1 for a netlist with switches of its own).
-enum class Signal { uk, ui, rd, e, contador, muestra, bridge, gate };
+// What an external source can carry: one of the block's outputs, by its
+// index in out[] (as controller/signals.h lists them), or the bridge that
+// simhost builds from them (the switched or average bridge voltage, and the
+// comparator's state as +1 or -1 for a netlist with switches of its own),
+// which lie below every index.
+enum class Signal : int { bridge = -2, gate = -1 };
+
+constexpr Signal block_output(int index) { return static_cast<Signal>(index); }
+// The block output called `column` in controller/signals.h.
+constexpr Signal block_output(std::string_view column) {
+    return block_output(invctl::signal_index(invctl::output_signals, column));
+}
+// The index in out[] of a block output; -1 for the bridge and the gate.
+constexpr int output_index(Signal s) { return std::max(static_cast<int>(s), -1); }
 
 // The block inputs that come from the circuit, by their index in `in`.
-enum class Measured { iL = 2, vdc = 3, vc = 4 };
+enum class Measured : int {
+    iL = invctl::signal_index(invctl::input_signals, "iL"),
+    vdc = invctl::signal_index(invctl::input_signals, "vdc"),
+    vc = invctl::signal_index(invctl::input_signals, "vc"),
+};
+
+// The block input's entry in controller/signals.h.
+constexpr const invctl::Signal& input_signal(Measured m) {
+    return invctl::input_signals[static_cast<std::size_t>(m)];
+}
+static_assert(input_signal(Measured::iL).from_circuit && input_signal(Measured::vdc).from_circuit &&
+              input_signal(Measured::vc).from_circuit);
 
 struct OutputWire {
     std::string source;  // lower case, as ngspice names it
@@ -37,6 +61,11 @@ struct Wiring {
 
 std::string_view signal_name(Signal s);
 std::string_view measured_name(Measured m);
+
+// Every name --output takes, in the order of out[] then the bridge's, and
+// every name --input takes, by name, for the help and the messages.
+std::span<const std::string_view> signal_names();
+std::span<const std::string_view> measured_names();
 
 // "SOURCE=SIGNAL" for --output, "INPUT=VECTOR" for --input. A vector may also
 // be written v(NODE) or i(NAME), as in ngspice. Returns the reason when the
