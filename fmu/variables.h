@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #include "controller/parameters.h"
 #include "controller/signals.h"
@@ -104,26 +105,16 @@ constexpr std::array<Variable, variable_count> make_variables() {
     std::array<Variable, variable_count> v{};
     std::size_t k = 0;
     v[k++] = {"time", time_vr, Causality::independent, R, "s", "simulation time", no_slot};
-    for (std::size_t i = 0; i < INVCTL_NUM_INPUTS; ++i) {
-        const Signal& s = input_signals[i];
-        v[k++] = {s.fmu_name,
-                  s.vr,
-                  Causality::input,
-                  R,
-                  s.unit,
-                  s.description,
-                  offsetof(Data, in) + i * sizeof(double)};
-    }
-    for (std::size_t i = 0; i < INVCTL_NUM_OUTPUTS; ++i) {
-        const Signal& s = output_signals[i];
-        v[k++] = {s.fmu_name,
-                  s.vr,
-                  Causality::output,
-                  R,
-                  s.unit,
-                  s.description,
-                  offsetof(Data, out) + i * sizeof(double)};
-    }
+    const auto signals = [&](const Signal* table, std::size_t n, Causality causality,
+                             std::size_t first) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Signal& s = table[i];
+            v[k++] = {
+                s.fmu_name, s.vr, causality, R, s.unit, s.description, first + i * sizeof(double)};
+        }
+    };
+    signals(input_signals, INVCTL_NUM_INPUTS, Causality::input, offsetof(Data, in));
+    signals(output_signals, INVCTL_NUM_OUTPUTS, Causality::output, offsetof(Data, out));
     for (std::size_t i = 0; i < parameter_count; ++i) {
         const Parameter& p = parameter_table[i];
         v[k++] = {p.name,
@@ -146,6 +137,17 @@ constexpr std::array<Variable, variable_count> make_variables() {
     for (const Variable& s : state_variables) v[k++] = s;
     return v;
 }
+
+// Every value reference below vr_end and given once, every name once.
+constexpr bool each_once(const std::array<Variable, variable_count>& v, std::uint32_t end) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i].vr >= end) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (v[j].vr == v[i].vr || std::string_view(v[j].name) == v[i].name) return false;
+        }
+    }
+    return true;
+}
 }  // namespace detail
 
 inline constexpr std::array<Variable, detail::variable_count> variables = detail::make_variables();
@@ -154,6 +156,7 @@ using detail::variable_count;
 namespace detail {
 // Index into the table by value reference, -1 for none.
 inline constexpr std::uint32_t vr_end = 54;
+static_assert(each_once(variables, vr_end));
 struct Index {
     std::int8_t of[vr_end];
 };

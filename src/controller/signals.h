@@ -48,6 +48,23 @@ inline constexpr Signal output_signals[INVCTL_NUM_OUTPUTS] = {
     {"muestra", "out_marker", 16, "", "out[5]: 50 in a sampling call, else 0"},
 };
 
+// Each column names one signal: the output file's header and the wiring
+// find a signal by it.
+constexpr bool each_column_once() {
+    std::string_view columns[INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS];
+    std::size_t n = 0;
+    for (const Signal& s : input_signals) columns[n++] = s.column;
+    for (const Signal& s : output_signals) columns[n++] = s.column;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (columns[i].empty() || columns[i] == "time") return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (columns[j] == columns[i]) return false;
+        }
+    }
+    return true;
+}
+static_assert(each_column_once());
+
 // The index of the signal called `column` in its table, or -1.
 template <std::size_t N>
 constexpr int signal_index(const Signal (&table)[N], std::string_view column) {
