@@ -82,9 +82,10 @@ class RowObserver {
 
     void observe(const StepView& s) {
         if (s.n != rows_.next()) return;
-        const double row[output_columns] = {s.t,      s.in[0],  s.in[1],  s.in[2],
-                                            s.in[3],  s.in[4],  s.out[0], s.out[1],
-                                            s.out[2], s.out[3], s.out[4], s.out[5]};
+        double row[output_columns];
+        row[0] = s.t;
+        std::copy_n(s.in, INVCTL_NUM_INPUTS, row + 1);
+        std::copy_n(s.out, INVCTL_NUM_OUTPUTS, row + 1 + INVCTL_NUM_INPUTS);
         sink_.write_row(row);
         rows_.advance();
     }
