@@ -157,9 +157,7 @@ const char* invalid_snapshot(const Snapshot& s) {
 
 const Variable* first_invalid_parameter(const Data& data) {
     for (const Variable& v : variables) {
-        if (v.bound == Bound::none) continue;
-        const double x = value_of<double>(data, v);
-        if (!std::isfinite(x) || x < 0.0 || (v.bound == Bound::positive && x == 0.0)) return &v;
+        if (v.bound != Bound::none && !within(v.bound, value_of<double>(data, v))) return &v;
     }
     return nullptr;
 }

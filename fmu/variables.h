@@ -95,6 +95,15 @@ inline constexpr Variable state_variables[] = {
 constexpr Bound bound_of(Rule rule) {
     return rule == Rule::positive ? Bound::positive : Bound::not_negative;
 }
+}  // namespace detail
+
+// Whether `x` is a value within `bound`, by the rules of the parameters.
+constexpr bool within(Bound bound, double x) {
+    return bound == Bound::none ||
+           keeps(bound == Bound::positive ? Rule::positive : Rule::not_negative, x);
+}
+
+namespace detail {
 
 inline constexpr std::size_t variable_count =
     1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS + parameter_count + 1 + std::size(state_variables);

@@ -39,7 +39,8 @@ enum class Rule { positive, not_negative };
 // The six parameters, one line each: the name a host sets or sweeps it by,
 // where it lives in RuntimeParameters, its unit ("1": per unit or a gain;
 // empty: a count), its rule, what it is, and whether the loop's response
-// depends on it (all but the soft start, which only delays the reference).
+// depends on it (all but the soft start, which shapes only how the
+// reference starts).
 struct Parameter {
     const char* name;
     double RuntimeParameters::*member;
