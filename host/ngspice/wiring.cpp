@@ -10,55 +10,6 @@
 namespace simhost::ngspice {
 namespace {
 
-struct SignalName {
-    std::string_view name;
-    Signal signal;
-};
-
-constexpr auto signals = [] {
-    std::array<SignalName, INVCTL_NUM_OUTPUTS + 2> table{};
-    for (int i = 0; i < INVCTL_NUM_OUTPUTS; ++i) {
-        table[static_cast<std::size_t>(i)] = {invctl::output_signals[i].column, block_output(i)};
-    }
-    table[INVCTL_NUM_OUTPUTS] = {"bridge", Signal::bridge};
-    table[INVCTL_NUM_OUTPUTS + 1] = {"gate", Signal::gate};
-    return table;
-}();
-
-struct MeasuredName {
-    std::string_view name;
-    Measured input;
-};
-
-constexpr std::size_t measured_count = [] {
-    std::size_t n = 0;
-    for (const invctl::Signal& s : invctl::input_signals) n += s.from_circuit ? 1 : 0;
-    return n;
-}();
-
-// The inputs that come from the circuit, in the order of their names.
-constexpr auto measured = [] {
-    std::array<MeasuredName, measured_count> table{};
-    std::size_t n = 0;
-    for (int i = 0; i < INVCTL_NUM_INPUTS; ++i) {
-        const invctl::Signal& s = invctl::input_signals[i];
-        if (!s.from_circuit) continue;
-        std::size_t at = n++;
-        for (; at > 0 && s.column < table[at - 1].name; --at) table[at] = table[at - 1];
-        table[at] = {s.column, static_cast<Measured>(i)};
-    }
-    return table;
-}();
-
-template <class Table>
-constexpr auto names_in(const Table& table) {
-    std::array<std::string_view, std::tuple_size_v<Table>> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = table[i].name;
-    return names;
-}
-constexpr auto signal_name_list = names_in(signals);
-constexpr auto measured_name_list = names_in(measured);
-
 std::string names_of(std::span<const std::string_view> names) {
     std::string list;
     for (std::string_view name : names) {
@@ -104,21 +55,18 @@ bool contains(std::span<const std::string> names, const std::string& name) {
 }  // namespace
 
 std::string_view signal_name(Signal s) {
-    for (const auto& [name, value] : signals) {
+    for (const auto& [name, value] : detail::signals) {
         if (value == s) return name;
     }
     return "?";
 }
 
 std::string_view measured_name(Measured m) {
-    for (const auto& [name, value] : measured) {
+    for (const auto& [name, value] : detail::measured) {
         if (value == m) return name;
     }
     return "?";
 }
-
-std::span<const std::string_view> signal_names() { return signal_name_list; }
-std::span<const std::string_view> measured_names() { return measured_name_list; }
 
 std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& wire) {
     std::string_view source, signal;
@@ -129,14 +77,14 @@ std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& 
         return "--output " + std::string(text) + ": \"" + std::string(source) +
                "\" is not a source name";
     }
-    for (const auto& [name, value] : signals) {
+    for (const auto& [name, value] : detail::signals) {
         if (name == signal) {
             wire = OutputWire{lower_case(source), value};
             return std::nullopt;
         }
     }
     return "--output " + std::string(text) + ": unknown signal \"" + std::string(signal) +
-           "\"; one of " + names_of(signal_name_list);
+           "\"; one of " + names_of(signal_names());
 }
 
 std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wire) {
@@ -145,11 +93,11 @@ std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wi
         return "--input expects INPUT=VECTOR, got \"" + std::string(text) + "\"";
     }
     const auto found =
-        std::find_if(measured.begin(), measured.end(),
-                     [input](const MeasuredName& entry) { return entry.name == input; });
-    if (found == measured.end()) {
+        std::find_if(detail::measured.begin(), detail::measured.end(),
+                     [input](const detail::MeasuredName& entry) { return entry.name == input; });
+    if (found == detail::measured.end()) {
         return "--input " + std::string(text) + ": unknown block input \"" + std::string(input) +
-               "\"; one of " + names_of(measured_name_list) +
+               "\"; one of " + names_of(measured_names()) +
                " (fr and vref come from the reference, --frequency and --amplitude)";
     }
     std::string name = lower_case(vector);
