@@ -29,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double dt = 1e-6;
 constexpr int steps_per_batch = 1000;
 constexpr std::array<double, 5> inputs{50.0, 155.5, 2.0, 400.0, 100.0};
-constexpr fmi2ValueReference input_vr[5] = {1, 2, 3, 4, 5};
-constexpr fmi2ValueReference output_vr[6] = {11, 12, 13, 14, 15, 16};
+constexpr const fmi2ValueReference* input_vr = invctl::fmu::input_block.data();
+constexpr const fmi2ValueReference* output_vr = invctl::fmu::output_block.data();
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

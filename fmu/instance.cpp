@@ -82,7 +82,7 @@ std::size_t body_size() {
     std::size_t size = 0;
     for (std::size_t k = 0; k < variable_count; ++k) {
         if (variables[k].slot == no_slot) continue;
-        size += variables[k].type == Type::real ? 8 : 4;
+        size += variables[k].type == Type::real ? std::size_t{8} : std::size_t{4};
     }
     return size + 4 + 4 + 8 + 8;
 }
@@ -157,9 +157,7 @@ const char* invalid_snapshot(const Snapshot& s) {
 
 const Variable* first_invalid_parameter(const Data& data) {
     for (const Variable& v : variables) {
-        if (v.bound == Bound::none) continue;
-        const double x = value_of<double>(data, v);
-        if (!std::isfinite(x) || x < 0.0 || (v.bound == Bound::positive && x == 0.0)) return &v;
+        if (v.bound != Bound::none && !within(v.bound, value_of<double>(data, v))) return &v;
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 // their arguments and status codes to and from this.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -137,8 +138,8 @@ class Instance {
   private:
     Instance() = default;
     template <std::size_t N>
-    static bool is_block(const std::uint32_t* vr, const std::uint32_t (&block)[N]) {
-        return vr != nullptr && std::memcmp(vr, block, sizeof block) == 0;
+    static bool is_block(const std::uint32_t* vr, const std::array<std::uint32_t, N>& block) {
+        return vr != nullptr && std::memcmp(vr, block.data(), sizeof block) == 0;
     }
     Status do_step_checked(const char* function, double t, double h);
     // Call j of the step runs at t + j * dt, computed from its count, so a

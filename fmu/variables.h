@@ -2,10 +2,14 @@
 // into both model descriptions, so the two can never disagree.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 #include "controller/parameters.h"
+#include "controller/signals.h"
 #include "controller/state.h"
 #include "invctl.h"
 
@@ -45,49 +49,20 @@ struct Variable {
 inline constexpr std::size_t no_slot = ~std::size_t{0};
 
 // Value references: 0 is time; inputs 1-5 and outputs 11-16 in the order of
-// in[] and out[]; parameters 21-27; the controller state from 31 on, in its
-// declaration order.
+// in[] and out[] (controller/signals.h gives them); parameters from 21 in the
+// order of controller/parameters.h, then dt; the controller state from 31
+// on, in its declaration order.
 inline constexpr std::uint32_t time_vr = 0;
+inline constexpr std::uint32_t first_parameter_vr = 21;
+inline constexpr std::uint32_t dt_vr = first_parameter_vr + parameter_count;
 
 namespace detail {
-inline constexpr Causality P = Causality::parameter;
-inline constexpr Causality I = Causality::input;
-inline constexpr Causality O = Causality::output;
 inline constexpr Causality L = Causality::local;
 inline constexpr Type R = Type::real;
 inline constexpr Type N = Type::integer;
 
 #define INVCTL_AT(member) offsetof(Data, member)
-inline constexpr Variable variables[] = {
-    {"time", time_vr, Causality::independent, R, "s", "simulation time", no_slot},
-
-    {"in_fr", 1, I, R, "Hz", "in[0]: frequency of the reference waveform", INVCTL_AT(in[0])},
-    {"in_vref", 2, I, R, "V", "in[1]: instantaneous output-voltage reference", INVCTL_AT(in[1])},
-    {"in_iL", 3, I, R, "A", "in[2]: inductor current", INVCTL_AT(in[2])},
-    {"in_Vcc", 4, I, R, "V", "in[3]: DC-bus voltage", INVCTL_AT(in[3])},
-    {"in_vc", 5, I, R, "V", "in[4]: output (capacitor) voltage", INVCTL_AT(in[4])},
-
-    {"out_uk", 11, O, R, "1", "out[0]: modulation signal", INVCTL_AT(out[0])},
-    {"out_ui", 12, O, R, "1", "out[1]: current reference, pu", INVCTL_AT(out[1])},
-    {"out_rd", 13, O, R, "1", "out[2]: ramped voltage reference, pu", INVCTL_AT(out[2])},
-    {"out_e", 14, O, R, "1", "out[3]: voltage error, pu", INVCTL_AT(out[3])},
-    {"out_contador", 15, O, R, "", "out[4]: carrier counter", INVCTL_AT(out[4])},
-    {"out_marker", 16, O, R, "", "out[5]: 50 in a sampling call, else 0", INVCTL_AT(out[5])},
-
-    {"Vbase", 21, P, R, "V", "voltage base of per-unit values", INVCTL_AT(parameters.Vbase),
-     Bound::positive},
-    {"Ibase", 22, P, R, "A", "current base of per-unit values", INVCTL_AT(parameters.Ibase),
-     Bound::positive},
-    {"KiT", 23, P, R, "1", "integral gain times sampling period", INVCTL_AT(parameters.KiT),
-     Bound::positive},
-    {"Kp", 24, P, R, "1", "proportional gain of the current loop", INVCTL_AT(parameters.Kp),
-     Bound::positive},
-    {"fc", 25, P, R, "Hz", "carrier frequency", INVCTL_AT(parameters.fc), Bound::positive},
-    {"Tiempo", 26, P, R, "", "soft start, in reference periods", INVCTL_AT(parameters.Tiempo),
-     Bound::not_negative},
-    {"dt", 27, P, R, "s", "controller step: the dt of every controller call", INVCTL_AT(dt),
-     Bound::positive},
-
+inline constexpr Variable state_variables[] = {
     {"vc", 31, L, R, "1", "capacitor voltage at the last sampling instant, pu",
      INVCTL_AT(state.vc)},
     {"iL", 32, L, R, "1", "inductor current at the last sampling instant, pu", INVCTL_AT(state.iL)},
@@ -116,15 +91,81 @@ inline constexpr Variable variables[] = {
     {"direccion", 53, L, N, "", "counting direction, +1 or -1", INVCTL_AT(state.direccion)},
 };
 #undef INVCTL_AT
+
+constexpr Bound bound_of(Rule rule) {
+    return rule == Rule::positive ? Bound::positive : Bound::not_negative;
+}
 }  // namespace detail
 
-using detail::variables;
+// Whether `x` is a value within `bound`, by the rules of the parameters.
+constexpr bool within(Bound bound, double x) {
+    return bound == Bound::none ||
+           keeps(bound == Bound::positive ? Rule::positive : Rule::not_negative, x);
+}
 
-inline constexpr std::size_t variable_count = sizeof variables / sizeof variables[0];
+namespace detail {
+
+inline constexpr std::size_t variable_count =
+    1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS + parameter_count + 1 + std::size(state_variables);
+
+// The block's signals and parameters from their tables, the FMU's own dt,
+// then the state.
+constexpr std::array<Variable, variable_count> make_variables() {
+    std::array<Variable, variable_count> v{};
+    std::size_t k = 0;
+    v[k++] = {"time", time_vr, Causality::independent, R, "s", "simulation time", no_slot};
+    const auto signals = [&](const Signal* table, std::size_t n, Causality causality,
+                             std::size_t first) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Signal& s = table[i];
+            v[k++] = {
+                s.fmu_name, s.vr, causality, R, s.unit, s.description, first + i * sizeof(double)};
+        }
+    };
+    signals(input_signals, INVCTL_NUM_INPUTS, Causality::input, offsetof(Data, in));
+    signals(output_signals, INVCTL_NUM_OUTPUTS, Causality::output, offsetof(Data, out));
+    for (std::size_t i = 0; i < parameter_count; ++i) {
+        const Parameter& p = parameter_table[i];
+        v[k++] = {p.name,
+                  static_cast<std::uint32_t>(first_parameter_vr + i),
+                  Causality::parameter,
+                  R,
+                  p.unit,
+                  p.description,
+                  offsetof(Data, parameters) + i * sizeof(double),
+                  bound_of(p.rule)};
+    }
+    v[k++] = {"dt",
+              dt_vr,
+              Causality::parameter,
+              R,
+              "s",
+              "controller step: the dt of every controller call",
+              offsetof(Data, dt),
+              Bound::positive};
+    for (const Variable& s : state_variables) v[k++] = s;
+    return v;
+}
+
+// Every value reference below vr_end and given once, every name once.
+constexpr bool each_once(const std::array<Variable, variable_count>& v, std::uint32_t end) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i].vr >= end) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (v[j].vr == v[i].vr || std::string_view(v[j].name) == v[i].name) return false;
+        }
+    }
+    return true;
+}
+}  // namespace detail
+
+inline constexpr std::array<Variable, detail::variable_count> variables = detail::make_variables();
+using detail::variable_count;
 
 namespace detail {
 // Index into the table by value reference, -1 for none.
 inline constexpr std::uint32_t vr_end = 54;
+static_assert(each_once(variables, vr_end));
 struct Index {
     std::int8_t of[vr_end];
 };
@@ -173,16 +214,23 @@ inline constexpr detail::Mask parameter_variables =
 
 // The inputs and the outputs in the order of their value references, which
 // is that of in[] and out[].
-inline constexpr std::uint32_t input_block[INVCTL_NUM_INPUTS] = {1, 2, 3, 4, 5};
-inline constexpr std::uint32_t output_block[INVCTL_NUM_OUTPUTS] = {11, 12, 13, 14, 15, 16};
+template <std::size_t N>
+constexpr std::array<std::uint32_t, N> vrs_of(const Signal (&signals)[N]) {
+    std::array<std::uint32_t, N> vrs{};
+    for (std::size_t i = 0; i < N; ++i) vrs[i] = signals[i].vr;
+    return vrs;
+}
+inline constexpr std::array<std::uint32_t, INVCTL_NUM_INPUTS> input_block = vrs_of(input_signals);
+inline constexpr std::array<std::uint32_t, INVCTL_NUM_OUTPUTS> output_block =
+    vrs_of(output_signals);
 constexpr bool lies_in_order(const std::uint32_t* block, std::size_t n, std::size_t first) {
     for (std::size_t i = 0; i < n; ++i) {
         if (detail::slots.of[block[i]] != first + i * sizeof(double)) return false;
     }
     return true;
 }
-static_assert(lies_in_order(input_block, INVCTL_NUM_INPUTS, offsetof(Data, in)));
-static_assert(lies_in_order(output_block, INVCTL_NUM_OUTPUTS, offsetof(Data, out)));
+static_assert(lies_in_order(input_block.data(), INVCTL_NUM_INPUTS, offsetof(Data, in)));
+static_assert(lies_in_order(output_block.data(), INVCTL_NUM_OUTPUTS, offsetof(Data, out)));
 
 // Whether `vr` is in `mask`.
 inline bool is_in(detail::Mask mask, std::uint32_t vr) {
@@ -192,7 +240,7 @@ inline bool is_in(detail::Mask mask, std::uint32_t vr) {
 // The entry for `vr`, or nullptr.
 inline const Variable* find_variable(std::uint32_t vr) {
     if (vr >= detail::vr_end || detail::index.of[vr] < 0) return nullptr;
-    return &variables[detail::index.of[vr]];
+    return &variables[static_cast<std::size_t>(detail::index.of[vr])];
 }
 
 // The value of `v` in `data`, of the variable's type.

@@ -3,31 +3,46 @@
 
 Encodes serialised FMU states from the format's description (fmu/instance.cpp,
 docs/fmu.md), independently of the FMU's own code: valid states in each
-phase of the life cycle, and the faults a master could hand over. Run it
-again after changing the format and commit the result.
+phase of the life cycle, and the faults a master could hand over. The
+variables, their types and their start values are read from the FMI 2 model
+description that the build writes (its tables: controller/signals.h,
+controller/parameters.h, fmu/variables.h); give its path, or build the linux
+preset first. Run it again after changing the format and commit the result.
 """
 
 import pathlib
 import struct
+import sys
+import xml.etree.ElementTree as ET
 
 TAG = b"INVCTLFS"
 VERSION = 1
 
-# The variables in table order (time excluded): (name, 'd' real or 'i' int32).
-VARIABLES = (
-    [(n, "d") for n in ("in_fr", "in_vref", "in_iL", "in_Vcc", "in_vc")]
-    + [(n, "d") for n in ("out_uk", "out_ui", "out_rd", "out_e", "out_contador", "out_marker")]
-    + [(n, "d") for n in ("Vbase", "Ibase", "KiT", "Kp", "fc", "Tiempo", "dt")]
-    + [(n, "d") for n in ("vc", "iL", "uk", "ui", "ukp", "uikm1", "e", "ei", "ekm1", "r", "rd",
-                          "rampa", "fr", "Tr", "Vcc", "fn", "Ts")]
-    + [("Ncont", "i"), ("muestra", "d"), ("contador", "i"), ("calculo_u", "i"),
-       ("muestreo", "i"), ("direccion", "i")]
-)
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+MODEL_DESCRIPTION = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else (
+    ROOT / "build" / "linux" / "fmu" / "invctl-fmi2" / "modelDescription.xml")
 
-FRESH = {
-    "in_fr": 50.0, "in_Vcc": 400.0, "Vbase": 311.0, "Ibase": 20.0, "KiT": 0.1275, "Kp": 0.8,
-    "fc": 10000.0, "Tiempo": 4.0, "dt": 1e-6, "direccion": 1,
-}
+
+def read_variables(path):
+    """The variables in the model description's order, which is the body's
+    (time is not in an FMI 2 description): (name, 'd' real or 'i' int32), and
+    the start values it gives."""
+    if not path.is_file():
+        sys.exit(f"{path}: no model description; build the linux preset or give its path")
+    variables, starts = [], {}
+    for v in ET.parse(path).getroot().iter("ScalarVariable"):
+        (kind,) = list(v)
+        variables.append((v.get("name"), "d" if kind.tag == "Real" else "i"))
+        if kind.get("start") is not None:
+            starts[v.get("name")] = (float if kind.tag == "Real" else int)(kind.get("start"))
+    return variables, starts
+
+
+VARIABLES, STARTS = read_variables(MODEL_DESCRIPTION)
+
+# A fresh instance: the start values, and the counting direction of a fresh
+# controller state (+1), which a model description gives no local.
+FRESH = dict(STARTS, direccion=1)
 PHASES = {"instantiated": 0, "initialization": 1, "step": 2, "terminated": 3}
 
 

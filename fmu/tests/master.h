@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "variables.h"
+
 namespace invctl::fmu::test {
 
 using Inputs = std::array<double, 5>;
 using Outputs = std::array<double, 6>;
 
-inline constexpr std::uint32_t input_vr[5] = {1, 2, 3, 4, 5};
-inline constexpr std::uint32_t output_vr[6] = {11, 12, 13, 14, 15, 16};
+// The value references of in[] and out[], from the FMU's variable table.
+inline constexpr const std::uint32_t* input_vr = input_block.data();
+inline constexpr const std::uint32_t* output_vr = output_block.data();
 
 enum class Version { fmi2, fmi3 };
 std::string version_name(Version version);

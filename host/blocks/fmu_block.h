@@ -22,6 +22,7 @@
 // phrase, usually ending in the FMU's own logged message.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,17 +33,22 @@
 #include <vector>
 
 #include "blocks/fmu_model_description.h"
+#include "controller/signals.h"
 #include "invctl.h"
 
 namespace simhost {
 
 // The names of the FMU's variables that carry the block's signals, in the
 // order of simuser's in[] and out[], and the parameter that the run's step
-// is given to.
-inline constexpr const char* fmu_input_names[INVCTL_NUM_INPUTS] = {"in_fr", "in_vref", "in_iL",
-                                                                   "in_Vcc", "in_vc"};
-inline constexpr const char* fmu_output_names[INVCTL_NUM_OUTPUTS] = {
-    "out_uk", "out_ui", "out_rd", "out_e", "out_contador", "out_marker"};
+// is given to (controller/signals.h names the signals).
+template <std::size_t N>
+constexpr std::array<const char*, N> fmu_names_of(const invctl::Signal (&signals)[N]) {
+    std::array<const char*, N> names{};
+    for (std::size_t i = 0; i < N; ++i) names[i] = signals[i].fmu_name;
+    return names;
+}
+inline constexpr auto fmu_input_names = fmu_names_of(invctl::input_signals);
+inline constexpr auto fmu_output_names = fmu_names_of(invctl::output_signals);
 inline constexpr const char* fmu_step_parameter = "dt";
 
 // The binaries/ folder names of this build's platform: FMI 2 ("linux64",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/signals.h"
 #include "engine/figures.h"
 #include "engine/plot_data.h"
 #include "engine/time_grid.h"
@@ -31,9 +33,15 @@ struct StepView {
     double bridge;
 };
 
-// The columns of an output row: the five inputs as fed, then the six outputs.
-inline constexpr std::string_view output_header[] = {
-    "time", "fr", "vref", "iL", "vdc", "vc", "uk", "ui", "rd", "e", "contador", "muestra"};
+// The columns of an output row: the time, the five inputs as fed, then the
+// six outputs, named as controller/signals.h names them.
+inline constexpr auto output_header = [] {
+    std::array<std::string_view, 1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS> header{"time"};
+    std::size_t k = 1;
+    for (const invctl::Signal& s : invctl::input_signals) header[k++] = s.column;
+    for (const invctl::Signal& s : invctl::output_signals) header[k++] = s.column;
+    return header;
+}();
 inline constexpr std::size_t output_columns = std::size(output_header);
 
 // The steps at which rows are written: 0, then the first step at or after
@@ -74,9 +82,10 @@ class RowObserver {
 
     void observe(const StepView& s) {
         if (s.n != rows_.next()) return;
-        const double row[output_columns] = {s.t,      s.in[0],  s.in[1],  s.in[2],
-                                            s.in[3],  s.in[4],  s.out[0], s.out[1],
-                                            s.out[2], s.out[3], s.out[4], s.out[5]};
+        double row[output_columns];
+        row[0] = s.t;
+        std::copy_n(s.in, INVCTL_NUM_INPUTS, row + 1);
+        std::copy_n(s.out, INVCTL_NUM_OUTPUTS, row + 1 + INVCTL_NUM_INPUTS);
         sink_.write_row(row);
         rows_.advance();
     }

@@ -3,6 +3,7 @@
 // that a fuzzer can call them on any bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/signals.h"
 #include "engine/input_rows.h"
+#include "invctl.h"
 
 namespace simhost {
 
@@ -45,7 +48,14 @@ struct NumericTableResult {
 NumericTableResult parse_numeric_csv(std::string_view text,
                                      std::span<const std::string_view> header);
 
-inline constexpr std::string_view input_file_header[] = {"time", "fr", "vref", "iL", "vdc", "vc"};
+// The time and the block's five inputs, named as controller/signals.h names
+// them.
+inline constexpr auto input_file_header = [] {
+    std::array<std::string_view, 1 + INVCTL_NUM_INPUTS> header{"time"};
+    std::size_t k = 1;
+    for (const invctl::Signal& s : invctl::input_signals) header[k++] = s.column;
+    return header;
+}();
 
 struct InputFileResult {
     std::vector<InputRow> rows;      // empty when error is set

@@ -135,7 +135,7 @@ class BlockStepper final : public ngspice::Stepper {
             case ngspice::Signal::gate:
                 return drive.relative;
             default:
-                return out[static_cast<int>(s)];  // the six outputs, in order
+                return out[ngspice::output_index(s)];
         }
     }
 
@@ -251,8 +251,8 @@ class MotionCheck {
             if (moved_[k] || w.input == ngspice::Measured::vdc) continue;
             still_inputs += (still_inputs.empty() ? "" : ", ") +
                             std::string(ngspice::measured_name(w.input)) + " from " + w.vector +
-                            " stayed at " + shortest_text(first_[k]) +
-                            (w.input == ngspice::Measured::iL ? " A" : " V");
+                            " stayed at " + shortest_text(first_[k]) + " " +
+                            ngspice::input_signal(w.input).unit;
         }
         if (driving.empty() || still_inputs.empty()) return std::nullopt;
         return file + ": " + still_inputs + " the whole run while " + driving +
@@ -265,7 +265,7 @@ class MotionCheck {
     static double driven(ngspice::Signal s, const double* out, double relative) {
         return s == ngspice::Signal::bridge || s == ngspice::Signal::gate
                    ? relative
-                   : out[static_cast<int>(s)];
+                   : out[ngspice::output_index(s)];
     }
 
     static constexpr double still = 1e-6;  // V or A: below this, a value has not moved

@@ -10,27 +10,9 @@
 namespace simhost::ngspice {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Signal>, 8> signals{{
-    {"uk", Signal::uk},
-    {"ui", Signal::ui},
-    {"rd", Signal::rd},
-    {"e", Signal::e},
-    {"contador", Signal::contador},
-    {"muestra", Signal::muestra},
-    {"bridge", Signal::bridge},
-    {"gate", Signal::gate},
-}};
-
-constexpr std::array<std::pair<std::string_view, Measured>, 3> measured{{
-    {"iL", Measured::iL},
-    {"vc", Measured::vc},
-    {"vdc", Measured::vdc},
-}};
-
-template <class Table>
-std::string names_of(const Table& table) {
+std::string names_of(std::span<const std::string_view> names) {
     std::string list;
-    for (const auto& [name, value] : table) {
+    for (std::string_view name : names) {
         if (!list.empty()) list += ", ";
         list += name;
     }
@@ -73,14 +55,14 @@ bool contains(std::span<const std::string> names, const std::string& name) {
 }  // namespace
 
 std::string_view signal_name(Signal s) {
-    for (const auto& [name, value] : signals) {
+    for (const auto& [name, value] : detail::signals) {
         if (value == s) return name;
     }
     return "?";
 }
 
 std::string_view measured_name(Measured m) {
-    for (const auto& [name, value] : measured) {
+    for (const auto& [name, value] : detail::measured) {
         if (value == m) return name;
     }
     return "?";
@@ -95,14 +77,14 @@ std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& 
         return "--output " + std::string(text) + ": \"" + std::string(source) +
                "\" is not a source name";
     }
-    for (const auto& [name, value] : signals) {
+    for (const auto& [name, value] : detail::signals) {
         if (name == signal) {
             wire = OutputWire{lower_case(source), value};
             return std::nullopt;
         }
     }
     return "--output " + std::string(text) + ": unknown signal \"" + std::string(signal) +
-           "\"; one of " + names_of(signals);
+           "\"; one of " + names_of(signal_names());
 }
 
 std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wire) {
@@ -110,11 +92,12 @@ std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wi
     if (!split_at_equals(text, input, vector)) {
         return "--input expects INPUT=VECTOR, got \"" + std::string(text) + "\"";
     }
-    const auto found = std::find_if(measured.begin(), measured.end(),
-                                    [input](const auto& entry) { return entry.first == input; });
-    if (found == measured.end()) {
+    const auto found =
+        std::find_if(detail::measured.begin(), detail::measured.end(),
+                     [input](const detail::MeasuredName& entry) { return entry.name == input; });
+    if (found == detail::measured.end()) {
         return "--input " + std::string(text) + ": unknown block input \"" + std::string(input) +
-               "\"; one of " + names_of(measured) +
+               "\"; one of " + names_of(measured_names()) +
                " (fr and vref come from the reference, --frequency and --amplitude)";
     }
     std::string name = lower_case(vector);
@@ -128,7 +111,7 @@ std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wi
         return "--input " + std::string(text) + ": \"" + std::string(vector) +
                "\" is not a vector name (a node name, or NAME#branch for a branch current)";
     }
-    wire = InputWire{found->second, std::move(name)};
+    wire = InputWire{found->input, std::move(name)};
     return std::nullopt;
 }
 

@@ -4,12 +4,16 @@
 // these, the sweep runner reads them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "controller/parameters.h"
 
 namespace simhost {
 
@@ -51,7 +55,20 @@ std::optional<SweepName> classify_sweep_name(std::string_view name);
 // The names for --help and messages.
 inline constexpr std::string_view circuit_sweep_names[] = {
     "frequency", "amplitude", "vdc", "inductance", "capacitance", "resistance"};
-inline constexpr std::string_view controller_sweep_names[] = {"Vbase", "Ibase", "KiT", "Kp", "fc"};
+// Through an FMU, the block's parameters that its loop depends on.
+inline constexpr auto controller_sweep_names = [] {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        for (const invctl::Parameter& q : invctl::parameter_table) n += q.in_loop ? 1 : 0;
+        return n;
+    }();
+    std::array<std::string_view, count> names{};
+    std::size_t k = 0;
+    for (const invctl::Parameter& q : invctl::parameter_table) {
+        if (q.in_loop) names[k++] = q.name;
+    }
+    return names;
+}();
 
 // Larger grids need the user's explicit yes; beyond the hard limit none is
 // run at all (each point's results are kept until the table is written).

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/number_text.h"
+#include "controller/parameters.h"
 
 namespace simhost {
 namespace {
@@ -46,11 +47,10 @@ std::string definition(const SweepRequest& r) {
          {std::pair{"vdc", c.vdc}, std::pair{"inductance", c.inductance},
           std::pair{"capacitance", c.capacitance}, std::pair{"resistance", c.resistance},
           std::pair{"amplitude", c.amplitude}, std::pair{"frequency", c.frequency},
-          std::pair{"start", r.grid.start}, std::pair{"step", r.grid.step},
-          std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
-          std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}, std::pair{"Tiempo", p.Tiempo}}) {
+          std::pair{"start", r.grid.start}, std::pair{"step", r.grid.step}}) {
         add(name, value);
     }
+    for (const invctl::Parameter& q : invctl::parameter_table) add(q.name, p.*q.member);
     if (r.stop_given) add("stop", r.grid.stop);
     s += c.model == BridgeModel::switched ? "switched;" : "average;";
     for (const auto& [steps, name] :

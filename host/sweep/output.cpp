@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/number_text.h"
+#include "controller/parameters.h"
 #include "engine/observers.h"
 #include "files/plot.h"
 #include "sweep/join.h"
@@ -57,10 +58,12 @@ std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, do
 
 // The unit of a swept name, empty for none (the controller's gains).
 std::string_view unit_of(std::string_view name) {
+    for (const invctl::Parameter& q : invctl::parameter_table) {
+        if (name == q.name) return q.unit == std::string_view("1") ? "" : q.unit;
+    }
     static constexpr std::pair<std::string_view, std::string_view> units[] = {
         {"frequency", "Hz"},  {"amplitude", "V"},    {"vdc", "V"},         {"inductance", "H"},
-        {"capacitance", "F"}, {"resistance", "ohm"}, {"load-step", "ohm"}, {"vdc-step", "V"},
-        {"Vbase", "V"},       {"Ibase", "A"},        {"fc", "Hz"}};
+        {"capacitance", "F"}, {"resistance", "ohm"}, {"load-step", "ohm"}, {"vdc-step", "V"}};
     for (const auto& [n, unit] : units) {
         if (name.substr(0, n.size()) == n) return unit;
     }

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "base/number_text.h"
@@ -32,11 +31,12 @@ double& circuit_value(CircuitSetup& c, std::string_view name) {
     return c.resistance;
 }
 
+// The grid passes only the names of controller_sweep_names, all of them
+// the block's parameters.
 double& controller_value(ControllerParameters& p, std::string_view name) {
-    if (name == "Vbase") return p.Vbase;
-    if (name == "Ibase") return p.Ibase;
-    if (name == "KiT") return p.KiT;
-    if (name == "Kp") return p.Kp;
+    for (const invctl::Parameter& q : invctl::parameter_table) {
+        if (name == q.name) return p.*q.member;
+    }
     return p.fc;
 }
 
@@ -54,14 +54,15 @@ double final_resistance(const CircuitSetup& c) {
     return resistance;
 }
 
-// The values an FMU takes: the gains, bases and carrier positive, as the
-// control law divides by the bases and the carrier sets the sampling.
+// The values an FMU takes: each parameter's rule.
 std::optional<std::string> check_controller(const ControllerParameters& p) {
-    for (const auto& [name, value] :
-         {std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
-          std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}}) {
-        if (!positive_finite(value)) {
-            return std::string(name) + " must be positive and finite, not " + shortest_text(value);
+    for (const invctl::Parameter& q : invctl::parameter_table) {
+        const double value = p.*q.member;
+        if (!invctl::keeps(q.rule, value)) {
+            return std::string(q.name) +
+                   (q.rule == invctl::Rule::positive ? " must be positive and finite, not "
+                                                     : " must be finite and not negative, not ") +
+                   shortest_text(value);
         }
     }
     return std::nullopt;
@@ -87,9 +88,11 @@ double settling_time(const CircuitSetup& circuit, double step,
         return c.circuit.inductance == loop_circuit.inductance &&
                c.circuit.capacitance == loop_circuit.capacitance &&
                c.circuit.resistance == loop_circuit.resistance &&
-               c.circuit.step == loop_circuit.step && c.controller.Vbase == controller.Vbase &&
-               c.controller.Ibase == controller.Ibase && c.controller.KiT == controller.KiT &&
-               c.controller.Kp == controller.Kp && c.controller.fc == controller.fc;
+               c.circuit.step == loop_circuit.step &&
+               std::all_of(std::begin(invctl::parameter_table), std::end(invctl::parameter_table),
+                           [&](const invctl::Parameter& q) {
+                               return !q.in_loop || c.controller.*q.member == controller.*q.member;
+                           });
     };
     if (!cache || !same(*cache)) {
         const std::optional<SampledLoop> loop = SampledLoop::build(loop_circuit, controller);
@@ -328,10 +331,8 @@ bool FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
     std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
     if (!block) return false;
     const ControllerParameters& p = point.controller;
-    for (const auto& [name, value] :
-         {std::pair{"Vbase", p.Vbase}, std::pair{"Ibase", p.Ibase}, std::pair{"KiT", p.KiT},
-          std::pair{"Kp", p.Kp}, std::pair{"fc", p.fc}, std::pair{"Tiempo", p.Tiempo}}) {
-        if (!block->set_parameter(name, value, error)) return false;
+    for (const invctl::Parameter& q : invctl::parameter_table) {
+        if (!block->set_parameter(q.name, p.*q.member, error)) return false;
     }
     if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
     if (!run_point(point, figure_periods, *block, cancel, rows, result)) return false;
@@ -346,13 +347,11 @@ bool FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
 
 std::optional<std::string> plain_library_refuses(const ControllerParameters& p) {
     const ControllerParameters own;
-    for (const auto& [name, value, built_in] :
-         {std::tuple{"Vbase", p.Vbase, own.Vbase}, std::tuple{"Ibase", p.Ibase, own.Ibase},
-          std::tuple{"KiT", p.KiT, own.KiT}, std::tuple{"Kp", p.Kp, own.Kp},
-          std::tuple{"fc", p.fc, own.fc}, std::tuple{"Tiempo", p.Tiempo, own.Tiempo}}) {
+    for (const invctl::Parameter& q : invctl::parameter_table) {
+        const double value = p.*q.member, built_in = own.*q.member;
         if (!(value == built_in)) {
-            return std::string("a plain library has the controller's ") + name + " built in (" +
-                   shortest_text(built_in) + "); it cannot run with " + name + " = " +
+            return std::string("a plain library has the controller's ") + q.name + " built in (" +
+                   shortest_text(built_in) + "); it cannot run with " + q.name + " = " +
                    shortest_text(value);
         }
     }

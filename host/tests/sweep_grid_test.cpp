@@ -134,7 +134,11 @@ TEST(CheckSweep, RefusesBadSweepsInOneLineNamingTheCause) {
         SweepContext context;
         const char* reason;
     } cases[] = {
-        {{"frequncy=1:2:2"}, {}, "--sweep frequncy: not a sweepable name"},
+        {{"frequncy=1:2:2"},
+         {},
+         "--sweep frequncy: not a sweepable name; sweepable are frequency, amplitude, vdc, "
+         "inductance, capacitance, resistance, load-step, vdc-step (load-stepN, vdc-stepN for the "
+         "N-th step given), and through an FMU the controller's Vbase, Ibase, KiT, Kp, fc"},
         {{"kp=1:2:2"}, {.library_is_fmu = true}, "not a sweepable name"},
         {{"load-step0=1:2:2"}, {.load_steps = 1}, "not a sweepable name"},
         {{"load-step01=1:2:2"}, {.load_steps = 1}, "not a sweepable name"},

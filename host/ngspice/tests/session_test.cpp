@@ -19,7 +19,7 @@ namespace {
 // source's value at every time point, whatever ngspice's steps.
 SessionSetup resistor_on_a_source(std::int64_t last) {
     Wiring wiring;
-    wiring.outputs.push_back(OutputWire{"vdrive", Signal::uk});
+    wiring.outputs.push_back(OutputWire{"vdrive", block_output("uk")});
     wiring.inputs.push_back(InputWire{Measured::vc, "drive"});
     return SessionSetup{
         {"* a source across a resistor", "Vdrive drive 0 external", "R1 drive 0 10", ".end"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,21 +14,47 @@
 namespace simhost::ngspice {
 namespace {
 
-TEST(OutputWire, TakesEverySignalByNameAndTheSourceInLowerCase) {
-    const std::vector<std::pair<const char*, Signal>> cases{{"uk", Signal::uk},
-                                                            {"ui", Signal::ui},
-                                                            {"rd", Signal::rd},
-                                                            {"e", Signal::e},
-                                                            {"contador", Signal::contador},
-                                                            {"muestra", Signal::muestra},
-                                                            {"bridge", Signal::bridge},
-                                                            {"gate", Signal::gate}};
-    for (const auto& [name, signal] : cases) {
+// The names a refusal lists, from "...; one of a, b, c" up to the end or a
+// parenthesis.
+std::vector<std::string> listed_names(const std::string& message) {
+    std::vector<std::string> names;
+    std::size_t at = message.find("; one of ");
+    if (at == std::string::npos) return names;
+    std::string list = message.substr(at + 9);
+    list = list.substr(0, list.find(" ("));
+    for (std::size_t begin = 0; begin <= list.size();) {
+        const std::size_t comma = std::min(list.find(", ", begin), list.size());
+        names.push_back(list.substr(begin, comma - begin));
+        begin = comma + 2;
+    }
+    return names;
+}
+
+TEST(OutputWire, AnUnknownSignalIsRefusedWithEveryNameTaken) {
+    OutputWire w;
+    const auto e = parse_output_wire("VGate=marker", w);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e,
+              "--output VGate=marker: unknown signal \"marker\"; one of uk, ui, rd, e, contador, "
+              "muestra, bridge, gate");
+    for (const std::string& name : listed_names(*e)) {
+        OutputWire taken;
+        EXPECT_FALSE(parse_output_wire("VGate=" + name, taken)) << name;
+        EXPECT_EQ(taken.source, "vgate");
+        EXPECT_EQ(signal_name(taken.signal), name);
+    }
+}
+
+// The block's outputs by the names simhost's output columns give them, as
+// invctl.h numbers them: out[0] uk, out[4] the counter, out[5] the marker.
+TEST(OutputWire, ASignalCarriesTheBlockOutputOfItsColumn) {
+    const std::vector<std::pair<const char*, int>> cases{
+        {"uk", 0},      {"ui", 1},      {"e", 3},    {"contador", 4},
+        {"muestra", 5}, {"bridge", -1}, {"gate", -1}};
+    for (const auto& [name, index] : cases) {
         OutputWire w;
-        EXPECT_FALSE(parse_output_wire(std::string("VGate=") + name, w)) << name;
-        EXPECT_EQ(w.source, "vgate");
-        EXPECT_EQ(w.signal, signal);
-        EXPECT_EQ(signal_name(signal), name);
+        ASSERT_FALSE(parse_output_wire(std::string("v1=") + name, w)) << name;
+        EXPECT_EQ(output_index(w.signal), index) << name;
     }
 }
 
@@ -52,6 +79,25 @@ TEST(InputWire, TakesNodesBranchesAndNgspicesOwnSpellings) {
         EXPECT_FALSE(parse_input_wire(text, w)) << text;
         EXPECT_EQ(w.input, input) << text;
         EXPECT_EQ(w.vector, vector) << text;
+    }
+}
+
+TEST(InputWire, AnInputFromTheReferenceIsRefusedWithEveryInputTaken) {
+    InputWire w;
+    const auto e = parse_input_wire("fr=x", w);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e,
+              "--input fr=x: unknown block input \"fr\"; one of iL, vc, vdc (fr and vref come "
+              "from the reference, --frequency and --amplitude)");
+    // Each is the input of its index in in[] (invctl.h: [2] iL, [3] the DC
+    // bus, [4] vc).
+    const std::vector<std::pair<std::string, int>> taken{{"iL", 2}, {"vc", 4}, {"vdc", 3}};
+    ASSERT_EQ(listed_names(*e).size(), taken.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(listed_names(*e)[i], taken[i].first);
+        ASSERT_FALSE(parse_input_wire(taken[i].first + "=n1", w)) << taken[i].first;
+        EXPECT_EQ(static_cast<int>(w.input), taken[i].second) << taken[i].first;
+        EXPECT_EQ(measured_name(w.input), taken[i].first);
     }
 }
 
@@ -85,7 +131,7 @@ TEST(CompleteWiring, GivenWiresReplaceTheDefaults) {
 
 TEST(CompleteWiring, RefusesASourceOrAnInputGivenTwice) {
     Wiring w;
-    EXPECT_TRUE(complete_wiring({{"vg", Signal::gate}, {"vg", Signal::uk}}, {}, w));
+    EXPECT_TRUE(complete_wiring({{"vg", Signal::gate}, {"vg", block_output("uk")}}, {}, w));
     EXPECT_TRUE(complete_wiring({}, {{Measured::vc, "a"}, {Measured::vc, "b"}}, w));
 }
 
