@@ -68,7 +68,8 @@ double netlist_run(const simhost::TimeGrid& grid, std::vector<std::string> toler
     simhost::NetlistOutcome outcome;
     const auto start = Clock::now();
     const simhost::RunReport report =
-        simhost::run_netlist(*plan, block, simhost::RunControl{}, rows, nullptr, window, outcome);
+        simhost::run_netlist(*plan, block, simhost::RunControl{},
+                             simhost::Observers{&rows, nullptr, &window}, outcome);
     const double elapsed = seconds_since(start);
     if (outcome.failure) throw std::runtime_error(outcome.failure->message);
     if (!report.completed || !window.figures())
@@ -82,7 +83,8 @@ double embedded_run(const simhost::TimeGrid& grid) {
     BlockLibrary block = invctl::test::load_private_copy(invctl::test::built_library_path());
     const auto start = Clock::now();
     const simhost::RunReport report =
-        simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{}, window);
+        simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{},
+                                 simhost::Observers{nullptr, nullptr, &window});
     const double elapsed = seconds_since(start);
     if (!report.completed || !window.figures())
         throw std::runtime_error("the run did not complete");

@@ -226,40 +226,32 @@ PlotRecorder plot_recorder(const Request& request, std::optional<double> frequen
 // so each step calls the block directly.
 template <Block B>
 void run_mode(const Request& request, const ModeSetup& setup, B& block, const RunControl& control,
-              RowObserver<CsvWriter>& rows, Execution& e) {
+              RowObserver& rows, Execution& e) {
     const TimeGrid& grid = request.grid;
+    std::optional<PlotRecorder> plot;
     std::visit(
         overloaded{
             [&](const ClosedLoopSetup& s) {
                 FigureWindow window(grid, s.circuit->frequency, default_figure_periods);
-                if (request.plot) {
-                    PlotRecorder plot = plot_recorder(request, s.circuit->frequency);
-                    e.report =
-                        run_closed_loop(*s.circuit, grid, block, control, rows, plot, window);
-                    e.plot = plot.take();
-                } else {
-                    e.report = run_closed_loop(*s.circuit, grid, block, control, rows, window);
-                }
+                if (request.plot) plot = plot_recorder(request, s.circuit->frequency);
+                e.report = run_closed_loop(*s.circuit, grid, block, control,
+                                           Observers{&rows, plot ? &*plot : nullptr, &window});
                 take_figures(e, window, s.circuit->frequency);
             },
             [&](const ReplaySetup& s) {
-                if (request.plot) {
-                    PlotRecorder plot = plot_recorder(request, std::nullopt);
-                    e.report = replay_inputs(s.rows, grid, block, control, rows, plot);
-                    e.plot = plot.take();
-                } else {
-                    e.report = replay_inputs(s.rows, grid, block, control, rows);
-                }
+                if (request.plot) plot = plot_recorder(request, std::nullopt);
+                e.report = replay_inputs(s.rows, grid, block, control,
+                                         Observers{&rows, plot ? &*plot : nullptr});
             },
             [&](const NetlistSetup& s) {
                 // prepare() refused an FMU here already.
                 if constexpr (std::is_same_v<B, BlockLibrary>) {
                     FigureWindow window(grid, s.frequency, default_figure_periods);
-                    std::optional<PlotRecorder> plot;
                     if (request.plot) plot = plot_recorder(request, s.frequency);
                     NetlistOutcome outcome;
-                    e.report = run_netlist(*s.plan, block, control, rows, plot ? &*plot : nullptr,
-                                           window, outcome);
+                    e.report =
+                        run_netlist(*s.plan, block, control,
+                                    Observers{&rows, plot ? &*plot : nullptr, &window}, outcome);
                     if (const auto& failure = outcome.failure) {
                         fail(netlist_status(*failure), failure->message + "; nothing written");
                     }
@@ -267,11 +259,11 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
                         std::fprintf(stderr, "simhost: warning: %s\n", one_line(w).c_str());
                     }
                     e.tolerances = outcome.tolerances;
-                    if (plot) e.plot = plot->take();
                     take_figures(e, window, s.frequency);
                 }
             }},
         setup);
+    if (plot) e.plot = plot->take();
 }
 
 // The one place that calls the engine.

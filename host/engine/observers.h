@@ -64,25 +64,32 @@ class RowSchedule {
     std::int64_t next_ = 0;
 };
 
-// Hands every scheduled step's row to `sink`, anything with
+// Hands every scheduled step's row to a sink, anything with
 // write_row(std::span<const double>) (simhost's CSV writer), in the columns
-// of output_header.
-template <class Sink>
+// of output_header. The sink is called through a pointer, once per row: the
+// steps between rows cost one comparison.
 class RowObserver {
   public:
-    RowObserver(const TimeGrid& grid, Sink& sink) : sink_(sink), rows_(grid, last_step(grid)) {}
+    template <class Sink>
+    RowObserver(const TimeGrid& grid, Sink& sink)
+        : sink_(&sink),
+          write_([](void* to, std::span<const double> row) {
+              static_cast<Sink*>(to)->write_row(row);
+          }),
+          rows_(grid, last_step(grid)) {}
 
     void observe(const StepView& s) {
         if (s.n != rows_.next()) return;
         const double row[output_columns] = {s.t,      s.in[0],  s.in[1],  s.in[2],
                                             s.in[3],  s.in[4],  s.out[0], s.out[1],
                                             s.out[2], s.out[3], s.out[4], s.out[5]};
-        sink_.write_row(row);
+        write_(sink_, std::span<const double>(row));
         rows_.advance();
     }
 
   private:
-    Sink& sink_;
+    void* sink_;
+    void (*write_)(void*, std::span<const double>);
     RowSchedule rows_;
 };
 

@@ -19,7 +19,7 @@
 #include "files/csv_writer.h"
 #include "sweep/grid.h"
 #include "sweep/sampled_loop.h"
-#include "sweep/settling.h"
+#include "engine/settling.h"
 
 namespace simhost {
 
@@ -103,17 +103,13 @@ bool run_point(const SweepPoint& point, int figure_periods, B& block, const Canc
     FigureWindow window(point.grid, point.circuit.frequency, figure_periods);
     std::optional<LoadStepSettling> settling;
     if (!point.circuit.load_steps.empty()) settling.emplace(point.circuit, point.grid);
-    const auto run = [&](auto&... more) {
-        return run_closed_loop(point.circuit, point.grid, block, control, window, more...)
+    std::optional<RowObserver> row_observer;
+    if (rows) row_observer.emplace(point.grid, *rows);
+    const bool completed =
+        run_closed_loop(point.circuit, point.grid, block, control,
+                        Observers{row_observer ? &*row_observer : nullptr, nullptr, &window,
+                                  settling ? &*settling : nullptr})
             .completed;
-    };
-    bool completed = false;
-    if (rows) {
-        RowObserver<CsvWriter> row_observer(point.grid, *rows);
-        completed = settling ? run(row_observer, *settling) : run(row_observer);
-    } else {
-        completed = settling ? run(*settling) : run();
-    }
     if (!completed) return false;
     result.figures = window.figures();
     result.divergence = window.divergence();

@@ -227,12 +227,17 @@ TEST_P(RefusedRuns, AreRefusedBeforeAnyCall) {
         return "(not refused)";
     };
     const std::string closed = refusal(
-        [&] { run_closed_loop(c.circuit, c.grid, block, RunControl{}, rows, plot, window); });
+        [&] {
+            run_closed_loop(c.circuit, c.grid, block, RunControl{},
+                            Observers{&rows, &plot, &window});
+        });
     EXPECT_NE(closed.find(c.message), std::string::npos) << closed;
     if (c.grid_refused) {
         const InputRow row[] = {{c.grid.start, 50.0, 0.0, 0.0, 400.0, 0.0}};
         const std::string open =
-            refusal([&] { replay_inputs(row, c.grid, block, RunControl{}, rows, plot); });
+            refusal([&] {
+                replay_inputs(row, c.grid, block, RunControl{}, Observers{&rows, &plot});
+            });
         EXPECT_NE(open.find(c.message), std::string::npos) << open;
     }
     EXPECT_EQ(block.calls, 0);
