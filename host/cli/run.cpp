@@ -204,12 +204,9 @@ struct Execution {
 };
 
 // The figures of a completed closed-loop run, or why it has none; the soft
-// start is the block's own (Tiempo reference periods).
-void take_figures(Execution& e, const FigureWindow& window, double frequency) {
-    if (!e.report.completed) return;
-    e.figures.figures = window.figures();
-    e.figures.divergence = window.divergence();
-    e.figures.soft_start_end = ControllerParameters{}.Tiempo / frequency;
+// start is the block's own.
+void take_figures(Execution& e, const FigureWindow& window) {
+    if (e.report.completed) e.figures = window.report(ControllerParameters{});
 }
 
 // What --plot records: every step for an HTML page, else the picture's
@@ -236,7 +233,7 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
                 if (request.plot) plot = plot_recorder(request, s.circuit->frequency);
                 e.report = run_closed_loop(*s.circuit, grid, block, control,
                                            Observers{&rows, plot ? &*plot : nullptr, &window});
-                take_figures(e, window, s.circuit->frequency);
+                take_figures(e, window);
             },
             [&](const ReplaySetup& s) {
                 if (request.plot) plot = plot_recorder(request, std::nullopt);
@@ -259,7 +256,7 @@ void run_mode(const Request& request, const ModeSetup& setup, B& block, const Ru
                         std::fprintf(stderr, "simhost: warning: %s\n", one_line(w).c_str());
                     }
                     e.tolerances = outcome.tolerances;
-                    take_figures(e, window, s.frequency);
+                    take_figures(e, window);
                 }
             }},
         setup);

@@ -31,13 +31,6 @@ struct PublishedFiles {
     std::optional<std::filesystem::path> plot;
 };
 
-// Where a closed-loop run's figures stand, from its figure window.
-struct FigureReport {
-    std::optional<ClosedLoopFigures> figures;
-    std::optional<Divergence> divergence;
-    double soft_start_end = 0.0;  // s, when the soft-started reference reaches its amplitude
-};
-
 // The run's extent and speed; for the closed loop its figures, or why it has
 // none (it diverged, or it is shorter than the window), and whether their
 // window overlaps the soft start; the files written.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/parameters.h"
 #include "engine/figures.h"
 #include "engine/plot_data.h"
 #include "engine/time_grid.h"
@@ -160,6 +161,21 @@ struct Divergence {
 // beyond 3.11e8 V".
 std::string describe(const Divergence& d);
 
+// When the soft-started reference reaches its amplitude: the block ramps it
+// up over its Tiempo reference periods from t = 0.
+inline double soft_start_end(const invctl::RuntimeParameters& controller, double frequency) {
+    return controller.Tiempo / frequency;
+}
+
+// Where a completed closed-loop run's figures stand: the figures, or why
+// there are none (it diverged, or it is shorter than the window), and the
+// soft start's end, which the figures' window should not overlap.
+struct FigureReport {
+    std::optional<ClosedLoopFigures> figures;
+    std::optional<Divergence> divergence;
+    double soft_start_end = 0.0;  // s
+};
+
 // The samples the closed-loop figures are computed from: vref, vc and iL
 // over the last `periods` reference periods of the run (every k-th step when
 // that is more than 2^21 steps). No figures when the run is shorter, or
@@ -187,6 +203,10 @@ class FigureWindow {
     // or stopped before it, or diverged.
     std::optional<ClosedLoopFigures> figures() const;
     const std::optional<Divergence>& divergence() const { return divergence_; }
+    // Both, with the soft start of a block with these parameters.
+    FigureReport report(const invctl::RuntimeParameters& controller) const {
+        return FigureReport{figures(), divergence_, soft_start_end(controller, frequency_)};
+    }
 
     static constexpr double vc_limit = runaway_per_unit * INVCTL_VOLTAGE_BASE;
     static constexpr double iL_limit = runaway_per_unit * INVCTL_CURRENT_BASE;

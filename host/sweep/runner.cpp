@@ -130,8 +130,7 @@ SweepPoint plan_point(const SweepRequest& request, std::int64_t index) {
     }
     if (!request.stop_given) {
         const CircuitSetup& c = p.circuit;
-        // The soft start lasts Tiempo reference periods from t = 0.
-        double last_disturbance = std::max(p.grid.start, p.controller.Tiempo / c.frequency);
+        double last_disturbance = std::max(p.grid.start, soft_start_end(p.controller, c.frequency));
         for (const auto* steps : {&c.load_steps, &c.vdc_steps}) {
             for (const TimedValue& s : *steps)
                 last_disturbance = std::max(last_disturbance, s.time);

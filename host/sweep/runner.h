@@ -62,11 +62,9 @@ std::optional<std::string> check_points(const SweepRequest& request);
 // of the figures' window counted as several), for dealing shards.
 std::vector<double> point_costs(const SweepRequest& request);
 
-struct PointResult {
-    std::optional<ClosedLoopFigures> figures;
-    std::optional<Divergence> divergence;  // where the run diverged (then no figures)
-    double soft_start_end = 0.0;           // s, the end of the point's soft start
-    std::optional<double> settling_time;   // s, after the last load step (settling.h)
+// A point's figures as a single run reports them, and its settling.
+struct PointResult : FigureReport {
+    std::optional<double> settling_time;  // s, after the last load step (settling.h)
 };
 
 // Calls task(worker, i) for every i of `order` on `jobs` threads (worker 0
@@ -111,9 +109,7 @@ bool run_point(const SweepPoint& point, int figure_periods, B& block, const Canc
                                   settling ? &*settling : nullptr})
             .completed;
     if (!completed) return false;
-    result.figures = window.figures();
-    result.divergence = window.divergence();
-    result.soft_start_end = point.controller.Tiempo / point.circuit.frequency;
+    static_cast<FigureReport&>(result) = window.report(point.controller);
     if (settling) result.settling_time = settling->settling_time(result.figures);
     return true;
 }
