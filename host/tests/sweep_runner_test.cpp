@@ -19,6 +19,7 @@
 #include "controller/step.h"
 #include "fmu_test_support.h"
 #include "support/library.h"
+#include "sweep/parallel.h"
 #include "sweep/runner.h"
 
 namespace simhost {
