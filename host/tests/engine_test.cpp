@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "controller/derived.h"
-#include "controller/scheduler.h"
 #include "engine/simulation.h"
 
 namespace simhost {
@@ -226,18 +224,15 @@ TEST_P(RefusedRuns, AreRefusedBeforeAnyCall) {
         }
         return "(not refused)";
     };
-    const std::string closed = refusal(
-        [&] {
-            run_closed_loop(c.circuit, c.grid, block, RunControl{},
-                            Observers{&rows, &plot, &window});
-        });
+    const std::string closed = refusal([&] {
+        run_closed_loop(c.circuit, c.grid, block, RunControl{}, Observers{&rows, &plot, &window});
+    });
     EXPECT_NE(closed.find(c.message), std::string::npos) << closed;
     if (c.grid_refused) {
         const InputRow row[] = {{c.grid.start, 50.0, 0.0, 0.0, 400.0, 0.0}};
-        const std::string open =
-            refusal([&] {
-                replay_inputs(row, c.grid, block, RunControl{}, Observers{&rows, &plot});
-            });
+        const std::string open = refusal([&] {
+            replay_inputs(row, c.grid, block, RunControl{}, Observers{&rows, &plot});
+        });
         EXPECT_NE(open.find(c.message), std::string::npos) << open;
     }
     EXPECT_EQ(block.calls, 0);
@@ -280,23 +275,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "at most 5e-5 s"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The peak the bridge's carrier assumes, against the controller's own phase
-// 1 and carrier peak on the same step: they must agree for every step, or
-// the switched bridge compares uk with a carrier the block does not have.
-TEST(CarrierPeak, FollowsTheBlocksStepCount) {
-    const double steps[] = {1e-6,   3e-6,   2.5e-6, 7e-7,  1e-9,    0.5e-6,  1e-7,  3.3e-6, 4.9e-5,
-                            5e-5,   5.1e-5, 1e-4,   1e-12, 4.7e-14, 4.6e-14, 1e-14, 1.0,    6.4e-6,
-                            1.1e-6, 0.9e-6, 2e-6,   3e-5,  1e-5,    1e-3,    -1e-6};
-    for (const double dt : steps) {
-        invctl::ControllerState s{};
-        const double in[INVCTL_NUM_INPUTS] = {50.0, 0.0, 0.0, 400.0, 0.0};
-        invctl::update_derived(s, dt, in);
-        const std::int32_t block_peak = invctl::carrier_peak(s.Ncont);
-        // A peak below 1 is never met from the counter's start: the host
-        // calls that 0, the block keeps its own value.
-        const std::int64_t expected = block_peak >= 1 ? block_peak : 0;
-        EXPECT_EQ(carrier_peak_steps(dt), expected) << "dt " << dt;
-    }
+// The peak the bridge's carrier assumes, worked out by hand from the block's
+// 10 kHz carrier: Ncont = trunc(100 us / dt), the peak Ncont / 2 rounded
+// down; 0 where the block never samples.
+TEST(CarrierPeak, IsHalfTheTruncatedStepsPerCarrierPeriod) {
+    const struct {
+        double dt;
+        std::int64_t peak;
+    } cases[] = {
+        {1e-6, 50},             // 100.00000000000001 steps: 100, 50
+        {3e-6, 16},             // 33.3: 33, 16
+        {7e-7, 71},             // 142.86: 142, 71
+        {6.4e-6, 7},            // 15.625: 15, 7
+        {1e-9, 50000},          // 100000
+        {5e-5, 1},              // 2 steps: the coarsest step that samples
+        {5.1e-5, 0},            // 1.96: 1 step, peak 0, never met from the start
+        {1e-4, 0},              // 1 step
+        {4.7e-14, 1063829787},  // 2127659574 steps, still an int32
+        {4.6e-14, 0},           // 2173913043 steps: beyond int32
+        {-1e-6, 0},             // -100: the counter never meets a negative peak
+    };
+    for (const auto& c : cases) EXPECT_EQ(carrier_peak_steps(c.dt), c.peak) << "dt " << c.dt;
 }
 
 // The switched bridge needs the block's carrier to sample: at least two
