@@ -30,12 +30,12 @@ struct TimedValue {
 // the sinusoidal reference. Defaults are the command line's; the filter's
 // and the load's are the example netlist's (circuit_defaults.h).
 struct CircuitSetup {
-    double vdc = 400.0;          // V
+    double vdc = 400.0;                        // V
     double inductance = default_inductance;    // H
     double capacitance = default_capacitance;  // F
     double resistance = default_resistance;    // ohm; +infinity for no load
-    double amplitude = 311.0;    // V, peak of the reference
-    double frequency = 50.0;     // Hz
+    double amplitude = 311.0;                  // V, peak of the reference
+    double frequency = 50.0;                   // Hz
     BridgeModel model = BridgeModel::switched;
     std::vector<TimedValue> load_steps;  // new resistance (ohm) from a time on
     std::vector<TimedValue> vdc_steps;   // new DC-bus voltage (V) from a time on

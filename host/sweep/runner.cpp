@@ -18,8 +18,7 @@ int sweep_workers(int jobs, std::int64_t points) {
 
 SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, int jobs,
                        const Cancellation& cancel,
-                       const std::function<void(const SweepProgress&)>& progress,
-                       RunFiles* files) {
+                       const std::function<void(const SweepProgress&)>& progress, RunFiles* files) {
     SweepOutcome outcome;
     const std::vector<double> costs = point_costs(request);
     outcome.points = shard_points(costs, request.shard);

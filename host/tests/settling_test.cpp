@@ -114,7 +114,8 @@ TEST(LoadStepSettling, TheClosedLoopSettlesWithinMillisecondsWhenTheLoadDoubles)
         FigureWindow window(grid, c.frequency, 5);
         LoadStepSettling settling(c, grid);
         EXPECT_TRUE(run_closed_loop(c, grid, block, RunControl{},
-                                    Observers{.window = &window, .settling = &settling}).completed);
+                                    Observers{.window = &window, .settling = &settling})
+                        .completed);
         return settling.settling_time(window.figures());
     };
     const std::optional<double> at_crest = settling_after(0.155);
