@@ -74,7 +74,8 @@ simhost::RunReport run_once(const simhost::CircuitSetup& circuit, const simhost:
     simhost::FigureWindow window(grid, circuit.frequency, simhost::default_figure_periods);
     if (!output) {
         const simhost::RunReport report =
-            simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{}, window);
+            simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{},
+                                     simhost::Observers{nullptr, nullptr, &window});
         has_figures = window.figures().has_value();
         return report;
     }
@@ -84,8 +85,8 @@ simhost::RunReport run_once(const simhost::CircuitSetup& circuit, const simhost:
     simhost::CsvWriter writer(file->stream());
     writer.write_header(simhost::output_header);
     simhost::RowObserver rows(grid, writer);
-    simhost::RunReport report =
-        simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{}, rows, window);
+    simhost::RunReport report = simhost::run_closed_loop(
+        circuit, grid, block, simhost::RunControl{}, simhost::Observers{&rows, nullptr, &window});
     has_figures = window.figures().has_value();
     if (std::string e = writer.finish(); !e.empty()) throw std::runtime_error("write: " + e);
     if (std::string e = file->commit(); !e.empty()) throw std::runtime_error("commit: " + e);

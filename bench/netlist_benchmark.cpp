@@ -68,8 +68,8 @@ double netlist_run(const simhost::TimeGrid& grid, std::vector<std::string> toler
     BlockLibrary block = invctl::test::load_private_copy(invctl::test::built_library_path());
     simhost::NetlistOutcome outcome;
     const auto start = Clock::now();
-    const simhost::RunReport report =
-        simhost::run_netlist(*plan, block, simhost::RunControl{}, rows, nullptr, window, outcome);
+    const simhost::RunReport report = simhost::run_netlist(
+        *plan, block, simhost::RunControl{}, simhost::Observers{&rows, nullptr, &window}, outcome);
     const double elapsed = seconds_since(start);
     if (outcome.failure) throw std::runtime_error(outcome.failure->message);
     if (!report.completed || !window.figures())
@@ -82,8 +82,8 @@ double embedded_run(const simhost::TimeGrid& grid) {
     simhost::FigureWindow window(grid, circuit.frequency, simhost::default_figure_periods);
     BlockLibrary block = invctl::test::load_private_copy(invctl::test::built_library_path());
     const auto start = Clock::now();
-    const simhost::RunReport report =
-        simhost::run_closed_loop(circuit, grid, block, simhost::RunControl{}, window);
+    const simhost::RunReport report = simhost::run_closed_loop(
+        circuit, grid, block, simhost::RunControl{}, simhost::Observers{nullptr, nullptr, &window});
     const double elapsed = seconds_since(start);
     if (!report.completed || !window.figures())
         throw std::runtime_error("the run did not complete");

@@ -42,19 +42,16 @@ std::optional<std::string> ClosedLoopMode::check(const Request& request) const {
 void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) const {
     const SingleRun single(request);
     const TimeGrid& grid = request.grid;
-    single.run(
-        plot_text(grid), cancel,
-        [&](auto& block, const RunControl& control, RowObserver<CsvWriter>& rows, Execution& e) {
-            FigureWindow window(grid, circuit.frequency, default_figure_periods);
-            if (request.plot) {
-                PlotRecorder plot = plot_recorder(request, circuit.frequency);
-                e.report = run_closed_loop(circuit, grid, block, control, rows, plot, window);
-                e.plot = plot.take();
-            } else {
-                e.report = run_closed_loop(circuit, grid, block, control, rows, window);
-            }
-            take_figures(e, window, circuit.frequency);
-        });
+    single.run(plot_text(grid), cancel,
+               [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
+                   FigureWindow window(grid, circuit.frequency, default_figure_periods);
+                   std::optional<PlotRecorder> plot;
+                   if (request.plot) plot = plot_recorder(request, circuit.frequency);
+                   e.report = run_closed_loop(circuit, grid, block, control,
+                                              Observers{&rows, plot ? &*plot : nullptr, &window});
+                   if (plot) e.plot = plot->take();
+                   take_figures(e, window, circuit.frequency);
+               });
 }
 
 std::string describe_circuit(const CircuitSetup& c, double step,

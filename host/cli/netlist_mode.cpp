@@ -103,30 +103,30 @@ void NetlistMode::run(const Request& request, const Cancellation& cancel) const 
         throw Failure{exit_usage, "--netlist runs a block library, not an FMU (" +
                                       single.library().string() + ")"};
     }
-    single.run(
-        plot_text(grid), cancel,
-        [&](auto& block, const RunControl& control, RowObserver<CsvWriter>& rows, Execution& e) {
-            // Refused above for an FMU.
-            if constexpr (std::is_same_v<std::decay_t<decltype(block)>, BlockLibrary>) {
-                FigureWindow window(grid, circuit.frequency, default_figure_periods);
-                std::optional<PlotRecorder> plot;
-                if (request.plot) plot = plot_recorder(request, circuit.frequency);
-                NetlistOutcome outcome;
-                e.report = run_netlist(*plan, block, control, rows, plot ? &*plot : nullptr, window,
-                                       outcome);
-                if (const std::optional<Failure>& f = outcome.failure) {
-                    throw Failure{f->status, f->message + "; nothing written"};
-                }
-                for (const std::string& w : outcome.warnings) {
-                    std::fprintf(stderr, "simhost: warning: %s\n", one_line(w).c_str());
-                }
-                if (!outcome.tolerances.empty()) {
-                    e.summary_end = "ngspice tolerances " + outcome.tolerances + "\n";
-                }
-                if (plot) e.plot = plot->take();
-                take_figures(e, window, circuit.frequency);
-            }
-        });
+    single.run(plot_text(grid), cancel,
+               [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
+                   // Refused above for an FMU.
+                   if constexpr (std::is_same_v<std::decay_t<decltype(block)>, BlockLibrary>) {
+                       FigureWindow window(grid, circuit.frequency, default_figure_periods);
+                       std::optional<PlotRecorder> plot;
+                       if (request.plot) plot = plot_recorder(request, circuit.frequency);
+                       NetlistOutcome outcome;
+                       e.report =
+                           run_netlist(*plan, block, control,
+                                       Observers{&rows, plot ? &*plot : nullptr, &window}, outcome);
+                       if (const std::optional<Failure>& f = outcome.failure) {
+                           throw Failure{f->status, f->message + "; nothing written"};
+                       }
+                       for (const std::string& w : outcome.warnings) {
+                           std::fprintf(stderr, "simhost: warning: %s\n", one_line(w).c_str());
+                       }
+                       if (!outcome.tolerances.empty()) {
+                           e.summary_end = "ngspice tolerances " + outcome.tolerances + "\n";
+                       }
+                       if (plot) e.plot = plot->take();
+                       take_figures(e, window, circuit.frequency);
+                   }
+               });
 }
 
 }  // namespace simhost::cli

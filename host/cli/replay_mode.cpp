@@ -65,17 +65,14 @@ void ReplayMode::run(const Request& request, const Cancellation& cancel) const {
     const SingleRun single(request);
     const std::vector<InputRow> inputs = read_inputs(request.grid);
     const TimeGrid& grid = request.grid;
-    single.run(
-        plot_text(grid), cancel,
-        [&](auto& block, const RunControl& control, RowObserver<CsvWriter>& rows, Execution& e) {
-            if (request.plot) {
-                PlotRecorder plot = plot_recorder(request, std::nullopt);
-                e.report = replay_inputs(inputs, grid, block, control, rows, plot);
-                e.plot = plot.take();
-            } else {
-                e.report = replay_inputs(inputs, grid, block, control, rows);
-            }
-        });
+    single.run(plot_text(grid), cancel,
+               [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
+                   std::optional<PlotRecorder> plot;
+                   if (request.plot) plot = plot_recorder(request, std::nullopt);
+                   e.report = replay_inputs(inputs, grid, block, control,
+                                            Observers{&rows, plot ? &*plot : nullptr});
+                   if (plot) e.plot = plot->take();
+               });
 }
 
 }  // namespace simhost::cli

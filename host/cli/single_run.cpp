@@ -11,11 +11,7 @@ namespace simhost::cli {
 
 void take_figures(Execution& e, const FigureWindow& window, double frequency) {
     if (!e.report.completed) return;
-    FigureReport figures;
-    figures.figures = window.figures();
-    figures.divergence = window.divergence();
-    figures.soft_start_end = ControllerParameters{}.Tiempo / frequency;
-    e.closed_loop = ClosedLoopResult{figures, frequency};
+    e.closed_loop = ClosedLoopResult{window.report(invctl::RuntimeParameters{}), frequency};
 }
 
 PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency) {

@@ -25,13 +25,6 @@ struct PublishedFiles {
     std::optional<std::filesystem::path> plot;
 };
 
-// Where a closed-loop run's figures stand, from its figure window.
-struct FigureReport {
-    std::optional<ClosedLoopFigures> figures;
-    std::optional<Divergence> divergence;
-    double soft_start_end = 0.0;  // s, when the soft-started reference reaches its amplitude
-};
-
 // A closed loop's figures and the reference they are of.
 struct ClosedLoopResult {
     FigureReport figures;

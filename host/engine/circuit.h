@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/circuit_defaults.h"
 #include "engine/lc_filter.h"
 #include "engine/sine.h"
 #include "engine/time_grid.h"
@@ -26,14 +27,15 @@ struct TimedValue {
 };
 
 // The embedded circuit: DC bus, full bridge, LC filter, resistive load, and
-// the sinusoidal reference. Defaults are the command line's.
+// the sinusoidal reference. Defaults are the command line's; the filter's
+// and the load's are the example netlist's (circuit_defaults.h).
 struct CircuitSetup {
-    double vdc = 400.0;          // V
-    double inductance = 1e-3;    // H
-    double capacitance = 20e-6;  // F
-    double resistance = 48.0;    // ohm; +infinity for no load
-    double amplitude = 311.0;    // V, peak of the reference
-    double frequency = 50.0;     // Hz
+    double vdc = 400.0;                        // V
+    double inductance = default_inductance;    // H
+    double capacitance = default_capacitance;  // F
+    double resistance = default_resistance;    // ohm; +infinity for no load
+    double amplitude = 311.0;                  // V, peak of the reference
+    double frequency = 50.0;                   // Hz
     BridgeModel model = BridgeModel::switched;
     std::vector<TimedValue> load_steps;  // new resistance (ohm) from a time on
     std::vector<TimedValue> vdc_steps;   // new DC-bus voltage (V) from a time on

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/parameters.h"
 #include "controller/signals.h"
 #include "engine/figures.h"
 #include "engine/plot_data.h"
@@ -72,13 +73,19 @@ class RowSchedule {
     std::int64_t next_ = 0;
 };
 
-// Hands every scheduled step's row to `sink`, anything with
+// Hands every scheduled step's row to a sink, anything with
 // write_row(std::span<const double>) (simhost's CSV writer), in the columns
-// of output_header.
-template <class Sink>
+// of output_header. The sink is called through a pointer, once per row: the
+// steps between rows cost one comparison.
 class RowObserver {
   public:
-    RowObserver(const TimeGrid& grid, Sink& sink) : sink_(sink), rows_(grid, last_step(grid)) {}
+    template <class Sink>
+    RowObserver(const TimeGrid& grid, Sink& sink)
+        : sink_(&sink),
+          write_([](void* to, std::span<const double> row) {
+              static_cast<Sink*>(to)->write_row(row);
+          }),
+          rows_(grid, last_step(grid)) {}
 
     void observe(const StepView& s) {
         if (s.n != rows_.next()) return;
@@ -86,12 +93,13 @@ class RowObserver {
         row[0] = s.t;
         std::copy_n(s.in, INVCTL_NUM_INPUTS, row + 1);
         std::copy_n(s.out, INVCTL_NUM_OUTPUTS, row + 1 + INVCTL_NUM_INPUTS);
-        sink_.write_row(row);
+        write_(sink_, std::span<const double>(row));
         rows_.advance();
     }
 
   private:
-    Sink& sink_;
+    void* sink_;
+    void (*write_)(void*, std::span<const double>);
     RowSchedule rows_;
 };
 
@@ -162,6 +170,21 @@ struct Divergence {
 // beyond 3.11e8 V".
 std::string describe(const Divergence& d);
 
+// When the soft-started reference reaches its amplitude: the block ramps it
+// up over its Tiempo reference periods from t = 0.
+inline double soft_start_end(const invctl::RuntimeParameters& controller, double frequency) {
+    return controller.Tiempo / frequency;
+}
+
+// Where a completed closed-loop run's figures stand: the figures, or why
+// there are none (it diverged, or it is shorter than the window), and the
+// soft start's end, which the figures' window should not overlap.
+struct FigureReport {
+    std::optional<ClosedLoopFigures> figures;
+    std::optional<Divergence> divergence;
+    double soft_start_end = 0.0;  // s
+};
+
 // The samples the closed-loop figures are computed from: vref, vc and iL
 // over the last `periods` reference periods of the run (every k-th step when
 // that is more than 2^21 steps). No figures when the run is shorter, or
@@ -189,6 +212,10 @@ class FigureWindow {
     // or stopped before it, or diverged.
     std::optional<ClosedLoopFigures> figures() const;
     const std::optional<Divergence>& divergence() const { return divergence_; }
+    // Both, with the soft start of a block with these parameters.
+    FigureReport report(const invctl::RuntimeParameters& controller) const {
+        return FigureReport{figures(), divergence_, soft_start_end(controller, frequency_)};
+    }
 
     static constexpr double vc_limit = runaway_per_unit * INVCTL_VOLTAGE_BASE;
     static constexpr double iL_limit = runaway_per_unit * INVCTL_CURRENT_BASE;

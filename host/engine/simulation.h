@@ -13,13 +13,14 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <tuple>
+#include <type_traits>
 
 #include "base/cancellation.h"
 #include "engine/blocks.h"
 #include "engine/circuit.h"
 #include "engine/input_rows.h"
 #include "engine/observers.h"
+#include "engine/settling.h"
 #include "engine/time_grid.h"
 #include "invctl.h"
 
@@ -38,6 +39,24 @@ struct RunReport {
     bool completed = false;     // false when the run was cancelled
 };
 
+// The observers of one run, each there or not: a step costs one test per
+// member, so a caller with optional outputs builds one set instead of a run
+// per combination. Anything else with observe(const StepView&) (a test's
+// recorder, the netlist's forwarder to its parent) can stand in its place.
+struct Observers {
+    RowObserver* rows = nullptr;
+    PlotRecorder* plot = nullptr;
+    FigureWindow* window = nullptr;
+    LoadStepSettling* settling = nullptr;
+
+    void observe(const StepView& s) const {
+        if (rows) rows->observe(s);
+        if (plot) plot->observe(s);
+        if (window) window->observe(s);
+        if (settling) settling->observe(s);
+    }
+};
+
 // The bridge of an open-loop run: nothing drives a circuit.
 struct NoBridge {
     BridgeDrive respond(const double*, double) const {
@@ -47,21 +66,20 @@ struct NoBridge {
 
 // A step of the block, the same in every engine: the block is called once
 // on this step's inputs, its outputs are held (out()) until the next step,
-// the bridge responds to them and every observer sees the step. The embedded
+// the bridge responds to them and the observer sees the step. The embedded
 // time loop calls it once per step; a plant that owns the clock (a circuit
 // simulator calling back once per accepted time point) calls it from there,
 // at t = start + n * dt, so the two cannot drift apart.
-template <Block B, class Bridge, class... Observers>
+template <Block B, class Bridge, class Observer>
 class BlockStep {
   public:
-    BlockStep(B& block, double dt, Bridge& bridge, Observers&... observers)
-        : block_(block), dt_(dt), bridge_(bridge), observers_(observers...) {}
+    BlockStep(B& block, double dt, Bridge& bridge, Observer& observer)
+        : block_(block), dt_(dt), bridge_(bridge), observer_(observer) {}
 
     BridgeDrive operator()(std::int64_t n, double t, const double* in) {
         block_.step(t, dt_, in, out_);
         const BridgeDrive drive = bridge_.respond(out_, in[3]);
-        const StepView view{n, t, in, out_, drive.relative};
-        std::apply([&view](auto&... o) { (o.observe(view), ...); }, observers_);
+        observer_.observe(StepView{n, t, in, out_, drive.relative});
         return drive;
     }
 
@@ -71,7 +89,7 @@ class BlockStep {
     B& block_;
     double dt_;
     Bridge& bridge_;
-    std::tuple<Observers&...> observers_;
+    Observer& observer_;
     double out_[INVCTL_NUM_OUTPUTS] = {};
 };
 
@@ -155,45 +173,46 @@ bool first_row_after_start(std::span<const InputRow> rows, const TimeGrid& grid)
 // The embedded time loop over a plant and a bridge the caller composes: for
 // every step n of the grid, plant.feed(n, t, in) writes the block's five
 // inputs, the block steps, bridge.respond(out, in[3]) turns its outputs
-// into a BridgeDrive, the observers see the step, and plant.advance(v) moves
+// into a BridgeDrive, the observer sees the step, and plant.advance(v) moves
 // the plant through the step with the bridge's voltage held. run_closed_loop
 // and replay_inputs are this with their own plants. Throws
 // std::invalid_argument, before any call of the block, when check_time_grid
 // refuses the grid.
-template <class Plant, class AnyBridge, Block B, class... Observers>
+template <class Plant, class AnyBridge, Block B, class Observer = const Observers>
 RunReport run_plant(const TimeGrid& grid, Plant& plant, AnyBridge& bridge, B& block,
-                    const RunControl& control, Observers&... observers) {
+                    const RunControl& control, Observer&& observer = Observers{}) {
     if (std::optional<std::string> fault = check_time_grid(grid)) {
         throw std::invalid_argument("run_plant: " + *fault);
     }
-    BlockStep step(block, grid.step, bridge, observers...);
+    BlockStep<B, AnyBridge, std::remove_reference_t<Observer>> step(block, grid.step, bridge,
+                                                                    observer);
     return detail::run_steps(grid, plant, step, control);
 }
 
 // Runs the circuit on the grid with `block` from this thread, which should
-// be in its state at load for a run from rest. The observers see every step.
+// be in its state at load for a run from rest. The observer sees every step.
 // Throws std::invalid_argument, before any call of the block, when
 // check_time_grid or check_circuit refuses them.
-template <Block B, class... Observers>
+template <Block B, class Observer = const Observers>
 RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
-                          const RunControl& control, Observers&... observers) {
+                          const RunControl& control, Observer&& observer = Observers{}) {
     LcPlant plant(circuit, grid);
     Bridge bridge(circuit.model, grid.step);
-    return run_plant(grid, plant, bridge, block, control, observers...);
+    return run_plant(grid, plant, bridge, block, control, observer);
 }
 
 // Feeds the rows' inputs, each held from its step until the next row's.
 // Throws std::invalid_argument, before any call of the block, when
 // check_replay refuses the rows.
-template <Block B, class... Observers>
+template <Block B, class Observer = const Observers>
 RunReport replay_inputs(std::span<const InputRow> rows, const TimeGrid& grid, B& block,
-                        const RunControl& control, Observers&... observers) {
+                        const RunControl& control, Observer&& observer = Observers{}) {
     if (std::optional<std::string> fault = check_replay(rows, grid)) {
         throw std::invalid_argument("replay_inputs: " + *fault);
     }
     detail::ReplayPlant plant(rows, grid);
     NoBridge bridge;
-    return run_plant(grid, plant, bridge, block, control, observers...);
+    return run_plant(grid, plant, bridge, block, control, observer);
 }
 
 }  // namespace simhost

@@ -3,9 +3,40 @@
 // the C libraries' sin functions differ in the last bit for some arguments.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace simhost {
+namespace detail {
+
+// The Taylor coefficients in z = y^2 of sin(y) / y (first = 1: 1, -1/3!,
+// 1/5!, ...) and of cos(y) (first = 0: 1, -1/2!, 1/4!, ...), each 1 over a
+// factorial, which is exact in a double up to 22!.
+template <std::size_t N>
+constexpr std::array<double, N> taylor_series(int first) {
+    std::array<double, N> c{};
+    double factorial = 1.0;
+    int n = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        const int to = first + 2 * static_cast<int>(k);
+        while (n < to) factorial *= static_cast<double>(++n);
+        c[k] = (k % 2 == 0 ? 1.0 : -1.0) / factorial;
+    }
+    return c;
+}
+inline constexpr std::array<double, 9> sin_series = taylor_series<9>(1);
+inline constexpr std::array<double, 10> cos_series = taylor_series<10>(0);
+
+// c[0] + z (c[1] + z (c[2] + ...)), from the innermost term out.
+template <std::size_t N>
+inline double horner(double z, const std::array<double, N>& c) {
+    double sum = c[N - 1];
+    for (std::size_t k = N - 1; k-- > 0;) sum = c[k] + z * sum;
+    return sum;
+}
+
+}  // namespace detail
 
 // sin(2 pi x) for x in cycles; any finite x. Reduced to a quarter period
 // about the nearest multiple of a quarter cycle, then a Taylor polynomial:
@@ -23,27 +54,10 @@ inline double sin_of_cycles(double x) {
     // predicted and the other polynomial's cost is saved.
     const int q = static_cast<int>(quarter) & 3;
     if ((q & 1) == 0) {
-        const double sin_y =
-            y * (1.0 + z * (-1.0 / 6.0 +
-                            z * (1.0 / 120.0 +
-                                 z * (-1.0 / 5040.0 +
-                                      z * (1.0 / 362880.0 +
-                                           z * (-1.0 / 39916800.0 +
-                                                z * (1.0 / 6227020800.0 +
-                                                     z * (-1.0 / 1307674368000.0 +
-                                                          z * (1.0 / 355687428096000.0)))))))));
+        const double sin_y = y * detail::horner(z, detail::sin_series);
         return q == 0 ? sin_y : -sin_y;
     }
-    const double cos_y =
-        1.0 + z * (-1.0 / 2.0 +
-                   z * (1.0 / 24.0 +
-                        z * (-1.0 / 720.0 +
-                             z * (1.0 / 40320.0 +
-                                  z * (-1.0 / 3628800.0 +
-                                       z * (1.0 / 479001600.0 +
-                                            z * (-1.0 / 87178291200.0 +
-                                                 z * (1.0 / 20922789888000.0 +
-                                                      z * (-1.0 / 6402373705728000.0)))))))));
+    const double cos_y = detail::horner(z, detail::cos_series);
     return q == 1 ? cos_y : -cos_y;
 }
 

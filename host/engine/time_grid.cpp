@@ -1,9 +1,12 @@
 #include "engine/time_grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "base/number_text.h"
-#include "invctl.h"
+#include "controller/derived.h"
+#include "controller/scheduler.h"
 
 namespace simhost {
 namespace {
@@ -60,11 +63,13 @@ std::int64_t step_at_or_after(const TimeGrid& grid, double time, std::int64_t la
 }
 
 std::int64_t carrier_peak_steps(double step) {
-    const double steps_per_period = std::trunc((1.0 / INVCTL_CARRIER_FREQUENCY) / step);
-    // Beyond int32 the block's Ncont would not fit; below 0 (a negative
-    // step) the counter never meets its peak.
-    if (!(steps_per_period >= 0.0 && steps_per_period < 2147483648.0)) return 0;
-    return static_cast<std::int64_t>(steps_per_period) / 2;
+    // The block's own phase 1 and carrier peak, on its built-in carrier.
+    const invctl::LibraryParameters p;
+    const std::int32_t peak =
+        invctl::carrier_peak(invctl::truncate_to_int32_portable(invctl::carrier_period(p) / step));
+    // Below 1 (Ncont beyond int32, a negative step) the counter never meets
+    // its peak from its start.
+    return std::max(std::int32_t{0}, peak);
 }
 
 }  // namespace simhost

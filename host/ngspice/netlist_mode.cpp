@@ -35,8 +35,8 @@ NetlistPlanPtr plan_netlist_run(const NetlistFlags&, const CircuitSetup&, const 
 
 const std::vector<std::string>& set_aside_cards(const NetlistPlan& plan) { return plan.set_aside; }
 
-RunReport run_netlist(const NetlistPlan&, BlockLibrary&, const RunControl&, RowObserver<CsvWriter>&,
-                      PlotRecorder*, FigureWindow&, NetlistOutcome& outcome) {
+RunReport run_netlist(const NetlistPlan&, BlockLibrary&, const RunControl&, const Observers&,
+                      NetlistOutcome& outcome) {
     outcome.failure = Failure{exit_run_failed, "--netlist is not available"};
     return RunReport{};
 }
@@ -309,8 +309,7 @@ std::string stalled_message(const NetlistPlan& plan, const ngspice::IsolatedResu
 }  // namespace
 
 RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunControl& control,
-                      RowObserver<CsvWriter>& rows, PlotRecorder* plot, FigureWindow& window,
-                      NetlistOutcome& outcome) {
+                      const Observers& observers, NetlistOutcome& outcome) {
     const std::int64_t total = plan.session.last + 1;
     const auto work =
         [&plan, &block](ngspice::RecordWriter& writer) -> std::optional<ngspice::ChildFailure> {
@@ -332,9 +331,7 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
     const auto on_record = [&](std::span<const double> r) {
         const StepView view{n, r[0], r.data() + 1, r.data() + 1 + INVCTL_NUM_INPUTS,
                             r[record_size - 1]};
-        rows.observe(view);
-        if (plot) plot->observe(view);
-        window.observe(view);
+        observers.observe(view);
         motion.observe(r);
         ++n;
     };

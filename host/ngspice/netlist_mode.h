@@ -50,13 +50,12 @@ struct NetlistOutcome {
     std::string tolerances;             // in force, with their sources, one line
 };
 
-// Runs the plan with `block` in closed loop; every step goes to rows, plot
-// (when not null) and window. A run in which ngspice completes no step for
+// Runs the plan with `block` in closed loop; every step goes to the
+// observers. A run in which ngspice completes no step for
 // the flags' stall time is ended and fails, saying where it was stuck. A
 // completed run whose wired iL and vc never moved while a driven source did
 // gets a warning that names them.
 RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunControl& control,
-                      RowObserver<CsvWriter>& rows, PlotRecorder* plot, FigureWindow& window,
-                      NetlistOutcome& outcome);
+                      const Observers& observers, NetlistOutcome& outcome);
 
 }  // namespace simhost

@@ -16,7 +16,6 @@
 #include "files/csv_writer.h"
 #include "files/output_file.h"
 #include "sweep/grid.h"
-#include "sweep/runner.h"
 
 namespace simhost {
 
@@ -29,7 +28,10 @@ std::string run_file_name(const SweepGrid& grid, std::int64_t point);
 // The point whose file `name` would be in `grid`, or nullopt.
 std::optional<std::int64_t> run_file_point(const SweepGrid& grid, const std::string& name);
 
-class RunFiles final : public PointRowFiles {
+// For each point a CSV writer that has its header, as a single run's output
+// file begins. open and close are called from every worker thread at once,
+// for different points.
+class RunFiles {
   public:
     // For `points` (in increasing order). Checks the directory now, before any run,
     // by creating the first point's temporary file (and the directory, if
@@ -39,12 +41,16 @@ class RunFiles final : public PointRowFiles {
                                             std::string& error);
     // Removes every temporary file not committed, the first point's last so
     // that a directory it created is empty when it goes.
-    ~RunFiles() override;
+    ~RunFiles();
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
 
-    CsvWriter* open(std::int64_t point, std::string& error) override;
-    bool close(std::int64_t point, std::string& error) override;
+    // Point i's writer, before its run; nullptr with `error` set when its
+    // file cannot be made.
+    CsvWriter* open(std::int64_t point, std::string& error);
+    // After point i's completed run: its rows written out. False with
+    // `error` set when they could not be.
+    bool close(std::int64_t point, std::string& error);
 
     // Renames every point's file into place, in point order. Empty, or the
     // first failure as a whole message.

@@ -105,7 +105,6 @@ class SampledLoop {
     std::optional<std::int64_t> settling_intervals(double factor, std::int64_t limit) const;
 
     using Matrix5 = Matrix<5>;
-    const Matrix5& closed_loop_matrix() const { return m_; }
 
   private:
     SampledLoop() = default;

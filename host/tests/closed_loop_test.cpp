@@ -146,18 +146,20 @@ TEST(ClosedLoop, DcBusStepIsCompensatedByTheBlock) {
     CircuitSetup c = with_model(BridgeModel::switched);
     c.vdc_steps.push_back({0.105, 350.0});
     struct Latched {
+        FigureWindow* window = nullptr;
         double before = 0.0, after = 0.0;
         void observe(const StepView& s) {
             if (s.n == 104999) before = s.out[0];
             if (s.n == 105049) after = s.out[0];
+            if (window) window->observe(s);
         }
     };
     const TimeGrid grid;
     invctl::test::BlockLibrary block =
         invctl::test::load_private_copy(invctl::test::built_library_path());
-    Latched seeing;
     FigureWindow window(grid, c.frequency, 5);
-    run_closed_loop(c, grid, block, RunControl{}, seeing, window);
+    Latched seeing{&window};
+    run_closed_loop(c, grid, block, RunControl{}, seeing);
     BusBlindBlock blind{invctl::test::load_private_copy(invctl::test::built_library_path())};
     Latched held;
     run_closed_loop(c, grid, blind, RunControl{}, held);

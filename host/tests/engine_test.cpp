@@ -1,7 +1,8 @@
 // The engine's rules, in process: where a time given by the user lands on
 // the grid (the same for load and bus steps and for input-file rows), which
-// steps get an output row, what replay_inputs accepts, and the carrier peak
-// the bridge assumes against the controller's own computation.
+// steps get an output row, what replay_inputs accepts, the order in which a
+// step calls the plant, the block, the bridge and the observers, and the
+// carrier peak the bridge assumes.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "controller/derived.h"
-#include "controller/scheduler.h"
 #include "engine/simulation.h"
 
 namespace simhost {
@@ -226,13 +225,15 @@ TEST_P(RefusedRuns, AreRefusedBeforeAnyCall) {
         }
         return "(not refused)";
     };
-    const std::string closed = refusal(
-        [&] { run_closed_loop(c.circuit, c.grid, block, RunControl{}, rows, plot, window); });
+    const std::string closed = refusal([&] {
+        run_closed_loop(c.circuit, c.grid, block, RunControl{}, Observers{&rows, &plot, &window});
+    });
     EXPECT_NE(closed.find(c.message), std::string::npos) << closed;
     if (c.grid_refused) {
         const InputRow row[] = {{c.grid.start, 50.0, 0.0, 0.0, 400.0, 0.0}};
-        const std::string open =
-            refusal([&] { replay_inputs(row, c.grid, block, RunControl{}, rows, plot); });
+        const std::string open = refusal([&] {
+            replay_inputs(row, c.grid, block, RunControl{}, Observers{&rows, &plot});
+        });
         EXPECT_NE(open.find(c.message), std::string::npos) << open;
     }
     EXPECT_EQ(block.calls, 0);
@@ -275,23 +276,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "at most 5e-5 s"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The peak the bridge's carrier assumes, against the controller's own phase
-// 1 and carrier peak on the same step: they must agree for every step, or
-// the switched bridge compares uk with a carrier the block does not have.
-TEST(CarrierPeak, FollowsTheBlocksStepCount) {
-    const double steps[] = {1e-6,   3e-6,   2.5e-6, 7e-7,  1e-9,    0.5e-6,  1e-7,  3.3e-6, 4.9e-5,
-                            5e-5,   5.1e-5, 1e-4,   1e-12, 4.7e-14, 4.6e-14, 1e-14, 1.0,    6.4e-6,
-                            1.1e-6, 0.9e-6, 2e-6,   3e-5,  1e-5,    1e-3,    -1e-6};
-    for (const double dt : steps) {
-        invctl::ControllerState s{};
-        const double in[INVCTL_NUM_INPUTS] = {50.0, 0.0, 0.0, 400.0, 0.0};
-        invctl::update_derived(s, dt, in);
-        const std::int32_t block_peak = invctl::carrier_peak(s.Ncont);
-        // A peak below 1 is never met from the counter's start: the host
-        // calls that 0, the block keeps its own value.
-        const std::int64_t expected = block_peak >= 1 ? block_peak : 0;
-        EXPECT_EQ(carrier_peak_steps(dt), expected) << "dt " << dt;
-    }
+// The peak the bridge's carrier assumes, worked out by hand from the block's
+// 10 kHz carrier: Ncont = trunc(100 us / dt), the peak Ncont / 2 rounded
+// down; 0 where the block never samples.
+TEST(CarrierPeak, IsHalfTheTruncatedStepsPerCarrierPeriod) {
+    const struct {
+        double dt;
+        std::int64_t peak;
+    } cases[] = {
+        {1e-6, 50},             // 100.00000000000001 steps: 100, 50
+        {3e-6, 16},             // 33.3: 33, 16
+        {7e-7, 71},             // 142.86: 142, 71
+        {6.4e-6, 7},            // 15.625: 15, 7
+        {1e-9, 50000},          // 100000
+        {5e-5, 1},              // 2 steps: the coarsest step that samples
+        {5.1e-5, 0},            // 1.96: 1 step, peak 0, never met from the start
+        {1e-4, 0},              // 1 step
+        {4.7e-14, 1063829787},  // 2127659574 steps, still an int32
+        {4.6e-14, 0},           // 2173913043 steps: beyond int32
+        {-1e-6, 0},             // -100: the counter never meets a negative peak
+    };
+    for (const auto& c : cases) EXPECT_EQ(carrier_peak_steps(c.dt), c.peak) << "dt " << c.dt;
 }
 
 // The switched bridge needs the block's carrier to sample: at least two
@@ -315,93 +320,113 @@ TEST(CheckCircuit, NamesTheBoundAStepSizeMisses) {
     EXPECT_NE(fine->find("more than 4.656612873077393e-14 s"), std::string::npos) << *fine;
 }
 
-// Keeps every row it is given.
-struct RowKeeper {
-    std::vector<std::vector<double>> rows;
-    void write_row(std::span<const double> row) { rows.emplace_back(row.begin(), row.end()); }
-};
-
-// A plant of the caller's own: the inputs of one row held, and the voltage
-// the bridge gave at every step kept.
-struct HeldInputsPlant {
-    InputRow row;
-    std::vector<double> voltages;
-    void feed(std::int64_t, double, double* in) {
-        const double held[INVCTL_NUM_INPUTS] = {row.fr, row.vref, row.iL, row.vdc, row.vc};
-        std::copy(held, held + INVCTL_NUM_INPUTS, in);
+// What the parts of a run were called with, in order: a plant, a block, a
+// bridge and an observer that write into one log. Each step's bus is
+// 400 + n, the block's uk ten times the bus it is given and the bridge's
+// voltage uk + 1 (its relative value the bus), so every value in the log
+// tells which step's value reached which part.
+struct Event {
+    std::string what;
+    double a = 0.0, b = 0.0, c = 0.0;
+    bool operator==(const Event&) const = default;
+    friend void PrintTo(const Event& e, std::ostream* os) {
+        *os << e.what << "(" << e.a << ", " << e.b << ", " << e.c << ")";
     }
-    void advance(double v) { voltages.push_back(v); }
+};
+using Log = std::vector<Event>;
+
+struct LoggingPlant {
+    Log& log;
+    void feed(std::int64_t n, double t, double* in) {
+        log.push_back({"feed", static_cast<double>(n), t});
+        const double fed[INVCTL_NUM_INPUTS] = {50.0, 1.0, 2.0, 400.0 + static_cast<double>(n), 3.0};
+        std::copy(fed, fed + INVCTL_NUM_INPUTS, in);
+    }
+    void advance(double v) { log.push_back({"advance", v}); }
+};
+struct LoggingBlock {
+    Log& log;
+    void step(double t, double dt, const double* in, double* out) {
+        log.push_back({"step", t, dt, in[3]});
+        std::fill(out, out + INVCTL_NUM_OUTPUTS, 0.0);
+        out[0] = 10.0 * in[3];
+    }
+};
+struct LoggingBridge {
+    Log& log;
+    BridgeDrive respond(const double* out, double vdc) {
+        log.push_back({"respond", out[0], vdc});
+        return BridgeDrive{out[0] + 1.0, vdc};
+    }
+};
+struct LoggingObserver {
+    Log& log;
+    void observe(const StepView& s) {
+        log.push_back({"observe", static_cast<double>(s.n), s.t, s.in[3]});
+        log.push_back({"seen", s.out[0], s.bridge});
+    }
 };
 
-// run_plant with that plant and the switched bridge gives the rows of
-// replay_inputs on the same one row (the rows hold inputs and outputs, not
-// the bridge), and the plant is advanced once per step with the bridge's
-// +Vdc or -Vdc.
-TEST(RunPlant, DrivesAPlantAndBridgeOfTheCallersChoice) {
-    TimeGrid grid;
-    grid.stop = 0.002;
-    grid.output_interval = 0.0;
-    const InputRow row{0.0, 50.0, 155.5, 2.0, 400.0, 100.0};
-
-    ControllerBlock block;
-    HeldInputsPlant plant{row, {}};
-    Bridge bridge(BridgeModel::switched, grid.step);
-    RowKeeper own;
-    RowObserver own_rows(grid, own);
-    const RunReport report = run_plant(grid, plant, bridge, block, RunControl{}, own_rows);
-
-    ControllerBlock replay_block;
-    RowKeeper replayed;
-    RowObserver replayed_rows(grid, replayed);
-    const InputRow rows[] = {row};
-    replay_inputs(rows, grid, replay_block, RunControl{}, replayed_rows);
-
-    EXPECT_TRUE(report.completed);
-    ASSERT_EQ(own.rows.size(), 2001u);
-    EXPECT_TRUE(own.rows == replayed.rows);
-    ASSERT_EQ(plant.voltages.size(), 2001u);
-    for (const double v : plant.voltages) EXPECT_TRUE(v == 400.0 || v == -400.0) << v;
-    EXPECT_NE(std::count(plant.voltages.begin(), plant.voltages.end(), 400.0), 0);
-    EXPECT_NE(std::count(plant.voltages.begin(), plant.voltages.end(), -400.0), 0);
-
-    HeldInputsPlant never_fed{row, {}};
-    TimeGrid refused = grid;
-    refused.step = 0.0;
-    EXPECT_THROW(run_plant(refused, never_fed, bridge, block, RunControl{}), std::invalid_argument);
-    EXPECT_TRUE(never_fed.voltages.empty());
+// What step n at time t must log: fed, stepped on its own inputs, the
+// bridge on its outputs and bus, the observer, then the plant advanced with
+// the bridge's voltage.
+Log one_step(double n, double t, double dt) {
+    const double bus = 400.0 + n;
+    return {{"feed", n, t},         {"step", t, dt, bus},      {"respond", 10.0 * bus, bus},
+            {"observe", n, t, bus}, {"seen", 10.0 * bus, bus}, {"advance", 10.0 * bus + 1.0}};
 }
 
-// A plant that owns the clock calls BlockStep once per step, as the embedded
-// loop does; driven by hand here from the same plant and bridge, it gives
-// the embedded run's rows bit for bit, every step (the rows hold every input
-// and output).
-TEST(BlockStep, DrivenByHandGivesTheEmbeddedRun) {
-    TimeGrid grid;
-    grid.stop = 0.03;
-    grid.output_interval = 0.0;
-    CircuitSetup circuit;
-    circuit.vdc_steps.push_back({0.01, 350.0});
-    circuit.load_steps.push_back({0.02, 24.0});
-
-    ControllerBlock embedded_block;
-    RowKeeper embedded;
-    RowObserver embedded_rows(grid, embedded);
-    run_closed_loop(circuit, grid, embedded_block, RunControl{}, embedded_rows);
-
-    ControllerBlock block;
-    RowKeeper by_hand;
-    RowObserver rows(grid, by_hand);
-    LcPlant plant(circuit, grid);
-    Bridge bridge(circuit.model, grid.step);
-    BlockStep step(block, grid.step, bridge, rows);
-    double in[INVCTL_NUM_INPUTS] = {};
-    for (std::int64_t n = 0; n <= last_step(grid); ++n) {
-        const double t = time_of(grid, n);
-        plant.feed(n, t, in);
-        plant.advance(step(n, t, in).voltage);
+TEST(RunPlant, FeedsStepsRespondsObservesAndAdvancesOncePerStepInThatOrder) {
+    // 1 s to 2 s in quarter seconds: steps 0 to 4 at exact times, both ends
+    // included.
+    const TimeGrid grid{1.0, 2.0, 0.25, 0.0};
+    Log log;
+    LoggingPlant plant{log};
+    LoggingBlock block{log};
+    LoggingBridge bridge{log};
+    const RunReport report =
+        run_plant(grid, plant, bridge, block, RunControl{}, LoggingObserver{log});
+    EXPECT_TRUE(report.completed);
+    EXPECT_EQ(report.steps, 5);
+    Log expected;
+    const double times[] = {1.0, 1.25, 1.5, 1.75, 2.0};
+    for (int n = 0; n < 5; ++n) {
+        const Log step = one_step(n, times[n], 0.25);
+        expected.insert(expected.end(), step.begin(), step.end());
     }
-    ASSERT_EQ(by_hand.rows.size(), 30001u);
-    EXPECT_TRUE(by_hand.rows == embedded.rows);
+    EXPECT_EQ(log, expected);
+
+    // A grid the engine refuses: nothing is called.
+    log.clear();
+    const TimeGrid refused{1.0, 2.0, 0.0, 0.0};
+    EXPECT_THROW(run_plant(refused, plant, bridge, block, RunControl{}, LoggingObserver{log}),
+                 std::invalid_argument);
+    EXPECT_TRUE(log.empty());
+}
+
+// A plant that owns the clock (ngspice's) calls BlockStep once per step with
+// its own inputs: the same order, the drive returned, and the outputs held
+// for it until the next call.
+TEST(BlockStep, StepsRespondsAndObservesThenHoldsTheOutputs) {
+    Log log;
+    LoggingBlock block{log};
+    LoggingBridge bridge{log};
+    LoggingObserver observer{log};
+    BlockStep step(block, 1e-6, bridge, observer);
+    for (const std::int64_t n : {7, 8}) {
+        log.clear();
+        const double t = n == 7 ? 0.5 : 0.75;
+        double in[INVCTL_NUM_INPUTS] = {50.0, 1.0, 2.0, 400.0 + static_cast<double>(n), 3.0};
+        const BridgeDrive drive = step(n, t, in);
+        const double bus = in[3];
+        EXPECT_EQ(drive.voltage, 10.0 * bus + 1.0);
+        EXPECT_EQ(drive.relative, bus);
+        EXPECT_EQ(step.out()[0], 10.0 * bus);
+        Log expected = one_step(static_cast<double>(n), t, 1e-6);
+        expected.erase(expected.begin());  // the plant feeds, not BlockStep
+        expected.pop_back();               // nor does it advance the plant
+        EXPECT_EQ(log, expected);
+    }
 }
 
 // The switched bridge's gate is the comparison's state at any bus voltage:

@@ -1,7 +1,7 @@
 // The settling time after a load step: on signals whose answer follows in
 // closed form, and on the closed loop after the default load doubles.
 
-#include "sweep/settling.h"
+#include "engine/settling.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,9 @@ TEST(LoadStepSettling, TheClosedLoopSettlesWithinMillisecondsWhenTheLoadDoubles)
         BlockLibrary block = invctl::test::load_private_copy(invctl::test::built_library_path());
         FigureWindow window(grid, c.frequency, 5);
         LoadStepSettling settling(c, grid);
-        EXPECT_TRUE(run_closed_loop(c, grid, block, RunControl{}, window, settling).completed);
+        EXPECT_TRUE(run_closed_loop(c, grid, block, RunControl{},
+                                    Observers{.window = &window, .settling = &settling})
+                        .completed);
         return settling.settling_time(window.figures());
     };
     const std::optional<double> at_crest = settling_after(0.155);

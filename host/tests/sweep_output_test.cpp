@@ -174,6 +174,82 @@ TEST(FiguresPlot, MarksADivergedPointAndLeavesItOutOfTheAxes) {
     EXPECT_NE(script.find("a point without figures"), std::string::npos);
 }
 
+// A point's figures with only what a Bode plot reads set.
+PointResult bode_point(double ratio, double lag_deg) {
+    PointResult r;
+    r.figures = figures_of_point(0);
+    r.figures->amplitude_ratio = ratio;
+    r.figures->phase_lag_deg = lag_deg;
+    return r;
+}
+
+TEST(BodeCurves, PutThePointsInFrequencyOrderWithGainInDecibelsAndPhaseUnwrapped) {
+    // A decreasing axis: point 0 is 1000 Hz. With a load step there is no
+    // prediction, so each phase is unwrapped from the one before, from 0:
+    // -370 -> -10, then -30 stays nearest -10, -90 nearest -30.
+    SweepRequest request = request_of({axis("frequency=1000:10:3:log")});
+    request.circuit.load_steps.push_back({0.1, 24.0});
+    SweepOutcome outcome;
+    outcome.points = {0, 1, 2};
+    outcome.results = {bode_point(0.1, 90.0), bode_point(10.0, 30.0), bode_point(1.0, 370.0)};
+    const BodeCurves curves = bode_curves(request, outcome);
+    EXPECT_EQ(curves.lowest, 10.0);
+    EXPECT_EQ(curves.highest, 1000.0);
+    EXPECT_TRUE(curves.prediction.empty());
+    ASSERT_EQ(curves.simulated.size(), 3u);
+    const double expected[3][3] = {
+        {10.0, 0.0, -10.0}, {100.0, 20.0, -30.0}, {1000.0, -20.0, -90.0}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_DOUBLE_EQ(curves.simulated[k].frequency, expected[k][0]) << k;
+        EXPECT_DOUBLE_EQ(curves.simulated[k].gain_db, expected[k][1]) << k;
+        EXPECT_DOUBLE_EQ(curves.simulated[k].phase_deg, expected[k][2]) << k;
+    }
+    // The script carries exactly these points and draws no prediction.
+    const std::string script =
+        sweep_plot_script(request, outcome, "title", PictureFormat::png).value();
+    const std::vector<std::vector<double>> rows = datablock(script, "$simulated");
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(rows[k][j], expected[k][j], 1e-12) << k;
+    }
+    EXPECT_TRUE(datablock(script, "$prediction").empty());
+    EXPECT_EQ(script.find("title 'prediction:"), std::string::npos);
+}
+
+TEST(BodeCurves, PredictOverTheSweptRangeAndPutEachPointOnThePredictionsBranch) {
+    // The default circuit: the sampled loop's lag at 20 Hz is a few degrees
+    // (the docs' run at 50 Hz lags 11.17 degrees, and the lag grows with the
+    // frequency), so the prediction starts on the branch near 0 and a point
+    // that lags 365 degrees is drawn at -5, and one that lags -355 at -5 too.
+    const SweepRequest request = request_of({axis("frequency=20:2000:3:log")});
+    SweepOutcome outcome;
+    outcome.points = {0, 1, 2};
+    outcome.results = {bode_point(1.0, 365.0), bode_point(1.0, -355.0), PointResult{}};
+    const BodeCurves curves = bode_curves(request, outcome);
+    ASSERT_EQ(curves.prediction.size(), 400u);
+    EXPECT_EQ(curves.prediction.front().frequency, 20.0);
+    EXPECT_DOUBLE_EQ(curves.prediction.back().frequency, 2000.0);
+    EXPECT_LT(curves.prediction.front().phase_deg, 0.0);
+    EXPECT_GT(curves.prediction.front().phase_deg, -11.17);
+    for (std::size_t k = 1; k < curves.prediction.size(); ++k) {
+        const BodePoint& a = curves.prediction[k - 1];
+        const BodePoint& b = curves.prediction[k];
+        // Log-spaced: 399 equal steps of 100^(1/399) over two decades.
+        EXPECT_NEAR(b.frequency / a.frequency, std::pow(100.0, 1.0 / 399.0), 1e-12) << k;
+        EXPECT_LT(std::fabs(b.phase_deg - a.phase_deg), 180.0) << "unwrapped, at " << k;
+    }
+    ASSERT_EQ(curves.simulated.size(), 3u);
+    EXPECT_DOUBLE_EQ(curves.simulated[0].phase_deg, -5.0);
+    EXPECT_DOUBLE_EQ(curves.simulated[1].phase_deg, -5.0);
+    // A point without figures stays, as a gap.
+    EXPECT_TRUE(std::isnan(curves.simulated[2].gain_db));
+    EXPECT_TRUE(std::isnan(curves.simulated[2].phase_deg));
+    const std::string script =
+        sweep_plot_script(request, outcome, "title", PictureFormat::png).value();
+    EXPECT_EQ(datablock(script, "$prediction").size(), 400u);
+    EXPECT_NE(script.find("title 'prediction: the sampled loop"), std::string::npos);
+}
+
 TEST(SweepPictures, GiveALogAxisOfLessThanTwoDecadesTicksOfItsOwn) {
     // 10 to 20 Hz: gnuplot's ticks at the powers of ten would label 10
     // only; 10, 12, 15, 20 are the first of the 1-2-5 and finer steps to

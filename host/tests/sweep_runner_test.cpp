@@ -18,7 +18,9 @@
 
 #include "controller/step.h"
 #include "fmu_test_support.h"
+#include "run_program.h"
 #include "support/library.h"
+#include "sweep/parallel.h"
 #include "sweep/runner.h"
 
 namespace simhost {
@@ -93,6 +95,10 @@ TEST(RunInParallel, AFailedTaskOrAStopStartsNoFurtherTask) {
         [&](int, std::int64_t) {
             ++started;
             while (!stop.load()) std::this_thread::yield();
+            // The monitor sets stop just before it returns false: the two
+            // running tasks end well after that, so that neither worker can
+            // take another task in between.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return true;
         },
         [&](std::int64_t) {
@@ -102,22 +108,60 @@ TEST(RunInParallel, AFailedTaskOrAStopStartsNoFurtherTask) {
     EXPECT_LE(started.load(), 2);  // only the two already running
 }
 
-TEST(PlanPoint, RunsLongEnoughForTheSoftStartSettlingAndTheFigures) {
-    // At 100 Hz: soft start to 40 ms, the loop's settling, five periods.
+// Worked stop times at 100 Hz on a filter of 1 uH, whose loop multiplies
+// every error by hundreds a sample (see ClosedLoop.ADivergingRun...): it
+// never settles, so the settling is its fallback of ten reference periods,
+// 0.1 s. The run ends 0.1 s after the last disturbance (the soft start's end
+// at Tiempo = 4 periods, 0.04 s, or a later start, load step or bus step),
+// plus the figure periods (five: 0.05 s).
+struct StopCase {
+    const char* name;
+    std::vector<TimedValue> load_steps = {}, vdc_steps = {};
+    double start = 0.0;
+    double tiempo = 4.0;
+    int figure_periods = 5;
+    double stop = 0.0;
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlannedStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(PlannedStop, IsTheLastDisturbanceThenTheSettlingThenTheFigures) {
+    const StopCase& c = GetParam();
+    SweepRequest request = quick_frequency_sweep("frequency=100:100:1");
+    request.circuit.inductance = 1e-6;
+    request.circuit.load_steps = c.load_steps;
+    request.circuit.vdc_steps = c.vdc_steps;
+    request.grid.start = c.start;
+    request.controller.Tiempo = c.tiempo;
+    request.figure_periods = c.figure_periods;
+    EXPECT_DOUBLE_EQ(plan_point(request, 0).grid.stop, c.stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PlannedStop,
+    ::testing::Values(
+        StopCase{.name = "SoftStart", .stop = 0.19},
+        StopCase{.name = "ALaterStart", .start = 0.06, .stop = 0.21},
+        StopCase{.name = "ALongerSoftStart", .tiempo = 8.0, .stop = 0.23},
+        StopCase{.name = "MoreFigurePeriods", .figure_periods = 10, .stop = 0.24},
+        StopCase{.name = "ALoadStep", .load_steps = {{0.3, 24.0}}, .stop = 0.45},
+        StopCase{.name = "TheLastOfALoadAndABusStep",
+                 .load_steps = {{0.3, 24.0}, {0.1, 96.0}},
+                 .vdc_steps = {{0.35, 350.0}},
+                 .stop = 0.5},
+        StopCase{.name = "AStepInsideTheSoftStart", .load_steps = {{0.02, 24.0}}, .stop = 0.19}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PlanPoint, RunsTheDefaultLoopUntilItSettlesAndKeepsAGivenStopTime) {
+    // The default filter's loop settles in several time constants of its
+    // 0.5 ms pole, well within 20 ms: after the 40 ms soft start and before
+    // the five periods of 50 ms.
     SweepRequest request = quick_frequency_sweep("frequency=100:100:1");
     const SweepPoint p = plan_point(request, 0);
     EXPECT_EQ(p.circuit.frequency, 100.0);
-    const double settle = settling_time(p.circuit, 1e-6, ControllerParameters{});
-    EXPECT_GT(settle, 0.002);  // several time constants of the 0.5 ms pole
-    EXPECT_LT(settle, 0.02);
-    EXPECT_DOUBLE_EQ(p.grid.stop, 0.04 + settle + 0.05);
-
-    // After a load step the figures wait for it to settle.
-    request.circuit.load_steps.push_back({0.3, 24.0});
-    EXPECT_DOUBLE_EQ(plan_point(request, 0).grid.stop,
-                     0.3 + settling_time(request.circuit, 1e-6, ControllerParameters{}) + 0.05);
-
-    // A given stop time is kept.
+    EXPECT_GT(p.grid.stop, 0.04 + 0.002 + 0.05);
+    EXPECT_LT(p.grid.stop, 0.04 + 0.02 + 0.05);
     request.stop_given = true;
     request.grid.stop = 0.123;
     EXPECT_EQ(plan_point(request, 0).grid.stop, 0.123);
@@ -230,13 +274,40 @@ TEST(RunSweep, AShardRunsOnlyItsPoints) {
     }
 }
 
-TEST(RunSweep, AMissingLibraryIsReportedNotRun) {
+// A block that cannot be had is one error, in one phrase without the path
+// (the caller names the file), and no point is planned or run.
+struct UnopenedCase {
+    const char* name;
+    const char* file;
+    const char* content;  // nullptr: the file does not exist
+};
+
+class UnopenedBlocks : public ::testing::TestWithParam<UnopenedCase> {};
+
+TEST_P(UnopenedBlocks, AreReportedAndNothingRuns) {
+    const UnopenedCase& c = GetParam();
+    test::ScratchDirectory dir;
+    const std::filesystem::path path = dir.path() / c.file;
+    if (c.content) test::write_file(path, c.content);
     const Cancellation never_cancelled;
-    const SweepOutcome outcome = run_sweep(quick_frequency_sweep(), "/nonexistent/libinvctl.so", 2,
-                                           never_cancelled, [](const SweepProgress&) {});
+    int progress_calls = 0;
+    const SweepOutcome outcome = run_sweep(quick_frequency_sweep(), path, 2, never_cancelled,
+                                           [&](const SweepProgress&) { ++progress_calls; });
     EXPECT_FALSE(outcome.completed);
     EXPECT_FALSE(outcome.error.empty());
+    EXPECT_EQ(outcome.error.find(path.string()), std::string::npos) << outcome.error;
+    EXPECT_EQ(outcome.error.find('\n'), std::string::npos) << outcome.error;
+    EXPECT_TRUE(outcome.points.empty());
+    EXPECT_TRUE(outcome.results.empty());
+    EXPECT_EQ(progress_calls, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, UnopenedBlocks,
+                         ::testing::Values(UnopenedCase{"MissingLibrary", "libinvctl.so", nullptr},
+                                           UnopenedCase{"MissingFmu", "invctl.fmu", nullptr},
+                                           UnopenedCase{"NotALibrary", "libinvctl.so", "text\n"},
+                                           UnopenedCase{"NotAZip", "invctl.fmu", "text\n"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A controller state in this process with its parameters set at run time,
 // as an FMU instance holds them: the factory's side of a parameter sweep,
@@ -286,6 +357,26 @@ TEST(RunSweep, HandsEachPointItsControllerParameters) {
                         {0.6, 0.2, 8e3, 300.0, 25.0, tiempo},
                         {0.7, 0.1, 8e3, 300.0, 25.0, tiempo},
                         {0.7, 0.2, 8e3, 300.0, 25.0, tiempo}}));
+}
+
+// The sampled loop of the default filter at 1 us with these parameters,
+// which must be stable for a point's figures to be its steady state.
+SampledLoop stable_default_loop(const ControllerParameters& controller) {
+    const CircuitSetup c;
+    const SampledLoop loop =
+        SampledLoop::build(LoopCircuit{c.inductance, c.capacitance, c.resistance, 1e-6}, controller)
+            .value();
+    EXPECT_LT(loop.spectral_radius(), 1.0);
+    return loop;
+}
+
+// A point's simulated figures at `frequency` follow the loop's prediction
+// within 0.2 % in ratio and 0.2 degrees in lag.
+void expect_as_predicted(const ClosedLoopFigures& f, const SampledLoop& loop, double frequency) {
+    const std::complex<double> h = loop.over_every_step(frequency);
+    EXPECT_NEAR(f.amplitude_ratio / std::abs(h), 1.0, 0.002) << frequency << " Hz";
+    EXPECT_NEAR(f.phase_lag_deg, -std::arg(h) * 180.0 / std::numbers::pi, 0.2)
+        << frequency << " Hz";
 }
 
 // Where a parameter sweep's blocks come from: the controller in process
@@ -345,19 +436,11 @@ TEST_P(ParameterSweep, KpMovesTheFiguresAsTheSampledLoopPredicts) {
     ASSERT_TRUE(source);
     const SweepOutcome outcome = sweep_with(request, *source, 4);
     ASSERT_TRUE(outcome.completed) << outcome.error;
-    const CircuitSetup c;
     double previous_ratio = 0.0;
     for (std::int64_t i = 0; i < request.sweep.size(); ++i) {
         const SweepPoint p = plan_point(request, i);
-        const SampledLoop loop =
-            SampledLoop::build(LoopCircuit{c.inductance, c.capacitance, c.resistance, 1e-6},
-                               p.controller)
-                .value();
-        ASSERT_LT(loop.spectral_radius(), 1.0) << i;
-        const std::complex<double> h = loop.over_every_step(p.circuit.frequency);
         const ClosedLoopFigures f = outcome.results[static_cast<std::size_t>(i)].figures.value();
-        EXPECT_NEAR(f.amplitude_ratio / std::abs(h), 1.0, 0.002) << i;
-        EXPECT_NEAR(f.phase_lag_deg, -std::arg(h) * 180.0 / std::numbers::pi, 0.2) << i;
+        expect_as_predicted(f, stable_default_loop(p.controller), p.circuit.frequency);
         if (p.controller.Kp > 0.4) {
             EXPECT_GT(f.amplitude_ratio, previous_ratio) << i;
         }
@@ -379,20 +462,13 @@ TEST_P(ParameterSweep, TheCarrierFrequencySetsTheSamplingInterval) {
     ASSERT_TRUE(source);
     const SweepOutcome outcome = sweep_with(request, *source, 2);
     ASSERT_TRUE(outcome.completed) << outcome.error;
-    const CircuitSetup c;
     std::optional<ClosedLoopFigures> at_10kHz;
     for (std::int64_t i = 0; i < 2; ++i) {
         const SweepPoint p = plan_point(request, i);
-        const SampledLoop loop =
-            SampledLoop::build(LoopCircuit{c.inductance, c.capacitance, c.resistance, 1e-6},
-                               p.controller)
-                .value();
+        const SampledLoop loop = stable_default_loop(p.controller);
         EXPECT_EQ(loop.interval_steps(), i == 0 ? 50 : 25);
-        ASSERT_LT(loop.spectral_radius(), 1.0) << i;
-        const std::complex<double> h = loop.over_every_step(1000.0);
         const ClosedLoopFigures f = outcome.results[static_cast<std::size_t>(i)].figures.value();
-        EXPECT_NEAR(f.amplitude_ratio / std::abs(h), 1.0, 0.002) << i;
-        EXPECT_NEAR(f.phase_lag_deg, -std::arg(h) * 180.0 / std::numbers::pi, 0.2) << i;
+        expect_as_predicted(f, loop, 1000.0);
         if (i == 0) {
             at_10kHz = f;
         } else {

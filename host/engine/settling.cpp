@@ -1,4 +1,4 @@
-#include "sweep/settling.h"
+#include "engine/settling.h"
 
 #include <cmath>
 #include <numbers>
