@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "base/number_text.h"
-#include "blocks/block_library.h"
+#include "library/shared_library.h"
 #include "blocks/fmu_archive.h"
 #include "blocks/xml_document.h"
 #include "fmi2.h"

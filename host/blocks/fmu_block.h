@@ -4,7 +4,7 @@
 // FmuUnit is the FMU as loaded: its archive or folder read (fmu_archive.h),
 // its model description checked (fmu_model_description.h), the binary for
 // this platform checked and loaded through the one loader (SharedLibrary,
-// block_library.h) and every function of its FMI version resolved. Any
+// library/shared_library.h) and every function of its FMI version resolved. Any
 // number of FmuBlocks, each an instance of its own, run from one unit.
 //
 // Use, as a sweep does for each point:

@@ -11,7 +11,7 @@
 #include "base/cancellation.h"
 #include "base/number_text.h"
 #include "base/platform.h"
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 #include "cli/closed_loop_mode.h"
 #include "cli/command_line.h"
 #include "cli/distinct_files.h"

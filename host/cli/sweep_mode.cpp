@@ -1,6 +1,6 @@
 #include "cli/sweep_mode.h"
 
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 #include "cli/distinct_files.h"
 #include "cli/sweep_command.h"
 

@@ -13,8 +13,7 @@
 
 #include "base/number_text.h"
 #include "base/platform.h"
-#include "blocks/block_library.h"
-#include "blocks/fmu_block.h"
+#include "blocks/loaded_block.h"
 
 namespace simhost {
 namespace {

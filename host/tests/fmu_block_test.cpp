@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 #include "controller/step.h"
 #include "engine/simulation.h"
 #include "fmu_test_support.h"
