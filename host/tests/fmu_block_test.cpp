@@ -426,26 +426,23 @@ struct Broken {
     const char* error;
 };
 
-std::string binary_key(int version, const std::string& identifier) {
+// This platform's library extension.
 #if defined(_WIN32)
-    const std::string extension = ".dll";
+constexpr const char* library_extension = ".dll";
 #else
-    const std::string extension = ".so";
+constexpr const char* library_extension = ".so";
 #endif
-    return "binaries/" + fmu_platform(version) + "/" + identifier + extension;
+
+std::string binary_key(int version, const std::string& identifier) {
+    return "binaries/" + fmu_platform(version) + "/" + identifier + library_extension;
 }
 
 std::string expand(std::string text, int version) {
     for (std::size_t at; (at = text.find("%P")) != std::string::npos;) {
         text.replace(at, 2, fmu_platform(version));
     }
-#if defined(_WIN32)
-    const char* extension = ".dll";
-#else
-    const char* extension = ".so";
-#endif
     for (std::size_t at; (at = text.find("%X")) != std::string::npos;)
-        text.replace(at, 2, extension);
+        text.replace(at, 2, library_extension);
     return text;
 }
 
