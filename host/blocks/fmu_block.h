@@ -22,14 +22,12 @@
 // phrase, usually ending in the FMU's own logged message.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "blocks/fmi_interface.h"
 #include "blocks/fmu_model_description.h"
