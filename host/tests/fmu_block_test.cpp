@@ -136,35 +136,41 @@ std::optional<std::filesystem::path> fmu_of(const Source& s, const ScratchDirect
 #endif
 }
 
-class FmuClosedLoop : public ::testing::TestWithParam<Source> {};
+// The grids of the closed loop: the test's, and another start, step and
+// length, for which the FMU gets the run's step as its dt and the start time.
+struct Grid {
+    const char* name;
+    TimeGrid grid;
+};
+
+TimeGrid another_grid() {
+    TimeGrid g;
+    g.start = 0.01;
+    g.stop = 0.06;
+    g.step = 5e-6;
+    return g;
+}
+
+const Grid grids[] = {{"", test_grid()}, {"AnotherStartAndStep", another_grid()}};
+
+class FmuClosedLoop : public ::testing::TestWithParam<std::tuple<Source, Grid>> {};
 
 TEST_P(FmuClosedLoop, MatchesTheLibraryBitForBit) {
-    const Source s = GetParam();
+    const auto& [s, g] = GetParam();
     ScratchDirectory dir;
     const std::optional<std::filesystem::path> path = fmu_of(s, dir);
     if (!path) GTEST_SKIP() << "this build reads no .fmu archives";
-    FmuBlock block = open_initialised(*path, test_grid());
+    FmuBlock block = open_initialised(*path, g.grid);
     EXPECT_EQ(block.unit().fmi_version(), s.version);
-    EXPECT_TRUE(same_bits(library_reference(), closed_loop(block, test_grid())));
+    EXPECT_TRUE(same_bits(library_run(g.grid), closed_loop(block, g.grid)));
     EXPECT_EQ(block.fault(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, FmuClosedLoop, ::testing::ValuesIn(sources),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// Another start, step and load: the FMU gets the run's step as its dt and
-// the start time, and still matches.
-TEST(FmuClosedLoopGrid, MatchesTheLibraryOnAnotherGrid) {
-    TimeGrid grid;
-    grid.start = 0.01;
-    grid.stop = 0.06;
-    grid.step = 5e-6;
-    const std::vector<double> expected = library_run(grid);
-    for (const int version : {2, 3}) {
-        FmuBlock block = open_initialised(test::built_fmu_folder(version), grid);
-        EXPECT_TRUE(same_bits(expected, closed_loop(block, grid))) << "FMI " << version;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    , FmuClosedLoop, ::testing::Combine(::testing::ValuesIn(sources), ::testing::ValuesIn(grids)),
+    [](const auto& param_info) {
+        return std::string(std::get<0>(param_info.param).name) + std::get<1>(param_info.param).name;
+    });
 
 // ---- instances, reset, states ---------------------------------------------
 
