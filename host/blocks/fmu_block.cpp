@@ -43,7 +43,6 @@ std::string joined(const std::vector<std::string>& names) {
 std::optional<std::uint32_t> signal_reference(const FmuModelDescription& d, const char* name,
                                               const char* causality, std::string& error) {
     const FmuVariable* v = d.find(name);
-    const char* type = d.major_version == 2 ? "Real" : "Float64";
     if (v == nullptr) {
         error = std::string("the model description has no ") + causality + " " + name +
                 ": not this controller's FMU";
@@ -51,7 +50,7 @@ std::optional<std::uint32_t> signal_reference(const FmuModelDescription& d, cons
     }
     if (v->causality != causality || !v->is_float64()) {
         error = std::string("the model description's ") + name + " is a " + v->causality + " " +
-                v->type + ", not a " + causality + " " + type;
+                v->type + ", not a " + causality + " " + d.float64_type();
         return std::nullopt;
     }
     return v->value_reference;
@@ -241,8 +240,8 @@ bool FmuBlock::set_parameter(std::string_view name, double value, std::string& e
     const FmuModelDescription& d = unit_->description();
     const FmuVariable* v = d.find(name);
     if (v == nullptr || v->causality != "parameter" || !v->is_float64()) {
-        error = "the FMU has no " + std::string(d.major_version == 2 ? "Real" : "Float64") +
-                " parameter " + std::string(name);
+        error =
+            "the FMU has no " + std::string(d.float64_type()) + " parameter " + std::string(name);
         return false;
     }
     if (initialized_) {
