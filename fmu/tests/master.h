@@ -1,6 +1,7 @@
 // Drives one FMU instance of either FMI version as a co-simulation master
-// does, through simhost's FMI interface (host/blocks/fmi_interface.h) over
-// the FMU linked into the test, and keeps what the FMU logged.
+// does, through simhost's FMI interface (host/blocks/fmi_interface.h): over
+// the FMUs linked into the test, or over an FMU's functions resolved from
+// its binary. Keeps what the FMU logged; checks every status it answers.
 #pragma once
 
 #include <array>
