@@ -49,15 +49,23 @@ std::vector<Outputs> library_run(int n) {
     return outs;
 }
 
+// All six outputs bit for bit, the first that differs named.
+template <class Values>
+::testing::AssertionResult same_outputs(const Outputs& out, const Values& expected) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (::testing::AssertionResult same = invctl::test::same_bits(out[i], expected[i]); !same) {
+            return same << " (out[" << i << "])";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Steps `unit` through calls first..last-1, checking each against `expected`.
 void expect_run(Unit& unit, const std::vector<Outputs>& expected, int first, int last) {
     for (int k = first; k < last; ++k) {
         Outputs out{};
         ASSERT_TRUE(unit.step(time_of(k), dt, inputs_at(time_of(k)), out)) << "call " << k;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_TRUE(invctl::test::same_bits(out[i], expected[static_cast<std::size_t>(k)][i]))
-                << "call " << k << ", out[" << i << "]";
-        }
+        ASSERT_TRUE(same_outputs(out, expected[static_cast<std::size_t>(k)])) << "call " << k;
     }
 }
 
@@ -107,11 +115,8 @@ TEST_P(EachVersion, ValuesSetAndReadOneByOneAreTheBlocksValues) {
         const std::uint32_t reversed[6] = {16, 15, 14, 13, 12, 11};
         Outputs out{};
         ASSERT_TRUE(unit->get_real(reversed, 6, out.data()));
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_TRUE(
-                invctl::test::same_bits(out[5 - i], expected[static_cast<std::size_t>(k)][i]))
-                << "call " << k << ", out[" << i << "]";
-        }
+        std::reverse(out.begin(), out.end());
+        ASSERT_TRUE(same_outputs(out, expected[static_cast<std::size_t>(k)])) << "call " << k;
     }
 }
 
@@ -172,10 +177,7 @@ TEST_P(EachVersion, AStepOfKControllerStepsIsKCallsWithTheInputsHeld) {
             for (int j = 0; j < k; ++j) library->step(t + j * dt, dt, in.data(), expected.data());
             Outputs out{};
             ASSERT_TRUE(unit->step(t, (n + 1) * h - t, in, out)) << "k = " << k << ", step " << n;
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                ASSERT_TRUE(invctl::test::same_bits(out[i], expected[i]))
-                    << "k = " << k << ", step " << n << ", out[" << i << "]";
-            }
+            ASSERT_TRUE(same_outputs(out, expected)) << "k = " << k << ", step " << n;
         }
         EXPECT_TRUE(unit->messages.empty()) << k;
     }
@@ -196,9 +198,7 @@ TEST_P(EachVersion, AGetAfterASetReadsTheLastStepsOutputsAndTheInputsAsSet) {
     Inputs back{};
     ASSERT_TRUE(unit->get_real(output_vr, 6, out.data()));
     ASSERT_TRUE(unit->get_real(input_vr, 5, back.data()));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        EXPECT_TRUE(invctl::test::same_bits(out[i], expected[at - 1][i])) << "out[" << i << "]";
-    }
+    EXPECT_TRUE(same_outputs(out, expected[at - 1]));
     for (std::size_t i = 0; i < in.size(); ++i) {
         EXPECT_TRUE(invctl::test::same_bits(back[i], in[i])) << "in[" << i << "]";
     }
@@ -219,10 +219,7 @@ TEST_P(EachVersion, InputsSetBeforeInitialisationAreTheFirstStepsInputs) {
         Outputs expected{}, out{};
         library->step(time_of(k), dt, in.data(), expected.data());
         ASSERT_TRUE(unit->do_step(time_of(k), dt) && unit->get_real(output_vr, 6, out.data()));
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_TRUE(invctl::test::same_bits(out[i], expected[i]))
-                << "call " << k << ", out[" << i << "]";
-        }
+        ASSERT_TRUE(same_outputs(out, expected)) << "call " << k;
     }
 }
 
@@ -298,11 +295,7 @@ TEST_P(EachVersion, AStateEncodedFromTheFormatsDescriptionIsTaken) {
     for (int k = 52; k <= 160; ++k) {
         const invctl::test::Inputs& in = invctl::test::worked_example_inputs;
         ASSERT_TRUE(unit->step(k * dt, dt, {in[0], in[1], in[2], in[3], in[4]}, out));
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_TRUE(
-                invctl::test::same_bits(out[i], expected[static_cast<std::size_t>(k) - 1][i]))
-                << "call " << k << ", out[" << i << "]";
-        }
+        ASSERT_TRUE(same_outputs(out, expected[static_cast<std::size_t>(k) - 1])) << "call " << k;
     }
 }
 

@@ -1,5 +1,7 @@
 // Drives one FMU instance of either FMI version as a co-simulation master
-// does, through the exported functions, and keeps what the FMU logged.
+// does, through simhost's FMI interface (host/blocks/fmi_interface.h): over
+// the FMUs linked into the test, or over an FMU's functions resolved from
+// its binary. Keeps what the FMU logged; checks every status it answers.
 #pragma once
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks/fmi_interface.h"
 #include "variables.h"
 
 namespace invctl::fmu::test {
@@ -25,25 +28,25 @@ std::string version_name(Version version);
 
 class Unit {
   public:
-    virtual ~Unit() = default;
     // Every call returns true for OK, false for Error (any other status
     // fails the test that made the call).
-    virtual bool set_real(const std::uint32_t* vr, std::size_t n, const double* value) = 0;
-    virtual bool get_real(const std::uint32_t* vr, std::size_t n, double* value) = 0;
-    virtual bool set_integer(const std::uint32_t* vr, std::size_t n, const std::int32_t* v) = 0;
-    virtual bool get_integer(const std::uint32_t* vr, std::size_t n, std::int32_t* value) = 0;
-    virtual bool enter_initialization() = 0;
+    bool set_real(const std::uint32_t* vr, std::size_t n, const double* value);
+    bool get_real(const std::uint32_t* vr, std::size_t n, double* value);
+    bool set_integer(const std::uint32_t* vr, std::size_t n, const std::int32_t* v);
+    bool get_integer(const std::uint32_t* vr, std::size_t n, std::int32_t* value);
+    bool enter_initialization();
     // The same with a stop time defined for the experiment.
-    virtual bool enter_initialization_until(double stop_time) = 0;
-    virtual bool exit_initialization() = 0;
-    virtual bool do_step(double t, double h) = 0;
-    virtual bool terminate() = 0;
-    virtual bool reset() = 0;
-    virtual bool get_state(void** state) = 0;
-    virtual bool set_state(void* state) = 0;
-    virtual bool free_state(void** state) = 0;
-    virtual bool serialize(void* state, std::vector<std::uint8_t>& bytes) = 0;
-    virtual bool deserialize(const std::vector<std::uint8_t>& bytes, void** state) = 0;
+    bool enter_initialization_until(double stop_time);
+    bool exit_initialization();
+    // A step that succeeds must end where asked, asking for nothing.
+    bool do_step(double t, double h);
+    bool terminate();
+    bool reset();
+    bool get_state(void** state);
+    bool set_state(void* state);
+    bool free_state(void** state);
+    bool serialize(void* state, std::vector<std::uint8_t>& bytes);
+    bool deserialize(const std::vector<std::uint8_t>& bytes, void** state);
 
     // Enters and leaves initialisation: ready for the first doStep.
     bool initialize() { return enter_initialization() && exit_initialization(); }
@@ -55,6 +58,10 @@ class Unit {
 
     // The messages logged so far, one per element.
     std::vector<std::string> messages;
+
+    // For instantiate(): the instance is set once the Unit is in place,
+    // since the FMU keeps the address of `messages`.
+    std::unique_ptr<simhost::FmiInstance> instance;
 };
 
 // A new instance of the FMU of that version, instantiated as a master does
@@ -69,5 +76,13 @@ struct Instantiation {
     bool with_logger;
 };
 bool try_instantiate(Version version, const Instantiation& how, std::vector<std::string>& log);
+
+// The same over `fmi`, an FMU's functions however resolved (simhost's
+// FmuUnit loads them from the binary), with the FMU's GUID / instantiation
+// token `token`. The two above take the FMUs linked into the test.
+std::unique_ptr<Unit> instantiate(const simhost::FmiInterface& fmi, const char* token,
+                                  const char* name = "unit");
+bool try_instantiate(const simhost::FmiInterface& fmi, const Instantiation& how,
+                     std::vector<std::string>& log);
 
 }  // namespace invctl::fmu::test

@@ -4,7 +4,7 @@
 // FmuUnit is the FMU as loaded: its archive or folder read (fmu_archive.h),
 // its model description checked (fmu_model_description.h), the binary for
 // this platform checked and loaded through the one loader (SharedLibrary,
-// block_library.h) and every function of its FMI version resolved. Any
+// library/shared_library.h) and every function of its FMI version resolved. Any
 // number of FmuBlocks, each an instance of its own, run from one unit.
 //
 // Use, as a sweep does for each point:
@@ -30,11 +30,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "blocks/fmi_interface.h"
 #include "blocks/fmu_model_description.h"
 #include "controller/signals.h"
 #include "invctl.h"
+#include "library/shared_library.h"
 
 namespace simhost {
 
@@ -74,17 +75,16 @@ class FmuUnit {
     // "binaries/linux64/invctl_fmi2.so", as found in the FMU.
     const std::string& binary_name() const { return binary_name_; }
 
-    struct Api;  // the FMI functions, resolved (fmu_block.cpp)
-    const Api& api() const { return *api_; }
+    // Its FMI version's functions, resolved from the binary.
+    const FmiInterface& fmi() const { return *fmi_; }
 
   private:
     FmuUnit() = default;
     FmuModelDescription description_;
     std::string binary_name_;
     std::string resource_location_;  // FMI 2: a file URI; FMI 3: a path; empty: none
-    struct Library;
-    std::unique_ptr<Library> library_;
-    std::unique_ptr<Api> api_;
+    std::optional<SharedLibrary> library_;
+    std::unique_ptr<const FmiInterface> fmi_;
     std::uint32_t in_vr_[INVCTL_NUM_INPUTS] = {};
     std::uint32_t out_vr_[INVCTL_NUM_OUTPUTS] = {};
     std::uint32_t step_vr_ = 0;
@@ -103,13 +103,12 @@ class FmuBlock {
     FmuBlock& operator=(FmuBlock&&) = delete;
     FmuBlock(const FmuBlock&) = delete;
     FmuBlock& operator=(const FmuBlock&) = delete;
-    // Terminates the instance if it was initialised, frees its saved states
-    // and the instance.
+    // Terminates the instance if it was initialised, and frees it.
     ~FmuBlock();
 
     const FmuUnit& unit() const { return *unit_; }
 
-    // Before initialize() (after instantiate() or reset()): sets the
+    // Before initialize(): sets the
     // parameter `name` of the model description (causality "parameter", a
     // Real / Float64) to `value`. The FMU checks the value when
     // initialisation ends, so a bad one fails initialize(). The controller's
@@ -123,7 +122,6 @@ class FmuBlock {
     // value (a description whose value references are not the binary's is
     // refused here, before any step).
     bool initialize(double start_time, double step, std::string& error);
-    bool initialized() const { return initialized_; }
 
     // One step, as the engine calls a Block: sets the five inputs at t, calls
     // doStep(t, dt), reads the six outputs, which are that step's. After a
@@ -139,23 +137,10 @@ class FmuBlock {
     // The first refused step ("doStep at t = ... s: <message>"), or empty.
     const std::string& fault() const { return fault_; }
 
-    // Back to a fresh instance (fmiReset): parameters at their start values,
-    // the controller as at load; initialize() again before stepping.
-    bool reset(std::string& error);
-
-    // FMU states: the whole instance (parameters, inputs, outputs,
-    // controller, time), saved and set again by the FMU. An id stays valid
-    // until the block is destroyed, which frees them all. Once one is saved,
-    // every doStep tells the FMU that an earlier state may be set again
-    // (noSetFMUStatePriorToCurrentPoint false); before, that none will.
-    using StateId = std::size_t;
-    std::optional<StateId> save_state(std::string& error);
-    bool restore_state(StateId state, std::string& error);
-
   private:
     struct Environment;  // what the FMU's logger callback writes into
     FmuBlock(std::shared_ptr<const FmuUnit> unit, std::unique_ptr<Environment> environment,
-             void* instance);
+             std::unique_ptr<FmiInstance> instance);
     void step_fmu(double t, double dt, const double* in, double* out);
     bool check_signals(std::string& error);
     static void fill_nan(double* out);
@@ -164,15 +149,10 @@ class FmuBlock {
 
     std::shared_ptr<const FmuUnit> unit_;
     std::unique_ptr<Environment> environment_;
-    void* instance_ = nullptr;
+    std::unique_ptr<FmiInstance> instance_;  // freed before the unit
     bool initialized_ = false;
     bool faulted_ = false;
     std::string fault_;
-    struct SavedState {
-        void* state;
-        bool initialized;  // saved after initialize(): set, it steps on
-    };
-    std::vector<SavedState> states_;
 };
 
 }  // namespace simhost

@@ -33,6 +33,8 @@ struct FmuModelDescription {
 
     // The variable called `name`, or nullptr.
     const FmuVariable* find(std::string_view name) const;
+    // The version's name of the double type: FMI 2 "Real", FMI 3 "Float64".
+    const char* float64_type() const { return major_version == 2 ? "Real" : "Float64"; }
 };
 
 // The model description in `root`, or nullopt with `error` set to one

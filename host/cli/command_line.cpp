@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 #include "cli/flags.h"
 #include "cli/mode.h"
 #include "cli/modes.h"

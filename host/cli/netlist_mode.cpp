@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "base/number_text.h"
+#include "blocks/loaded_block.h"
 #include "cli/flags.h"
 #include "cli/single_run.h"
 #include "ngspice/netlist_mode.h"

@@ -1,7 +1,7 @@
 #include "cli/publish.h"
 
 #include "base/platform.h"
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 
 namespace simhost::cli {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "base/cancellation.h"
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 #include "cli/progress.h"
 #include "cli/publish.h"
 #include "cli/request.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/number_text.h"
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 #include "cli/closed_loop_mode.h"
 #include "cli/distinct_files.h"
 #include "cli/flags.h"

@@ -62,44 +62,50 @@ std::optional<std::string> elf_extent_fault(std::span<const unsigned char> b) {
     const std::uint64_t phentsize = half(42, 54), phnum = half(44, 56);
     const std::uint64_t shentsize = half(46, 58), shnum = half(48, 60);
     const std::uint64_t size = b.size();
-    const std::uint64_t min_phent = wide ? 56 : 32, min_shent = wide ? 64 : 40;
-    if (phnum > 0) {
-        if (phentsize < min_phent)
-            return "damaged: ELF program headers of " + std::to_string(phentsize) + " bytes";
-        if (!within(phoff, phnum * phentsize, size)) {
-            return past_the_end("the program header table", phoff, phnum * phentsize, size);
+    // ELF's two header tables alike: entries no shorter than the format's,
+    // the table within the file, and the file image each entry gives (at
+    // `image` in an entry: its offset and size, or nothing) within it too.
+    struct Image {
+        std::uint64_t offset, size;
+    };
+    const auto table_fault = [&](const char* entries, const char* table, const char* part,
+                                 std::uint64_t offset, std::uint64_t count,
+                                 std::uint64_t entry_size, std::uint64_t min_entry,
+                                 auto image) -> std::optional<std::string> {
+        if (count == 0) return std::nullopt;
+        if (entry_size < min_entry)
+            return "damaged: ELF " + std::string(entries) + " headers of " +
+                   std::to_string(entry_size) + " bytes";
+        if (!within(offset, count * entry_size, size)) {
+            return past_the_end(table, offset, count * entry_size, size);
         }
-        for (std::uint64_t i = 0; i < phnum; ++i) {
-            const auto at = static_cast<std::size_t>(phoff + i * phentsize);
-            const std::uint64_t offset =
-                wide ? read_wide(b, at + 8, 8, big) : read_wide(b, at + 4, 4, big);
-            const std::uint64_t filesz =
-                wide ? read_wide(b, at + 32, 8, big) : read_wide(b, at + 16, 4, big);
-            if (!within(offset, filesz, size)) {
-                return past_the_end("segment " + std::to_string(i), offset, filesz, size);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::optional<Image> in_file =
+                image(static_cast<std::size_t>(offset + i * entry_size));
+            if (in_file && !within(in_file->offset, in_file->size, size)) {
+                return past_the_end(part + std::string(" ") + std::to_string(i), in_file->offset,
+                                    in_file->size, size);
             }
         }
+        return std::nullopt;
+    };
+    const auto segment = [&](std::size_t at) -> std::optional<Image> {
+        return Image{wide ? read_wide(b, at + 8, 8, big) : read_wide(b, at + 4, 4, big),
+                     wide ? read_wide(b, at + 32, 8, big) : read_wide(b, at + 16, 4, big)};
+    };
+    const auto section = [&](std::size_t at) -> std::optional<Image> {
+        const std::uint64_t type = read_wide(b, at + 4, 4, big);
+        if (type == 0 || type == 8) return std::nullopt;  // SHT_NULL, SHT_NOBITS
+        return Image{wide ? read_wide(b, at + 24, 8, big) : read_wide(b, at + 16, 4, big),
+                     wide ? read_wide(b, at + 32, 8, big) : read_wide(b, at + 20, 4, big)};
+    };
+    if (std::optional<std::string> fault =
+            table_fault("program", "the program header table", "segment", phoff, phnum, phentsize,
+                        wide ? 56 : 32, segment)) {
+        return fault;
     }
-    if (shnum > 0) {
-        if (shentsize < min_shent)
-            return "damaged: ELF section headers of " + std::to_string(shentsize) + " bytes";
-        if (!within(shoff, shnum * shentsize, size)) {
-            return past_the_end("the section header table", shoff, shnum * shentsize, size);
-        }
-        for (std::uint64_t i = 0; i < shnum; ++i) {
-            const auto at = static_cast<std::size_t>(shoff + i * shentsize);
-            const std::uint64_t type = read_wide(b, at + 4, 4, big);
-            if (type == 0 || type == 8) continue;  // SHT_NULL, SHT_NOBITS
-            const std::uint64_t offset =
-                wide ? read_wide(b, at + 24, 8, big) : read_wide(b, at + 16, 4, big);
-            const std::uint64_t sh_size =
-                wide ? read_wide(b, at + 32, 8, big) : read_wide(b, at + 20, 4, big);
-            if (!within(offset, sh_size, size)) {
-                return past_the_end("section " + std::to_string(i), offset, sh_size, size);
-            }
-        }
-    }
-    return std::nullopt;
+    return table_fault("section", "the section header table", "section", shoff, shnum, shentsize,
+                       wide ? 64 : 40, section);
 }
 
 // PE: the headers the loader maps (SizeOfHeaders), the section table after

@@ -5,6 +5,7 @@
 #include "base/number_text.h"
 #include "blocks/block_library.h"
 #include "blocks/fmu_block.h"
+#include "blocks/loaded_block.h"
 
 namespace simhost {
 

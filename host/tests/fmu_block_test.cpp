@@ -1,15 +1,16 @@
 // simhost's FMU path: the FMU block in the engine against the library in
 // the same closed loop, bit for bit; two instances at once, reset and saved
-// states; simhost's CSV through each FMU byte for byte the CSV through the
-// library; and every broken FMU refused with its one line, exit status 3 and
-// nothing written. The expected values are always the library's own run (a
-// controller state of its own, loaded from a private copy, or simhost run
-// with the library): the FMU path is never compared with itself.
+// states of the loaded binary through the FMUs' test master; simhost's CSV through each FMU byte
+// for byte the CSV through the library; and every broken FMU refused with its one line, exit status
+// 3 and nothing written. The expected values are always the library's own run (a controller state
+// of its own, loaded from a private copy, or simhost run with the library): the FMU path is never
+// compared with itself.
 
 #include "blocks/fmu_block.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -17,10 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "blocks/block_library.h"
+#include "blocks/loaded_block.h"
 #include "controller/step.h"
 #include "engine/simulation.h"
 #include "fmu_test_support.h"
+#include "master.h"
 #include "run_program.h"
 #include "support/library.h"
 
@@ -134,35 +136,41 @@ std::optional<std::filesystem::path> fmu_of(const Source& s, const ScratchDirect
 #endif
 }
 
-class FmuClosedLoop : public ::testing::TestWithParam<Source> {};
+// The grids of the closed loop: the test's, and another start, step and
+// length, for which the FMU gets the run's step as its dt and the start time.
+struct Grid {
+    const char* name;
+    TimeGrid grid;
+};
+
+TimeGrid another_grid() {
+    TimeGrid g;
+    g.start = 0.01;
+    g.stop = 0.06;
+    g.step = 5e-6;
+    return g;
+}
+
+const Grid grids[] = {{"", test_grid()}, {"AnotherStartAndStep", another_grid()}};
+
+class FmuClosedLoop : public ::testing::TestWithParam<std::tuple<Source, Grid>> {};
 
 TEST_P(FmuClosedLoop, MatchesTheLibraryBitForBit) {
-    const Source s = GetParam();
+    const auto& [s, g] = GetParam();
     ScratchDirectory dir;
     const std::optional<std::filesystem::path> path = fmu_of(s, dir);
     if (!path) GTEST_SKIP() << "this build reads no .fmu archives";
-    FmuBlock block = open_initialised(*path, test_grid());
+    FmuBlock block = open_initialised(*path, g.grid);
     EXPECT_EQ(block.unit().fmi_version(), s.version);
-    EXPECT_TRUE(same_bits(library_reference(), closed_loop(block, test_grid())));
+    EXPECT_TRUE(same_bits(library_run(g.grid), closed_loop(block, g.grid)));
     EXPECT_EQ(block.fault(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, FmuClosedLoop, ::testing::ValuesIn(sources),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// Another start, step and load: the FMU gets the run's step as its dt and
-// the start time, and still matches.
-TEST(FmuClosedLoopGrid, MatchesTheLibraryOnAnotherGrid) {
-    TimeGrid grid;
-    grid.start = 0.01;
-    grid.stop = 0.06;
-    grid.step = 5e-6;
-    const std::vector<double> expected = library_run(grid);
-    for (const int version : {2, 3}) {
-        FmuBlock block = open_initialised(test::built_fmu_folder(version), grid);
-        EXPECT_TRUE(same_bits(expected, closed_loop(block, grid))) << "FMI " << version;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    , FmuClosedLoop, ::testing::Combine(::testing::ValuesIn(sources), ::testing::ValuesIn(grids)),
+    [](const auto& param_info) {
+        return std::string(std::get<0>(param_info.param).name) + std::get<1>(param_info.param).name;
+    });
 
 // ---- instances, reset, states ---------------------------------------------
 
@@ -173,9 +181,23 @@ const double* reference_inputs(std::size_t n) {
 const double* reference_outputs(std::size_t n) { return reference_inputs(n) + INVCTL_NUM_INPUTS; }
 std::size_t reference_steps() { return library_reference().size() / per_step; }
 
+// The test master's unit stepped as a Block is.
+struct MasterSteps {
+    invctl::fmu::test::Unit& unit;
+    void step(double t, double dt, const double* in, double* out) {
+        invctl::fmu::test::Inputs inputs;
+        invctl::fmu::test::Outputs outputs;
+        std::copy(in, in + inputs.size(), inputs.begin());
+        if (!unit.step(t, dt, inputs, outputs)) outputs.fill(std::nan(""));
+        std::copy(outputs.begin(), outputs.end(), out);
+    }
+    std::string fault() const { return unit.messages.empty() ? "" : unit.messages.back(); }
+};
+
 // Steps `block` through reference steps [from, to) on the reference's
 // inputs and checks every output against the library's.
-::testing::AssertionResult steps_match(FmuBlock& block, std::size_t from, std::size_t to) {
+template <class B>
+::testing::AssertionResult steps_match(B& block, std::size_t from, std::size_t to) {
     const TimeGrid grid = test_grid();
     for (std::size_t n = from; n < to; ++n) {
         double out[INVCTL_NUM_OUTPUTS];
@@ -240,38 +262,43 @@ TEST_P(FmuInstances, InstancesOfOneUnitRunInThreadsAtOnce) {
     }
 }
 
-// A reset instance is a fresh one: after running with another Kp, a reset
-// and initialisation at the start values give the library's run from rest.
-TEST_P(FmuInstances, ResetGivesAFreshInstance) {
+// Reset and FMU states, as a master uses them, of the FMU loaded from its
+// binary (FmuUnit) and driven by the FMUs' test master: a reset instance is
+// a fresh one (after a run with another Kp, the library's run from rest),
+// and a state saved at step 40000 (in the soft start) gives the library's
+// run from there after a run on, and again after a reset: the state carries
+// all.
+TEST_P(FmuInstances, ResetAndSavedStatesOfTheLoadedBinary) {
     std::string error;
-    std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
-    ASSERT_TRUE(block) << error;
-    const TimeGrid grid = test_grid();
-    ASSERT_TRUE(block->set_parameter("Kp", 0.5, error)) << error;
-    ASSERT_TRUE(block->initialize(grid.start, grid.step, error)) << error;
-    EXPECT_FALSE(steps_match(*block, 0, 20000));  // the other Kp shows by then
-    ASSERT_TRUE(block->reset(error)) << error;
-    EXPECT_FALSE(block->initialized());
-    ASSERT_TRUE(block->initialize(grid.start, grid.step, error)) << error;
-    EXPECT_TRUE(steps_match(*block, 0, reference_steps()));
-}
+    std::shared_ptr<const FmuUnit> unit = FmuUnit::open(test::built_fmu_folder(GetParam()), error);
+    ASSERT_TRUE(unit) << error;
+    const FmuModelDescription& d = unit->description();
+    std::unique_ptr<invctl::fmu::test::Unit> master =
+        invctl::fmu::test::instantiate(unit->fmi(), d.token.c_str());
+    ASSERT_TRUE(master);
+    MasterSteps steps{*master};
+    const auto set = [&](const char* name, double value) {
+        const std::uint32_t vr = d.find(name)->value_reference;
+        return master->set_real(&vr, 1, &value);
+    };
+    ASSERT_TRUE(set("dt", test_grid().step) && set("Kp", 0.5));
+    ASSERT_TRUE(master->initialize());
+    EXPECT_FALSE(steps_match(steps, 0, 20000));  // the other Kp shows by then
+    ASSERT_TRUE(master->reset());
+    ASSERT_TRUE(set("dt", test_grid().step));
+    ASSERT_TRUE(master->initialize());
 
-// Saved at step 40000 (in the soft start), run on to the end, restored and
-// run again: both runs from the saved state are the library's.
-TEST_P(FmuInstances, SaveRunOnRestoreRunAgain) {
-    FmuBlock block = open_initialised(test::built_fmu_folder(GetParam()), test_grid());
     constexpr std::size_t saved_at = 40000;
-    ASSERT_TRUE(steps_match(block, 0, saved_at));
-    std::string error;
-    const std::optional<FmuBlock::StateId> state = block.save_state(error);
-    ASSERT_TRUE(state) << error;
-    EXPECT_TRUE(steps_match(block, saved_at, reference_steps())) << "running on";
-    ASSERT_TRUE(block.restore_state(*state, error)) << error;
-    EXPECT_TRUE(steps_match(block, saved_at, reference_steps())) << "after the restore";
-    // And once more, after a reset in between: the state carries all.
-    ASSERT_TRUE(block.reset(error)) << error;
-    ASSERT_TRUE(block.restore_state(*state, error)) << error;
-    EXPECT_TRUE(steps_match(block, saved_at, saved_at + 20000)) << "restored after a reset";
+    ASSERT_TRUE(steps_match(steps, 0, saved_at));
+    void* state = nullptr;
+    ASSERT_TRUE(master->get_state(&state));
+    EXPECT_TRUE(steps_match(steps, saved_at, reference_steps())) << "running on";
+    ASSERT_TRUE(master->set_state(state));
+    EXPECT_TRUE(steps_match(steps, saved_at, reference_steps())) << "after the restore";
+    ASSERT_TRUE(master->reset());
+    ASSERT_TRUE(master->set_state(state));
+    EXPECT_TRUE(steps_match(steps, saved_at, saved_at + 20000)) << "restored after a reset";
+    ASSERT_TRUE(master->free_state(&state));
 }
 
 // A parameter set by name reaches the controller: the run equals the
@@ -405,26 +432,23 @@ struct Broken {
     const char* error;
 };
 
-std::string binary_key(int version, const std::string& identifier) {
+// This platform's library extension.
 #if defined(_WIN32)
-    const std::string extension = ".dll";
+constexpr const char* library_extension = ".dll";
 #else
-    const std::string extension = ".so";
+constexpr const char* library_extension = ".so";
 #endif
-    return "binaries/" + fmu_platform(version) + "/" + identifier + extension;
+
+std::string binary_key(int version, const std::string& identifier) {
+    return "binaries/" + fmu_platform(version) + "/" + identifier + library_extension;
 }
 
 std::string expand(std::string text, int version) {
     for (std::size_t at; (at = text.find("%P")) != std::string::npos;) {
         text.replace(at, 2, fmu_platform(version));
     }
-#if defined(_WIN32)
-    const char* extension = ".dll";
-#else
-    const char* extension = ".so";
-#endif
     for (std::size_t at; (at = text.find("%X")) != std::string::npos;)
-        text.replace(at, 2, extension);
+        text.replace(at, 2, library_extension);
     return text;
 }
 
@@ -627,7 +651,9 @@ TEST(OpenBlock, TellsLibrariesFromFmus) {
     std::optional<LoadedBlock> fmu = open_block(test::built_fmu_folder(3), 0.0, 1e-6, error);
     ASSERT_TRUE(fmu) << error;
     ASSERT_TRUE(std::holds_alternative<FmuBlock>(*fmu));
-    EXPECT_TRUE(std::get<FmuBlock>(*fmu).initialized());
+    double out[INVCTL_NUM_OUTPUTS];  // initialised: it steps
+    std::get<FmuBlock>(*fmu).step(0.0, 1e-6, reference_inputs(0), out);
+    EXPECT_EQ(std::get<FmuBlock>(*fmu).fault(), "");
 }
 
 }  // namespace

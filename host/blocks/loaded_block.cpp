@@ -1,0 +1,45 @@
+#include "blocks/loaded_block.h"
+
+#include <system_error>
+
+#include "base/platform.h"
+
+#ifndef SIMHOST_LIBRARY_FILE_NAME
+#  if defined(_WIN32)
+#    define SIMHOST_LIBRARY_FILE_NAME "invctl.dll"
+#  else
+#    define SIMHOST_LIBRARY_FILE_NAME "libinvctl.so"
+#  endif
+#endif
+
+namespace simhost {
+
+bool names_fmu(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return true;
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension == ".fmu";
+}
+
+std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
+                                      double step, std::string& error) {
+    if (!names_fmu(path)) {
+        std::optional<BlockLibrary> library = BlockLibrary::open(path, error);
+        if (!library) return std::nullopt;
+        return LoadedBlock(std::in_place_type<BlockLibrary>, std::move(*library));
+    }
+    std::optional<FmuBlock> block = FmuBlock::open(path, error);
+    if (!block || !block->initialize(start_time, step, error)) return std::nullopt;
+    return LoadedBlock(std::in_place_type<FmuBlock>, std::move(*block));
+}
+
+std::filesystem::path default_library_path() {
+    const std::filesystem::path self = platform::executable_path();
+    if (self.empty()) return {};
+    return self.parent_path() / SIMHOST_LIBRARY_FILE_NAME;
+}
+
+}  // namespace simhost

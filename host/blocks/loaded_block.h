@@ -1,0 +1,35 @@
+// The block that --library names, loaded: a block library (block_library.h)
+// or an FMU (fmu_block.h).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "blocks/block_library.h"
+#include "blocks/fmu_block.h"
+
+namespace simhost {
+
+// What --library names: a shared library exporting simuser, or an FMU (a
+// .fmu archive, or a folder holding an FMU unpacked). The engine runs
+// either without a virtual call: std::visit picks the Block type once.
+using LoadedBlock = std::variant<BlockLibrary, FmuBlock>;
+
+// Whether `path` is taken as an FMU: a folder, or a name ending in .fmu
+// (any case).
+bool names_fmu(const std::filesystem::path& path);
+
+// Loads the block at `path` ready for a run from `start_time` with steps of
+// `step`: a library as BlockLibrary::open does (sharing the state of any
+// other load of it), an FMU as one new instance, initialised. On failure
+// returns nullopt and sets `error` to one phrase, without the path.
+std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
+                                      double step, std::string& error);
+
+// The library file that the build puts beside simhost, or an empty path when
+// the program's own location is unknown.
+std::filesystem::path default_library_path();
+
+}  // namespace simhost
