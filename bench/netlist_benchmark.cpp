@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/simulation.h"
+#include "files/csv_writer.h"
 #include "ngspice/netlist_mode.h"
 #include "support/library.h"
 

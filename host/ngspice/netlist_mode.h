@@ -16,7 +16,6 @@
 #include "engine/observers.h"
 #include "engine/simulation.h"
 #include "engine/time_grid.h"
-#include "files/csv_writer.h"
 #include "ngspice/netlist_flags.h"
 
 namespace simhost {
