@@ -1,7 +1,9 @@
 // Splitting a text at a separator, for the flags and environment variables
-// that list several values in one string.
+// that list several values in one string; and joining names into the lists
+// that messages and help texts give.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,26 @@ inline std::vector<std::string_view> split(std::string_view s, char separator) {
         if (end == std::string_view::npos) return parts;
         start = end + 1;
     }
+}
+
+// The texts in order, `between` between two of them and `before_last`
+// before the last: "a, b, c", or with " or " before the last "a, b or c".
+template <class Texts>
+std::string joined(const Texts& texts, std::string_view between, std::string_view before_last) {
+    std::string s;
+    std::size_t i = 0;
+    const std::size_t n = std::size(texts);
+    for (const auto& text : texts) {
+        if (i > 0) s += i + 1 == n ? before_last : between;
+        s += text;
+        ++i;
+    }
+    return s;
+}
+
+template <class Texts>
+std::string joined(const Texts& texts, std::string_view between) {
+    return joined(texts, between, between);
 }
 
 }  // namespace simhost

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/number_text.h"
+#include "base/text_fields.h"
 #include "blocks/fmu_archive.h"
 #include "blocks/xml_document.h"
 
@@ -30,12 +31,6 @@ std::string shared_library_extension() {
 #else
     return ".so";
 #endif
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string s;
-    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
-    return s;
 }
 
 // The value reference of the model description's variable `name`, which
@@ -138,7 +133,8 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
                     d.model_identifier + "\" (the model description does not match the binary)";
         } else {
             error = "no binary for this platform (" + platform + "; it has " +
-                    (platforms.empty() ? std::string("no binaries") : joined(platforms)) + ")";
+                    (platforms.empty() ? std::string("no binaries") : joined(platforms, ", ")) +
+                    ")";
         }
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "base/number_text.h"
+#include "base/text_fields.h"
 #include "blocks/loaded_block.h"
 #include "cli/flags.h"
 #include "cli/single_run.h"
@@ -14,20 +15,6 @@
 #include "ngspice/wiring.h"
 
 namespace simhost::cli {
-namespace {
-
-// "a b c" or "a, b or c".
-std::string listed(std::span<const std::string_view> names, const char* between,
-                   const char* before_last) {
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) list += i + 1 == names.size() ? before_last : between;
-        list += names[i];
-    }
-    return list;
-}
-
-}  // namespace
 
 CLI::Option* NetlistMode::add_flags(CLI::App& app, SharedFlags& shared) {
     CLI::Option* flag =
@@ -37,12 +24,12 @@ CLI::Option* NetlistMode::add_flags(CLI::App& app, SharedFlags& shared) {
             ->type_name("FILE.cir");
     add_repeatable(app, "--output", netlist.outputs, "SOURCE=SIGNAL",
                    "With --netlist: the external source SOURCE carries SIGNAL (" +
-                       listed(ngspice::signal_names(), " ", " ") +
+                       joined(ngspice::signal_names(), " ") +
                        "); repeatable (default vbridge=bridge)")
         ->needs(flag);
     add_repeatable(app, "--input", netlist.inputs, "INPUT=VECTOR",
                    "With --netlist: block input " +
-                       listed(ngspice::measured_names(), ", ", " or ") +
+                       joined(ngspice::measured_names(), ", ", " or ") +
                        " is read from ngspice vector VECTOR (node name, or NAME#branch); "
                        "repeatable (defaults iL=l1#branch, vc=out, vdc from --vdc)")
         ->needs(flag);

@@ -97,7 +97,7 @@ std::string html_page(std::string_view title, std::string_view data) {
 
 // The texts one after the other (GCC 12 warns, wrongly, of overlapping
 // copies in a chain of "text" + std::string).
-std::string joined(std::initializer_list<std::string_view> parts) {
+std::string concatenated(std::initializer_list<std::string_view> parts) {
     std::string s;
     for (std::string_view p : parts) s += p;
     return s;
@@ -185,14 +185,14 @@ std::string encode_signal(const std::vector<double>& values) {
     if (runs) {
         bytes.reserve(starts.size() * 4);
         for (std::size_t i : starts) append_little_endian(bytes, i, 4);
-        json_field(s, "starts", joined({"\"", base64(bytes), "\""}));
+        json_field(s, "starts", concatenated({"\"", base64(bytes), "\""}));
         bytes.clear();
         for (std::size_t i : starts) put(values[i]);
     } else {
         bytes.reserve(values.size() * static_cast<std::size_t>(width));
         for (double v : values) put(v);
     }
-    json_field(s, "values", joined({"\"", base64(bytes), "\""}));
+    json_field(s, "values", concatenated({"\"", base64(bytes), "\""}));
     return s + "}";
 }
 
@@ -210,8 +210,8 @@ std::string run_page(const PlotData& plot, const PlotText& text) {
     std::string marks = "[";
     for (const PlotMark& m : text.marks) {
         if (marks.size() > 1) marks += ',';
-        marks +=
-            joined({"{\"time\":", json_number(m.time), ",\"label\":", json_string(m.label), "}"});
+        marks += concatenated(
+            {"{\"time\":", json_number(m.time), ",\"label\":", json_string(m.label), "}"});
     }
     json_field(d, "marks", marks + "]");
     std::string signals = "{";

@@ -49,6 +49,6 @@ std::string json_number(double v);
 void json_field(std::string& s, std::string_view name, std::string_view json_value);
 
 // The texts one after the other.
-std::string joined(std::initializer_list<std::string_view> parts);
+std::string concatenated(std::initializer_list<std::string_view> parts);
 
 }  // namespace simhost

@@ -5,19 +5,11 @@
 #include <cctype>
 #include <utility>
 
+#include "base/text_fields.h"
 #include "ngspice/netlist.h"
 
 namespace simhost::ngspice {
 namespace {
-
-std::string names_of(std::span<const std::string_view> names) {
-    std::string list;
-    for (std::string_view name : names) {
-        if (!list.empty()) list += ", ";
-        list += name;
-    }
-    return list;
-}
 
 // At most a handful of the names, so that the message stays one line.
 std::string some_of(std::span<const std::string> names) {
@@ -84,7 +76,7 @@ std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& 
         }
     }
     return "--output " + std::string(text) + ": unknown signal \"" + std::string(signal) +
-           "\"; one of " + names_of(signal_names());
+           "\"; one of " + joined(signal_names(), ", ");
 }
 
 std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wire) {
@@ -97,7 +89,7 @@ std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wi
                      [input](const detail::MeasuredName& entry) { return entry.name == input; });
     if (found == detail::measured.end()) {
         return "--input " + std::string(text) + ": unknown block input \"" + std::string(input) +
-               "\"; one of " + names_of(measured_names()) +
+               "\"; one of " + joined(measured_names(), ", ") +
                " (fr and vref come from the reference, --frequency and --amplitude)";
     }
     std::string name = lower_case(vector);

@@ -133,10 +133,7 @@ std::optional<std::string> check_sweep(const SweepGrid& grid, const SweepContext
         if (!name) {
             std::string known;
             for (std::string_view n : circuit_sweep_names) known += std::string(n) + ", ";
-            std::string controller;
-            for (std::string_view n : controller_sweep_names) {
-                controller += (controller.empty() ? "" : ", ") + std::string(n);
-            }
+            const std::string controller = joined(controller_sweep_names, ", ");
             return flag + ": not a sweepable name; sweepable are " + known +
                    "load-step, vdc-step (load-stepN, vdc-stepN for the N-th step given), and "
                    "through an FMU the controller's " +

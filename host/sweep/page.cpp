@@ -35,16 +35,16 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
     std::string axes = "[";
     for (const SweepAxis& a : request.sweep.axes()) {
         if (axes.size() > 1) axes += ',';
-        axes += joined({"{\"name\":", json_string(a.name),
-                        ",\"label\":", json_string(axis_label(a.name)),
-                        ",\"log\":", a.log && a.from > 0.0 ? "true" : "false", "}"});
+        axes += concatenated({"{\"name\":", json_string(a.name),
+                              ",\"label\":", json_string(axis_label(a.name)),
+                              ",\"log\":", a.log && a.from > 0.0 ? "true" : "false", "}"});
     }
     json_field(d, "axes", axes + "]");
     std::string panels = "[";
     for (const SweepFigurePanel& p : sweep_figure_panels) {
         if (panels.size() > 1) panels += ',';
-        panels +=
-            joined({"{\"title\":", json_string(p.title), ",\"unit\":", json_string(p.unit), "}"});
+        panels += concatenated(
+            {"{\"title\":", json_string(p.title), ",\"unit\":", json_string(p.unit), "}"});
     }
     json_field(d, "panels", panels + "]");
     std::string header = "[";
@@ -76,8 +76,8 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
             std::string s = "[";
             for (const BodePoint& p : c) {
                 if (s.size() > 1) s += ',';
-                s += joined({"[", json_number(p.frequency), ",", json_number(p.gain_db), ",",
-                             json_number(p.phase_deg), "]"});
+                s += concatenated({"[", json_number(p.frequency), ",", json_number(p.gain_db), ",",
+                                   json_number(p.phase_deg), "]"});
             }
             return s + "]";
         };
