@@ -72,6 +72,14 @@ Bridge::Bridge(BridgeModel model, double step) : switched_(model == BridgeModel:
     inverse_peak_ = peak >= 1 ? 1.0 / static_cast<double>(peak) : 0.0;
 }
 
+const TimedValue* last_in_force(const std::vector<TimedValue>& steps) {
+    const TimedValue* last = nullptr;
+    for (const TimedValue& s : steps) {
+        if (!last || s.time >= last->time) last = &s;
+    }
+    return last;
+}
+
 SteppedValue::SteppedValue(double initial, const std::vector<TimedValue>& steps,
                            const TimeGrid& grid)
     : initial_(initial), value_(initial) {

@@ -26,6 +26,11 @@ struct TimedValue {
     double value;
 };
 
+// The step of `steps` that holds once all have come: the latest in time, of
+// two at the same time the one given later (as SteppedValue applies them);
+// null when there is none.
+const TimedValue* last_in_force(const std::vector<TimedValue>& steps);
+
 // The embedded circuit: DC bus, full bridge, LC filter, resistive load, and
 // the sinusoidal reference. Defaults are the command line's; the filter's
 // and the load's are the example netlist's (circuit_defaults.h).

@@ -7,14 +7,9 @@ namespace simhost {
 
 LoadStepSettling::LoadStepSettling(const CircuitSetup& circuit, const TimeGrid& grid)
     : grid_(grid), frequency_(circuit.frequency), amplitude_(circuit.amplitude) {
-    if (circuit.load_steps.empty()) return;
-    // The latest in time; of two at the same time the later given, as the
-    // plant applies them.
-    const TimedValue* latest = &circuit.load_steps.front();
-    for (const TimedValue& s : circuit.load_steps) {
-        if (s.time >= latest->time) latest = &s;
-    }
-    first_ = step_at_or_after(grid, latest->time, last_step(grid));
+    const TimedValue* last = last_in_force(circuit.load_steps);
+    if (!last) return;
+    first_ = step_at_or_after(grid, last->time, last_step(grid));
     if (first_ != never) {
         vc_.reserve(static_cast<std::size_t>(last_step(grid) - first_ + 1));
     }

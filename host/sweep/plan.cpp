@@ -1,7 +1,6 @@
 #include "sweep/plan.h"
 
 #include <algorithm>
-#include <limits>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -37,15 +36,8 @@ double& controller_value(ControllerParameters& p, std::string_view name) {
 // The resistance in force after the last load step: the figures' window
 // comes after it.
 double final_resistance(const CircuitSetup& c) {
-    double resistance = c.resistance;
-    double latest = -std::numeric_limits<double>::infinity();
-    for (const TimedValue& s : c.load_steps) {
-        if (s.time >= latest) {
-            latest = s.time;
-            resistance = s.value;
-        }
-    }
-    return resistance;
+    const TimedValue* last = last_in_force(c.load_steps);
+    return last ? last->value : c.resistance;
 }
 
 // The values an FMU takes: each parameter's rule.
