@@ -50,7 +50,7 @@ void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid
             const ClosedLoopFigures& f = *figures;
             std::fprintf(out, "last %d reference periods, %.6g s to %.6g s:\n", periods,
                          f.window_start, f.window_end);
-            if (f.window_start < figure_report.soft_start_end) {
+            if (figure_report.window_overlaps_soft_start()) {
                 std::fprintf(out,
                              "  (the window overlaps the soft start, which ends at %.6g s: these "
                              "figures are not the steady state's; a --stop-time of %.6g s or more "

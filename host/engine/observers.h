@@ -183,6 +183,12 @@ struct FigureReport {
     std::optional<ClosedLoopFigures> figures;
     std::optional<Divergence> divergence;
     double soft_start_end = 0.0;  // s
+
+    // Whether there are figures and their window begins before the soft
+    // start ends: they are then not the steady state's.
+    bool window_overlaps_soft_start() const {
+        return figures && figures->window_start < soft_start_end;
+    }
 };
 
 // The samples the closed-loop figures are computed from: vref, vc and iL

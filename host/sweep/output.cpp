@@ -456,7 +456,7 @@ std::string why_figures_fall_short(const SweepRequest& request, const PointResul
         }
     }
     for (const auto& [cause, columns] : gaps) add("no " + columns + ": " + cause);
-    if (f.window_start < r.soft_start_end) {
+    if (r.window_overlaps_soft_start()) {
         add("the figures' window from " + time_text(f.window_start) +
             " s overlaps the soft start, which ends at " + time_text(r.soft_start_end) +
             " s: not the steady state");
