@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "controller/step.h"
+#include "life_cycle.h"
+#include "saved_state.h"
 #include "variables.h"
 
 // Messages are formatted by the C library's vsnprintf; MinGW's is its own
@@ -27,23 +29,6 @@
 namespace invctl::fmu {
 
 enum class Status { ok, error };
-
-// The life cycle shared by both versions' co-simulation state machines.
-enum class Phase : std::uint32_t { instantiated, initialization, step, terminated };
-
-// Which version's rules an instance follows where the two differ: what may be
-// read and set before initialisation ends, and whether time has a value
-// reference.
-enum class Version { fmi2, fmi3 };
-
-// What a saved FMU state holds: the whole instance but its name and logger.
-struct Snapshot {
-    Data data{};
-    Phase phase = Phase::instantiated;
-    bool stepped = false;  // a doStep has run, at last_t
-    double last_t = 0.0;
-    double time = 0.0;  // the communication point: start time, then t + h
-};
 
 class Instance;
 // Hands one finished message to the master's logger.
@@ -88,7 +73,7 @@ class Instance {
     // references and one copy, here in the caller; other lists are checked
     // reference by reference.
     Status get_real(const char* function, const std::uint32_t* vr, std::size_t n, double* value) {
-        if (n == INVCTL_NUM_OUTPUTS && now_.phase != Phase::instantiated &&
+        if (n == INVCTL_NUM_OUTPUTS && covers(access_now().read, output_variables) &&
             is_block(vr, output_block) && value != nullptr) {
             // One double at a time, as the controller stored them: a wider
             // load of two would wait for both stores to retire, and the
@@ -101,7 +86,7 @@ class Instance {
     }
     Status set_real(const char* function, const std::uint32_t* vr, std::size_t n,
                     const double* value) {
-        if (n == INVCTL_NUM_INPUTS && now_.phase != Phase::terminated &&
+        if (n == INVCTL_NUM_INPUTS && covers(access_now().set, input_variables) &&
             is_block(vr, input_block) && value != nullptr) {
             std::memcpy(now_.data.in, value, sizeof now_.data.in);
             return Status::ok;
@@ -118,7 +103,7 @@ class Instance {
     // step is the controller step itself passes dt as h: that step, in
     // order, is taken here in the caller, every other one is checked.
     Status do_step(const char* function, double t, double h) {
-        if (now_.phase == Phase::step && h == now_.data.dt && std::isfinite(t) &&
+        if (access_now().step && h == now_.data.dt && std::isfinite(t) &&
             (t >= now_.last_t || !now_.stepped) && t + h <= stop_time_) {
             step(t, h, 1);
             return Status::ok;
@@ -137,6 +122,7 @@ class Instance {
 
   private:
     Instance() = default;
+    const Access& access_now() const { return access(version_, now_.phase); }
     template <std::size_t N>
     static bool is_block(const std::uint32_t* vr, const std::array<std::uint32_t, N>& block) {
         return vr != nullptr && std::memcmp(vr, block.data(), sizeof block) == 0;
@@ -179,9 +165,5 @@ class Instance {
     // enters step mode, the only mode that steps, in which they are fixed.
     PreparedParameters prepared_{};
 };
-
-// The one check of a parameter set, at the end of initialisation and when a
-// saved state is read: the first parameter outside its bound, or nullptr.
-const Variable* first_invalid_parameter(const Data& data);
 
 }  // namespace invctl::fmu

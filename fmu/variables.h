@@ -203,12 +203,15 @@ constexpr Mask mask_of(bool (*in)(const Variable&)) {
 }
 }  // namespace detail
 
+inline constexpr detail::Mask all_variables = detail::mask_of([](const Variable&) { return true; });
 inline constexpr detail::Mask real_variables =
     detail::mask_of([](const Variable& v) { return v.type == Type::real; });
 inline constexpr detail::Mask integer_variables =
     detail::mask_of([](const Variable& v) { return v.type == Type::integer; });
 inline constexpr detail::Mask input_variables =
     detail::mask_of([](const Variable& v) { return v.causality == Causality::input; });
+inline constexpr detail::Mask output_variables =
+    detail::mask_of([](const Variable& v) { return v.causality == Causality::output; });
 inline constexpr detail::Mask parameter_variables =
     detail::mask_of([](const Variable& v) { return v.causality == Causality::parameter; });
 
@@ -258,6 +261,15 @@ const T& value_of(const Data& data, const Variable& v) {
 template <class T>
 T& value_of(Data& data, std::uint32_t vr) {
     return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(&data) + detail::slots.of[vr]);
+}
+
+// The one check of a parameter set, at the end of initialisation and when a
+// saved state is read: the first parameter outside its bound, or nullptr.
+inline const Variable* first_invalid_parameter(const Data& data) {
+    for (const Variable& v : variables) {
+        if (v.bound != Bound::none && !within(v.bound, value_of<double>(data, v))) return &v;
+    }
+    return nullptr;
 }
 
 // The default experiment's stop time: that of simhost's default run, 0.2 s,

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the FMU state fuzzer's seed corpus (fuzz/corpus/fmu_state/).
 
-Encodes serialised FMU states from the format's description (fmu/instance.cpp,
+Encodes serialised FMU states from the format's description (fmu/saved_state.cpp,
 docs/fmu.md), independently of the FMU's own code: valid states in each
 phase of the life cycle, and the faults a master could hand over. The
 variables, their types and their start values are read from the FMI 2 model

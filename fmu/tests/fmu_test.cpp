@@ -457,10 +457,24 @@ TEST_P(EachVersion, EachCallIsAllowedInTheStatesTheStandardAllowsItOnly) {
              return u.get_real(&vc, 1, &v);
          },
          fmi2 ? from_initialization : every_state},
+        // The whole block of outputs, or of inputs, as a master passes it
+        // around every step: the same rules as for one value.
+        {"get every output at once",
+         [](Unit& u) {
+             Outputs v{};
+             return u.get_real(output_vr, v.size(), v.data());
+         },
+         fmi2 ? from_initialization : every_state},
         // Inputs from instantiation on, as values initialisation starts
         // from (FMI 3's start values; FMI 2 lets an FMU take them there, as
         // importers set them). Nothing once terminated.
         {"set an input", [](Unit& u) { return u.set_real(&in_fr, 1, &fifty); },
+         I{State::instantiated, State::initialization, State::step}},
+        {"set every input at once",
+         [](Unit& u) {
+             const Inputs v = inputs_at(0.0);
+             return u.set_real(input_vr, v.size(), v.data());
+         },
          I{State::instantiated, State::initialization, State::step}},
         // Fixed parameters: until initialisation ends.
         {"set a parameter",
