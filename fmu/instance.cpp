@@ -136,9 +136,8 @@ Status Instance::enter_initialization(const char* function) {
 Status Instance::exit_initialization(const char* function) {
     if (require(function, Phase::initialization) != Status::ok) return Status::error;
     if (const Variable* bad = first_invalid_parameter(now_.data)) {
-        return fail(
-            function, "parameter %s = %g must be %s", bad->name, value_of<double>(now_.data, *bad),
-            bad->bound == Bound::positive ? "finite and positive" : "finite and not negative");
+        return fail(function, "parameter %s = %g must be %s", bad->name,
+                    value_of<double>(now_.data, *bad), rule_words(*bad->rule));
     }
     prepared_ = PreparedParameters(now_.data.parameters);
     now_.phase = Phase::step;
@@ -258,7 +257,8 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
     // A master whose step is the controller step passes the step itself.
     if (h != dt) {
         if (!(h > 0.0) || !std::isfinite(h)) {
-            return fail(function, "communication step %.15g is not positive and finite", h);
+            return fail(function, "communication step %.15g is not %s", h,
+                        rule_words(Rule::positive));
         }
         const double q = h / dt;
         if (!(q < 2147483647.5)) {

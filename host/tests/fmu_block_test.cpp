@@ -345,7 +345,7 @@ TEST_P(FmuInstances, ParametersAreRefusedByNameAndValue) {
     const TimeGrid grid = test_grid();
     EXPECT_FALSE(block->initialize(grid.start, grid.step, error));
     EXPECT_NE(error.find("Kp"), std::string::npos) << error;
-    EXPECT_NE(error.find("finite and positive"), std::string::npos) << error;
+    EXPECT_NE(error.find("positive and finite"), std::string::npos) << error;
 }
 
 TEST_P(FmuInstances, AStepTheFmuRefusesIsAFaultAndNaN) {
