@@ -45,6 +45,18 @@ double rounding_tolerance(double x, double floor) {
     return 8.0 * (next_up(scale) - scale);
 }
 
+// How far a master's communication point may be from the instance's own
+// time: the rounding of a point a master computes as start + n * h, 8 ulps
+// as for a step, and one ulp more for each call made so far, for a master
+// that adds its steps up (each addition rounds by half an ulp at most, and
+// each step is at least one call); never half a controller step, where
+// another call's time begins.
+double point_tolerance(double own, double dt, std::uint64_t calls) {
+    const double ulp = rounding_tolerance(own, dt) / 8.0;
+    const double tolerance = (8.0 + static_cast<double>(calls)) * ulp;
+    return tolerance < 0.5 * dt ? tolerance : 0.5 * dt;
+}
+
 // What a state handle points at. `self` tells this FMU's states from any
 // other pointer a master might pass.
 struct StateCopy {
@@ -123,6 +135,7 @@ Status Instance::set_experiment(const char* function, double start_time, bool st
                     stop_time, start_time);
     }
     now_.time = start_time;
+    now_.origin = start_time;
     stop_time_ = stop_time_defined ? stop_time : HUGE_VAL;
     return Status::ok;
 }
@@ -244,8 +257,12 @@ Status Instance::set_integer(const char* function, const std::uint32_t* vr, std:
 Status Instance::do_step_checked(const char* function, double t, double h) {
     if (!access_now().step) return require(function, Phase::step);
     if (!std::isfinite(t)) return fail(function, "the communication point %g is not finite", t);
-    if (now_.stepped && t < now_.last_t) {
-        return fail(function, "the communication point %.17g goes back from %.17g", t, now_.last_t);
+    const double own = controller_time(now_);
+    const double apart = t > own ? t - own : own - t;
+    if (!(apart <= point_tolerance(own, now_.data.dt, now_.calls))) {
+        return fail(function, "the communication point %.17g %s %.17g, %s", t,
+                    t < own ? "goes back from" : "skips ahead of", own,
+                    now_.calls == 0 ? "the start time" : "the end of the last step");
     }
     // A communication step is a whole number k of controller steps: k calls
     // of dt. h is a difference of two communication points, each rounded to
@@ -253,7 +270,7 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
     // the larger of t and the step leave room for that in long runs (about
     // 1e-12 s at t = 1000 s) and still tell any other step from this one.
     const double dt = now_.data.dt;
-    std::uint32_t calls = 1;
+    std::uint32_t calls = 1;  // of this step
     // A master whose step is the controller step passes the step itself.
     if (h != dt) {
         if (!(h > 0.0) || !std::isfinite(h)) {

@@ -100,11 +100,12 @@ class Instance {
 
     // The controller calls of a communication step from t of h = k * dt:
     // k calls, the inputs set for t held over all of them. A master whose
-    // step is the controller step itself passes dt as h: that step, in
-    // order, is taken here in the caller, every other one is checked.
+    // step is the controller step itself passes dt as h, and its t is the
+    // instance's own time: that step, in order, is taken here in the
+    // caller, every other one is checked.
     Status do_step(const char* function, double t, double h) {
-        if (access_now().step && h == now_.data.dt && std::isfinite(t) &&
-            (t >= now_.last_t || !now_.stepped) && t + h <= stop_time_) {
+        if (access_now().step && h == now_.data.dt && t == controller_time(now_) &&
+            t + h <= stop_time_) {
             step(t, h, 1);
             return Status::ok;
         }
@@ -128,18 +129,16 @@ class Instance {
         return vr != nullptr && std::memcmp(vr, block.data(), sizeof block) == 0;
     }
     Status do_step_checked(const char* function, double t, double h);
-    // Call j of the step runs at t + j * dt, computed from its count, so a
-    // long communication step does not add up the rounding of each call's
-    // time; the first is at t itself.
+    // Call n of the run is made at origin + n * dt, from the count of calls
+    // made: the library's times, bit for bit, however a master rounds or
+    // adds up its communication points.
     void step(double t, double h, std::uint32_t calls) {
         const double dt = now_.data.dt;
-        controller_step(now_.data.state, t, dt, now_.data.in, now_.data.out, prepared_);
-        for (std::uint32_t j = 1; j < calls; ++j) {
-            controller_step(now_.data.state, t + static_cast<double>(j) * dt, dt, now_.data.in,
-                            now_.data.out, prepared_);
+        for (std::uint32_t j = 0; j < calls; ++j) {
+            controller_step(now_.data.state, controller_time(now_), dt, now_.data.in, now_.data.out,
+                            prepared_);
+            ++now_.calls;
         }
-        now_.stepped = true;
-        now_.last_t = t;
         now_.time = t + h;
     }
     Status get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,

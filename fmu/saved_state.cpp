@@ -17,21 +17,32 @@ namespace {
 //   length   u32      bytes of the body that follows
 //   body     the value of every variable of the table but time, in table
 //            order (real: the u64 bits of the double; integer: the u32 bits),
-//            then phase u32, stepped u32, last_t and time as u64 bits
+//            then the instance's own:
+//              version 2: phase u32, time, origin as u64 bits, calls u64
+//              version 1: phase u32, stepped u32 (0 or 1), last_t and time
+//                         as u64 bits
 //   checksum u64      FNV-1a of every byte before it
-// A new variable or a new meaning changes the version.
+// A new variable or a new meaning changes the version. Version 1 knew no
+// count of calls: its next call was made at the communication point a
+// master passed, which a state read from it takes as its origin.
 constexpr unsigned char format_tag[8] = {'I', 'N', 'V', 'C', 'T', 'L', 'F', 'S'};
-constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t format_version = 2;
+constexpr std::uint32_t first_format_version = 1;
 constexpr std::size_t header_size = 16;
 constexpr std::size_t checksum_size = 8;
 
-std::size_t body_size() {
+// The bytes of the variables' values, the same in every version.
+std::size_t values_size() {
     std::size_t size = 0;
     for (std::size_t k = 0; k < variable_count; ++k) {
         if (variables[k].slot == no_slot) continue;
         size += variables[k].type == Type::real ? std::size_t{8} : std::size_t{4};
     }
-    return size + 4 + 4 + 8 + 8;
+    return size;
+}
+
+std::size_t body_size(std::uint32_t version) {
+    return values_size() + (version == 1 ? std::size_t{4 + 4 + 8 + 8} : std::size_t{4 + 8 + 8 + 8});
 }
 
 std::uint64_t fnv1a(const std::uint8_t* bytes, std::size_t size) {
@@ -111,10 +122,10 @@ bool refuse(Refusal& why, const char* format, ...) {
 
 }  // namespace
 
-std::size_t serialized_size() { return header_size + body_size() + checksum_size; }
+std::size_t serialized_size() { return header_size + body_size(format_version) + checksum_size; }
 
 void serialize(const Snapshot& snapshot, std::uint8_t* bytes) {
-    const std::size_t body = body_size();
+    const std::size_t body = body_size(format_version);
     std::memcpy(bytes, format_tag, sizeof format_tag);
     Writer out(bytes + sizeof format_tag);
     out.u32(format_version);
@@ -129,14 +140,13 @@ void serialize(const Snapshot& snapshot, std::uint8_t* bytes) {
         }
     }
     out.u32(static_cast<std::uint32_t>(snapshot.phase));
-    out.u32(snapshot.stepped ? 1 : 0);
-    out.f64(snapshot.last_t);
     out.f64(snapshot.time);
+    out.f64(snapshot.origin);
+    out.u64(snapshot.calls);
     out.u64(fnv1a(bytes, header_size + body));
 }
 
 bool deserialize(const std::uint8_t* bytes, std::size_t size, Snapshot& snapshot, Refusal& why) {
-    const std::size_t body = body_size();
     if (size > 0 && bytes == nullptr) return refuse(why, "the byte array is null");
     if (size < header_size) {
         return refuse(why, "%zu bytes are too few for a saved state of this FMU", size);
@@ -147,10 +157,11 @@ bool deserialize(const std::uint8_t* bytes, std::size_t size, Snapshot& snapshot
     Reader header(bytes + sizeof format_tag);
     const std::uint32_t version = header.u32();
     const std::uint32_t length = header.u32();
-    if (version != format_version) {
-        return refuse(why, "saved state format version %u; this FMU reads version %u", version,
-                      format_version);
+    if (version < first_format_version || version > format_version) {
+        return refuse(why, "saved state format version %u; this FMU reads versions %u to %u",
+                      version, first_format_version, format_version);
     }
+    const std::size_t body = body_size(version);
     if (length != body || size != header_size + body + checksum_size) {
         return refuse(why, "a saved state of %zu bytes must be %zu bytes long (truncated?)", size,
                       header_size + body + checksum_size);
@@ -170,14 +181,22 @@ bool deserialize(const std::uint8_t* bytes, std::size_t size, Snapshot& snapshot
         }
     }
     const std::uint32_t phase = in.u32();
-    const std::uint32_t stepped = in.u32();
-    read.last_t = in.f64();
-    read.time = in.f64();
+    std::uint32_t stepped = 0;
+    if (version == 1) {
+        stepped = in.u32();
+        in.f64();  // last_t: where the last step started, which the count replaces
+        read.time = in.f64();
+        read.origin = read.time;
+        read.calls = 0;
+    } else {
+        read.time = in.f64();
+        read.origin = in.f64();
+        read.calls = in.u64();
+    }
     if (phase >= phase_count || stepped > 1) {
         return refuse(why, "the saved state holds an unknown life-cycle state");
     }
     read.phase = static_cast<Phase>(phase);
-    read.stepped = stepped == 1;
     if (const char* wrong = invalid_snapshot(read)) {
         return refuse(why, "the saved state cannot be restored: %s", wrong);
     }

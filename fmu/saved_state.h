@@ -14,10 +14,20 @@ namespace invctl::fmu {
 struct Snapshot {
     Data data{};
     Phase phase = Phase::instantiated;
-    bool stepped = false;  // a doStep has run, at last_t
-    double last_t = 0.0;
     double time = 0.0;  // the communication point: start time, then t + h
+    // The controller's own clock: call n is made at origin + n * dt, n the
+    // calls made so far, computed and never added up, so that it runs at the
+    // library's times whatever the rounding of a master's points. origin is
+    // the start time.
+    double origin = 0.0;
+    std::uint64_t calls = 0;
 };
+
+// The time of the controller's next call, which is the communication point
+// a master's next doStep is to start from.
+inline double controller_time(const Snapshot& s) {
+    return s.origin + static_cast<double>(s.calls) * s.data.dt;
+}
 
 // The bytes a snapshot serialises to.
 std::size_t serialized_size();
