@@ -45,6 +45,18 @@ double rounding_tolerance(double x, double floor) {
     return 8.0 * (next_up(scale) - scale);
 }
 
+// How far a master's communication point may be from the instance's own
+// time: the rounding of a point a master computes as start + n * h, 8 ulps
+// as for a step, and one ulp more for each call made so far, for a master
+// that adds its steps up (each addition rounds by half an ulp at most, and
+// each step is at least one call); never half a controller step, where
+// another call's time begins.
+double point_tolerance(double own, double dt, std::uint64_t calls) {
+    const double ulp = rounding_tolerance(own, dt) / 8.0;
+    const double tolerance = (8.0 + static_cast<double>(calls)) * ulp;
+    return tolerance < 0.5 * dt ? tolerance : 0.5 * dt;
+}
+
 // What a state handle points at. `self` tells this FMU's states from any
 // other pointer a master might pass.
 struct StateCopy {
@@ -63,104 +75,7 @@ StateCopy* new_state_copy(const Snapshot& snapshot) {
     return copy;
 }
 
-// Serialised layout, every field little-endian whatever the platform, so a
-// state saved on one platform restores on another:
-//   tag      8 bytes  "INVCTLFS"
-//   version  u32      format_version
-//   length   u32      bytes of the body that follows
-//   body     the value of every variable of the table but time, in table
-//            order (real: the u64 bits of the double; integer: the u32 bits),
-//            then phase u32, stepped u32, last_t and time as u64 bits
-//   checksum u64      FNV-1a of every byte before it
-// A new variable or a new meaning changes the version.
-constexpr unsigned char format_tag[8] = {'I', 'N', 'V', 'C', 'T', 'L', 'F', 'S'};
-constexpr std::uint32_t format_version = 1;
-constexpr std::size_t header_size = 16;
-constexpr std::size_t checksum_size = 8;
-
-std::size_t body_size() {
-    std::size_t size = 0;
-    for (std::size_t k = 0; k < variable_count; ++k) {
-        if (variables[k].slot == no_slot) continue;
-        size += variables[k].type == Type::real ? std::size_t{8} : std::size_t{4};
-    }
-    return size + 4 + 4 + 8 + 8;
-}
-
-std::uint64_t fnv1a(const std::uint8_t* bytes, std::size_t size) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
-class Writer {
-  public:
-    explicit Writer(std::uint8_t* at) : at_(at) {}
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) *at_++ = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-    void u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) *at_++ = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-    void f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        u64(bits);
-    }
-
-  private:
-    std::uint8_t* at_;
-};
-
-class Reader {
-  public:
-    explicit Reader(const std::uint8_t* at) : at_(at) {}
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(*at_++) << (8 * i);
-        return v;
-    }
-    std::uint64_t u64() {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(*at_++) << (8 * i);
-        return v;
-    }
-    double f64() {
-        const std::uint64_t bits = u64();
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-
-  private:
-    const std::uint8_t* at_;
-};
-
-// The body of a snapshot, read back; nullptr when every value is one the
-// controller can hold, else what is wrong.
-const char* invalid_snapshot(const Snapshot& s) {
-    const ControllerState& c = s.data.state;
-    if (c.calculo_u != 0 && c.calculo_u != 1) return "calculo_u is neither 0 nor 1";
-    if (c.muestreo != 0 && c.muestreo != 1) return "muestreo is neither 0 nor 1";
-    if (c.direccion != 1 && c.direccion != -1) return "direccion is neither +1 nor -1";
-    if (c.muestra != 0.0 && c.muestra != 1.0) return "muestra is neither 0 nor 1";
-    if (s.phase == Phase::step || s.phase == Phase::terminated) {
-        if (first_invalid_parameter(s.data) != nullptr) return "a parameter is out of range";
-    }
-    return nullptr;
-}
-
 }  // namespace
-
-const Variable* first_invalid_parameter(const Data& data) {
-    for (const Variable& v : variables) {
-        if (v.bound != Bound::none && !within(v.bound, value_of<double>(data, v))) return &v;
-    }
-    return nullptr;
-}
 
 Instance* Instance::create(Version version, const char* name, LogSink sink, void (*callback)(),
                            void* environment) {
@@ -220,6 +135,7 @@ Status Instance::set_experiment(const char* function, double start_time, bool st
                     stop_time, start_time);
     }
     now_.time = start_time;
+    now_.origin = start_time;
     stop_time_ = stop_time_defined ? stop_time : HUGE_VAL;
     return Status::ok;
 }
@@ -233,9 +149,8 @@ Status Instance::enter_initialization(const char* function) {
 Status Instance::exit_initialization(const char* function) {
     if (require(function, Phase::initialization) != Status::ok) return Status::error;
     if (const Variable* bad = first_invalid_parameter(now_.data)) {
-        return fail(
-            function, "parameter %s = %g must be %s", bad->name, value_of<double>(now_.data, *bad),
-            bad->bound == Bound::positive ? "finite and positive" : "finite and not negative");
+        return fail(function, "parameter %s = %g must be %s", bad->name,
+                    value_of<double>(now_.data, *bad), rule_words(*bad->rule));
     }
     prepared_ = PreparedParameters(now_.data.parameters);
     now_.phase = Phase::step;
@@ -254,47 +169,10 @@ void Instance::reset() {
     prepared_ = PreparedParameters{};
 }
 
-// The mask of the variables of `type` that may be read, or set, now, as the
-// version's state machine has it. FMI 2 reads nothing before initialisation
-// mode; FMI 3 reads start values from instantiation on. Both take inputs
-// from instantiation on, as values that initialisation starts from (FMI 3
-// lets a master set an input's start value there; importers of FMI 2 set the
-// inputs of the start time right after instantiating, and FMI 2 lets an FMU
-// accept it). Neither sets anything once terminated, nor a parameter (all
-// fixed) once initialisation has ended. FMI 2 has time implicitly, without a
-// value reference.
-//
-// In initialisation mode FMI 2 promises a master only the outputs (the
-// initial unknowns); here every variable reads, as there is no
-// initialisation equation to wait for: each holds its start value, and
-// importers read inputs and parameters back there to check them. In step
-// mode a read after inputs were set gives the outputs of the last doStep,
-// which only a doStep changes, and the inputs as set.
+// The mask of the variables of `type` that may be read, or set, now.
 detail::Mask Instance::allowed(Type type, bool setting) const {
-    detail::Mask of_type = type == Type::real ? real_variables : integer_variables;
-    const bool fmi2 = version_ == Version::fmi2;
-    if (fmi2) of_type &= ~(detail::Mask{1} << time_vr);
-    if (!setting) {
-        switch (now_.phase) {
-            case Phase::instantiated:
-                return fmi2 ? 0 : of_type;
-            case Phase::initialization:
-            case Phase::step:
-            case Phase::terminated:
-                return of_type;
-        }
-        return 0;
-    }
-    switch (now_.phase) {
-        case Phase::instantiated:
-        case Phase::initialization:
-            return of_type & (input_variables | parameter_variables);
-        case Phase::step:
-            return of_type & input_variables;
-        case Phase::terminated:
-            return 0;
-    }
-    return 0;
+    const detail::Mask of_type = type == Type::real ? real_variables : integer_variables;
+    return of_type & (setting ? access_now().set : access_now().read);
 }
 
 Status Instance::check_access(const char* function, const std::uint32_t* vr, std::size_t n,
@@ -377,10 +255,14 @@ Status Instance::set_integer(const char* function, const std::uint32_t* vr, std:
 }
 
 Status Instance::do_step_checked(const char* function, double t, double h) {
-    if (require(function, Phase::step) != Status::ok) return Status::error;
+    if (!access_now().step) return require(function, Phase::step);
     if (!std::isfinite(t)) return fail(function, "the communication point %g is not finite", t);
-    if (now_.stepped && t < now_.last_t) {
-        return fail(function, "the communication point %.17g goes back from %.17g", t, now_.last_t);
+    const double own = controller_time(now_);
+    const double apart = t > own ? t - own : own - t;
+    if (!(apart <= point_tolerance(own, now_.data.dt, now_.calls))) {
+        return fail(function, "the communication point %.17g %s %.17g, %s", t,
+                    t < own ? "goes back from" : "skips ahead of", own,
+                    now_.calls == 0 ? "the start time" : "the end of the last step");
     }
     // A communication step is a whole number k of controller steps: k calls
     // of dt. h is a difference of two communication points, each rounded to
@@ -388,11 +270,12 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
     // the larger of t and the step leave room for that in long runs (about
     // 1e-12 s at t = 1000 s) and still tell any other step from this one.
     const double dt = now_.data.dt;
-    std::uint32_t calls = 1;
+    std::uint32_t calls = 1;  // of this step
     // A master whose step is the controller step passes the step itself.
     if (h != dt) {
         if (!(h > 0.0) || !std::isfinite(h)) {
-            return fail(function, "communication step %.15g is not positive and finite", h);
+            return fail(function, "communication step %.15g is not %s", h,
+                        rule_words(Rule::positive));
         }
         const double q = h / dt;
         if (!(q < 2147483647.5)) {
@@ -476,7 +359,7 @@ Status Instance::free_state(const char* function, void** state) const {
 Status Instance::serialized_size(const char* function, const void* state, std::size_t* size) const {
     if (snapshot_of(function, state) == nullptr) return Status::error;
     if (size == nullptr) return fail(function, "the size pointer is null");
-    *size = header_size + body_size() + checksum_size;
+    *size = fmu::serialized_size();
     return Status::ok;
 }
 
@@ -484,80 +367,19 @@ Status Instance::serialize(const char* function, const void* state, std::uint8_t
                            std::size_t size) const {
     const Snapshot* snapshot = snapshot_of(function, state);
     if (snapshot == nullptr) return Status::error;
-    const std::size_t body = body_size();
-    const std::size_t needed = header_size + body + checksum_size;
+    const std::size_t needed = fmu::serialized_size();
     if (bytes == nullptr) return fail(function, "the byte array is null");
     if (size < needed) return fail(function, "%zu bytes given, %zu needed", size, needed);
-    Snapshot copy = *snapshot;
-    std::memcpy(bytes, format_tag, sizeof format_tag);
-    Writer out(bytes + sizeof format_tag);
-    out.u32(format_version);
-    out.u32(static_cast<std::uint32_t>(body));
-    for (std::size_t k = 0; k < variable_count; ++k) {
-        const Variable& v = variables[k];
-        if (v.slot == no_slot) continue;
-        if (v.type == Type::real) {
-            out.f64(value_of<double>(copy.data, v));
-        } else {
-            out.u32(static_cast<std::uint32_t>(value_of<std::int32_t>(copy.data, v)));
-        }
-    }
-    out.u32(static_cast<std::uint32_t>(copy.phase));
-    out.u32(copy.stepped ? 1 : 0);
-    out.f64(copy.last_t);
-    out.f64(copy.time);
-    out.u64(fnv1a(bytes, header_size + body));
+    fmu::serialize(*snapshot, bytes);
     return Status::ok;
 }
 
 Status Instance::deserialize(const char* function, const std::uint8_t* bytes, std::size_t size,
                              void** state) const {
     if (state == nullptr) return fail(function, "the FMU state pointer is null");
-    const std::size_t body = body_size();
-    if (size > 0 && bytes == nullptr) return fail(function, "the byte array is null");
-    if (size < header_size) {
-        return fail(function, "%zu bytes are too few for a saved state of this FMU", size);
-    }
-    if (std::memcmp(bytes, format_tag, sizeof format_tag) != 0) {
-        return fail(function, "the bytes are not a saved state of this FMU");
-    }
-    Reader header(bytes + sizeof format_tag);
-    const std::uint32_t version = header.u32();
-    const std::uint32_t length = header.u32();
-    if (version != format_version) {
-        return fail(function, "saved state format version %u; this FMU reads version %u", version,
-                    format_version);
-    }
-    if (length != body || size != header_size + body + checksum_size) {
-        return fail(function, "a saved state of %zu bytes must be %zu bytes long (truncated?)",
-                    size, header_size + body + checksum_size);
-    }
-    if (Reader(bytes + header_size + body).u64() != fnv1a(bytes, header_size + body)) {
-        return fail(function, "the saved state's checksum does not match: the bytes are corrupted");
-    }
     Snapshot snapshot{};
-    Reader in(bytes + header_size);
-    for (std::size_t k = 0; k < variable_count; ++k) {
-        const Variable& v = variables[k];
-        if (v.slot == no_slot) continue;
-        if (v.type == Type::real) {
-            value_of<double>(snapshot.data, v) = in.f64();
-        } else {
-            value_of<std::int32_t>(snapshot.data, v) = static_cast<std::int32_t>(in.u32());
-        }
-    }
-    const std::uint32_t phase = in.u32();
-    const std::uint32_t stepped = in.u32();
-    snapshot.last_t = in.f64();
-    snapshot.time = in.f64();
-    if (phase > static_cast<std::uint32_t>(Phase::terminated) || stepped > 1) {
-        return fail(function, "the saved state holds an unknown life-cycle state");
-    }
-    snapshot.phase = static_cast<Phase>(phase);
-    snapshot.stepped = stepped == 1;
-    if (const char* why = invalid_snapshot(snapshot)) {
-        return fail(function, "the saved state cannot be restored: %s", why);
-    }
+    Refusal why{};
+    if (!fmu::deserialize(bytes, size, snapshot, why)) return fail(function, "%s", why.message);
     // Only now, with everything checked, is anything handed out.
     StateCopy* copy = new_state_copy(snapshot);
     if (copy == nullptr) return fail(function, "out of memory");

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "controller/step.h"
+#include "life_cycle.h"
+#include "saved_state.h"
 #include "variables.h"
 
 // Messages are formatted by the C library's vsnprintf; MinGW's is its own
@@ -27,23 +29,6 @@
 namespace invctl::fmu {
 
 enum class Status { ok, error };
-
-// The life cycle shared by both versions' co-simulation state machines.
-enum class Phase : std::uint32_t { instantiated, initialization, step, terminated };
-
-// Which version's rules an instance follows where the two differ: what may be
-// read and set before initialisation ends, and whether time has a value
-// reference.
-enum class Version { fmi2, fmi3 };
-
-// What a saved FMU state holds: the whole instance but its name and logger.
-struct Snapshot {
-    Data data{};
-    Phase phase = Phase::instantiated;
-    bool stepped = false;  // a doStep has run, at last_t
-    double last_t = 0.0;
-    double time = 0.0;  // the communication point: start time, then t + h
-};
 
 class Instance;
 // Hands one finished message to the master's logger.
@@ -88,7 +73,7 @@ class Instance {
     // references and one copy, here in the caller; other lists are checked
     // reference by reference.
     Status get_real(const char* function, const std::uint32_t* vr, std::size_t n, double* value) {
-        if (n == INVCTL_NUM_OUTPUTS && now_.phase != Phase::instantiated &&
+        if (n == INVCTL_NUM_OUTPUTS && covers(access_now().read, output_variables) &&
             is_block(vr, output_block) && value != nullptr) {
             // One double at a time, as the controller stored them: a wider
             // load of two would wait for both stores to retire, and the
@@ -101,7 +86,7 @@ class Instance {
     }
     Status set_real(const char* function, const std::uint32_t* vr, std::size_t n,
                     const double* value) {
-        if (n == INVCTL_NUM_INPUTS && now_.phase != Phase::terminated &&
+        if (n == INVCTL_NUM_INPUTS && covers(access_now().set, input_variables) &&
             is_block(vr, input_block) && value != nullptr) {
             std::memcpy(now_.data.in, value, sizeof now_.data.in);
             return Status::ok;
@@ -115,11 +100,12 @@ class Instance {
 
     // The controller calls of a communication step from t of h = k * dt:
     // k calls, the inputs set for t held over all of them. A master whose
-    // step is the controller step itself passes dt as h: that step, in
-    // order, is taken here in the caller, every other one is checked.
+    // step is the controller step itself passes dt as h, and its t is the
+    // instance's own time: that step, in order, is taken here in the
+    // caller, every other one is checked.
     Status do_step(const char* function, double t, double h) {
-        if (now_.phase == Phase::step && h == now_.data.dt && std::isfinite(t) &&
-            (t >= now_.last_t || !now_.stepped) && t + h <= stop_time_) {
+        if (access_now().step && h == now_.data.dt && t == controller_time(now_) &&
+            t + h <= stop_time_) {
             step(t, h, 1);
             return Status::ok;
         }
@@ -137,23 +123,22 @@ class Instance {
 
   private:
     Instance() = default;
+    const Access& access_now() const { return access(version_, now_.phase); }
     template <std::size_t N>
     static bool is_block(const std::uint32_t* vr, const std::array<std::uint32_t, N>& block) {
         return vr != nullptr && std::memcmp(vr, block.data(), sizeof block) == 0;
     }
     Status do_step_checked(const char* function, double t, double h);
-    // Call j of the step runs at t + j * dt, computed from its count, so a
-    // long communication step does not add up the rounding of each call's
-    // time; the first is at t itself.
+    // Call n of the run is made at origin + n * dt, from the count of calls
+    // made: the library's times, bit for bit, however a master rounds or
+    // adds up its communication points.
     void step(double t, double h, std::uint32_t calls) {
         const double dt = now_.data.dt;
-        controller_step(now_.data.state, t, dt, now_.data.in, now_.data.out, prepared_);
-        for (std::uint32_t j = 1; j < calls; ++j) {
-            controller_step(now_.data.state, t + static_cast<double>(j) * dt, dt, now_.data.in,
-                            now_.data.out, prepared_);
+        for (std::uint32_t j = 0; j < calls; ++j) {
+            controller_step(now_.data.state, controller_time(now_), dt, now_.data.in, now_.data.out,
+                            prepared_);
+            ++now_.calls;
         }
-        now_.stepped = true;
-        now_.last_t = t;
         now_.time = t + h;
     }
     Status get_real_checked(const char* function, const std::uint32_t* vr, std::size_t n,
@@ -179,9 +164,5 @@ class Instance {
     // enters step mode, the only mode that steps, in which they are fixed.
     PreparedParameters prepared_{};
 };
-
-// The one check of a parameter set, at the end of initialisation and when a
-// saved state is read: the first parameter outside its bound, or nullptr.
-const Variable* first_invalid_parameter(const Data& data);
 
 }  // namespace invctl::fmu

@@ -13,7 +13,7 @@
 
 namespace {
 
-using invctl::fmu::Bound;
+using invctl::Rule;
 using invctl::fmu::Causality;
 using invctl::fmu::Data;
 using invctl::fmu::Type;
@@ -55,12 +55,12 @@ const char* variability_of(const Variable& v) {
 // is refused too.
 void print_description(std::FILE* out, const Variable& v) {
     std::fprintf(out, " description=\"%s%s\"", v.description,
-                 v.bound == Bound::positive ? " (greater than 0)" : "");
+                 v.rule == Rule::positive ? " (greater than 0)" : "");
 }
 
 // The lower bound of a bounded parameter.
 void print_min(std::FILE* out, const Variable& v) {
-    if (v.bound != Bound::none) std::fprintf(out, " min=\"0\"");
+    if (v.rule) std::fprintf(out, " min=\"0\"");
 }
 
 // The shortest decimal that reads back as x: 1e-06, not 9.9999999999999995e-07;

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "controller/parameters.h"
 #include "controller/signals.h"
 #include "controller/state.h"
+#include "controller/state_table.h"
 #include "invctl.h"
 
 namespace invctl::fmu {
@@ -26,10 +28,6 @@ struct Data {
 
 enum class Causality { independent, parameter, input, output, local };
 enum class Type { real, integer };
-// The values a parameter takes: any, finite and above 0, or finite and not
-// below 0. Initialisation refuses any other value, and the model
-// description declares the bound as min="0".
-enum class Bound { none, positive, not_negative };
 
 struct Variable {
     const char* name;
@@ -43,7 +41,10 @@ struct Variable {
     // function: a master's get and set of the signals around every step
     // would pay a mispredicted indirect call for each value.
     std::size_t slot;
-    Bound bound = Bound::none;
+    // A parameter's rule, which initialisation and a restored state hold
+    // its value to, and which the model description declares as min="0";
+    // none for every other variable.
+    std::optional<Rule> rule{};
 };
 
 inline constexpr std::size_t no_slot = ~std::size_t{0};
@@ -51,62 +52,17 @@ inline constexpr std::size_t no_slot = ~std::size_t{0};
 // Value references: 0 is time; inputs 1-5 and outputs 11-16 in the order of
 // in[] and out[] (controller/signals.h gives them); parameters from 21 in the
 // order of controller/parameters.h, then dt; the controller state from 31
-// on, in its declaration order.
+// on, in its declaration order (controller/state_table.h).
 inline constexpr std::uint32_t time_vr = 0;
 inline constexpr std::uint32_t first_parameter_vr = 21;
 inline constexpr std::uint32_t dt_vr = first_parameter_vr + parameter_count;
+inline constexpr std::uint32_t first_state_vr = 31;
 
 namespace detail {
-inline constexpr Causality L = Causality::local;
 inline constexpr Type R = Type::real;
-inline constexpr Type N = Type::integer;
-
-#define INVCTL_AT(member) offsetof(Data, member)
-inline constexpr Variable state_variables[] = {
-    {"vc", 31, L, R, "1", "capacitor voltage at the last sampling instant, pu",
-     INVCTL_AT(state.vc)},
-    {"iL", 32, L, R, "1", "inductor current at the last sampling instant, pu", INVCTL_AT(state.iL)},
-    {"uk", 33, L, R, "1", "modulation applied since the last sampling instant",
-     INVCTL_AT(state.uk)},
-    {"ui", 34, L, R, "1", "current reference, pu", INVCTL_AT(state.ui)},
-    {"ukp", 35, L, R, "1", "modulation waiting to be applied, pu", INVCTL_AT(state.ukp)},
-    {"uikm1", 36, L, R, "1", "ui of the previous computation, pu", INVCTL_AT(state.uikm1)},
-    {"e", 37, L, R, "1", "voltage error, pu", INVCTL_AT(state.e)},
-    {"ei", 38, L, R, "1", "current error, pu", INVCTL_AT(state.ei)},
-    {"ekm1", 39, L, R, "1", "e of the previous computation, pu", INVCTL_AT(state.ekm1)},
-    {"r", 40, L, R, "1", "voltage reference, pu", INVCTL_AT(state.r)},
-    {"rd", 41, L, R, "1", "soft-started voltage reference, pu", INVCTL_AT(state.rd)},
-    {"rampa", 42, L, R, "s", "time of the last computation", INVCTL_AT(state.rampa)},
-    {"fr", 43, L, R, "Hz", "reference frequency", INVCTL_AT(state.fr)},
-    {"Tr", 44, L, R, "s", "reference period", INVCTL_AT(state.Tr)},
-    {"Vcc", 45, L, R, "V", "DC-bus voltage", INVCTL_AT(state.Vcc)},
-    {"fn", 46, L, R, "1", "DC-bus normalisation Vbase / Vcc", INVCTL_AT(state.fn)},
-    {"Ts", 47, L, R, "s", "carrier period", INVCTL_AT(state.Ts)},
-    {"Ncont", 48, L, N, "", "controller steps per carrier period", INVCTL_AT(state.Ncont)},
-    {"muestra", 49, L, R, "", "1 in a sampling call, else 0", INVCTL_AT(state.muestra)},
-    {"contador", 50, L, N, "", "carrier counter", INVCTL_AT(state.contador)},
-    {"calculo_u", 51, L, N, "", "1: the next call runs the control law",
-     INVCTL_AT(state.calculo_u)},
-    {"muestreo", 52, L, N, "", "1: this call samples the inputs", INVCTL_AT(state.muestreo)},
-    {"direccion", 53, L, N, "", "counting direction, +1 or -1", INVCTL_AT(state.direccion)},
-};
-#undef INVCTL_AT
-
-constexpr Bound bound_of(Rule rule) {
-    return rule == Rule::positive ? Bound::positive : Bound::not_negative;
-}
-}  // namespace detail
-
-// Whether `x` is a value within `bound`, by the rules of the parameters.
-constexpr bool within(Bound bound, double x) {
-    return bound == Bound::none ||
-           keeps(bound == Bound::positive ? Rule::positive : Rule::not_negative, x);
-}
-
-namespace detail {
 
 inline constexpr std::size_t variable_count =
-    1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS + parameter_count + 1 + std::size(state_variables);
+    1 + INVCTL_NUM_INPUTS + INVCTL_NUM_OUTPUTS + parameter_count + 1 + state_member_count;
 
 // The block's signals and parameters from their tables, the FMU's own dt,
 // then the state.
@@ -133,7 +89,7 @@ constexpr std::array<Variable, variable_count> make_variables() {
                   p.unit,
                   p.description,
                   offsetof(Data, parameters) + i * sizeof(double),
-                  bound_of(p.rule)};
+                  p.rule};
     }
     v[k++] = {"dt",
               dt_vr,
@@ -142,8 +98,17 @@ constexpr std::array<Variable, variable_count> make_variables() {
               "s",
               "controller step: the dt of every controller call",
               offsetof(Data, dt),
-              Bound::positive};
-    for (const Variable& s : state_variables) v[k++] = s;
+              Rule::positive};
+    for (std::size_t i = 0; i < state_member_count; ++i) {
+        const StateMember& m = state_table[i];
+        v[k++] = {m.name,
+                  static_cast<std::uint32_t>(first_state_vr + i),
+                  Causality::local,
+                  m.type == StateType::real ? Type::real : Type::integer,
+                  m.unit,
+                  m.description,
+                  offsetof(Data, state) + m.offset};
+    }
     return v;
 }
 
@@ -164,7 +129,7 @@ using detail::variable_count;
 
 namespace detail {
 // Index into the table by value reference, -1 for none.
-inline constexpr std::uint32_t vr_end = 54;
+inline constexpr std::uint32_t vr_end = first_state_vr + state_member_count;
 static_assert(each_once(variables, vr_end));
 struct Index {
     std::int8_t of[vr_end];
@@ -203,12 +168,15 @@ constexpr Mask mask_of(bool (*in)(const Variable&)) {
 }
 }  // namespace detail
 
+inline constexpr detail::Mask all_variables = detail::mask_of([](const Variable&) { return true; });
 inline constexpr detail::Mask real_variables =
     detail::mask_of([](const Variable& v) { return v.type == Type::real; });
 inline constexpr detail::Mask integer_variables =
     detail::mask_of([](const Variable& v) { return v.type == Type::integer; });
 inline constexpr detail::Mask input_variables =
     detail::mask_of([](const Variable& v) { return v.causality == Causality::input; });
+inline constexpr detail::Mask output_variables =
+    detail::mask_of([](const Variable& v) { return v.causality == Causality::output; });
 inline constexpr detail::Mask parameter_variables =
     detail::mask_of([](const Variable& v) { return v.causality == Causality::parameter; });
 
@@ -258,6 +226,15 @@ const T& value_of(const Data& data, const Variable& v) {
 template <class T>
 T& value_of(Data& data, std::uint32_t vr) {
     return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(&data) + detail::slots.of[vr]);
+}
+
+// The one check of a parameter set, at the end of initialisation and when a
+// saved state is read: the first parameter outside its bound, or nullptr.
+inline const Variable* first_invalid_parameter(const Data& data) {
+    for (const Variable& v : variables) {
+        if (v.rule && !keeps(*v.rule, value_of<double>(data, v))) return &v;
+    }
+    return nullptr;
 }
 
 // The default experiment's stop time: that of simhost's default run, 0.2 s,

@@ -7,8 +7,10 @@
 // What must hold, checked after every input:
 //   - refused: one message was logged, no state was handed out, and the
 //     instance serialises to the same bytes as before;
-//   - accepted: the state serialises back to exactly the input bytes, and
-//     an instance set to it runs a few steps when it is in step mode.
+//   - accepted: the state serialises back to exactly the input bytes when
+//     they are of the current format version; bytes of an older version
+//     serialise to current ones that are read back to themselves; and an
+//     instance set to it runs a few steps when it is in step mode.
 
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (state == nullptr) broken("an accepted state is null");
         if (instance->set_state("fuzz", state) != Status::ok)
             broken("an accepted state is refused");
-        if (bytes_of(*instance) != input) broken("an accepted state does not serialise back");
+        const std::vector<std::uint8_t> after = bytes_of(*instance);
+        // The version follows the 8-byte tag, and serialisation writes the
+        // current one.
+        if (std::memcmp(input.data() + 8, after.data() + 8, 4) == 0) {
+            if (after != input) broken("an accepted state does not serialise back");
+        } else {
+            void* again = nullptr;
+            if (instance->deserialize("fuzz", after.data(), after.size(), &again) != Status::ok ||
+                instance->set_state("fuzz", again) != Status::ok || bytes_of(*instance) != after) {
+                broken("an older state, written again, does not read back");
+            }
+            instance->free_state("fuzz", &again);
+        }
         if (instance->phase() == Phase::step) {
             const double dt = 1e-6;  // the state's own dt may differ: then a refusal
             for (int k = 0; k < 3; ++k) instance->do_step("fuzz", instance->time(), dt);

@@ -1,8 +1,8 @@
 """The FMUs in FMPy, a master the project did not write, as its users run
 it: its validation, simulate_fmu at its defaults and at finer output
 intervals, and its low-level API. Every output is compared bit for bit with
-the library called with the inputs that the master held over each
-communication step (library_reference.py).
+the library's own run (call n at n * dt) with the inputs that the master
+held over each communication step (library_reference.py).
 
 Run by ctest with the python that ../shared/fmi-masters/setup-fmpy.sh
 prints; INVCTL_FMU2 and INVCTL_FMU3 name the .fmu archives, INVCTL_LIBRARY
@@ -196,7 +196,7 @@ def point(n):
 def library_run(steps):
     library = Library(LIBRARY)
     try:
-        return [library.step(point(n), point(n + 1) - point(n), inputs_at(point(n)))
+        return [library.step(point(n + 1) - point(n), inputs_at(point(n)))
                 for n in range(steps)]
     finally:
         library.close()

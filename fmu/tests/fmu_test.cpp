@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -137,7 +138,8 @@ TEST_P(EachVersion, StepsOffByTheRoundingOfTheCommunicationPointsKeepTheCarrier)
         ASSERT_TRUE(invctl::test::same_bits(out[4], expected[static_cast<std::size_t>(k)][4]));
     }
     // Late in a long run one ulp of t is about 1e-13 s: still the step.
-    auto late = ready(GetParam());
+    auto late = instantiate(GetParam());
+    ASSERT_TRUE(late->enter_initialization_from(1000.0) && late->exit_initialization());
     const double t = 1000.0;
     EXPECT_TRUE(late->do_step(t, (t + dt) - t));
     EXPECT_TRUE(late->do_step(t + dt, std::nextafter(std::nextafter(dt, 1.0), 1.0)));
@@ -159,27 +161,43 @@ TEST_P(EachVersion, TwoInstancesInterleavedEachGiveTheLibrarysRun) {
 }
 
 // A communication step of k controller steps makes k calls, the inputs set
-// for its start held over all of them, call j at t + j * dt: the outputs at
-// each communication point are the library's after the same k calls. The
-// communication points are the master's n * h, so h and the points are
-// rounded as a master has them.
+// for its start held over all of them, call n of the run at n * dt: the
+// outputs at each communication point are the library's own run after the
+// same calls, however the master rounds its points. A master has them as
+// n * h, or adds h up (each addition rounding again: about 100 ulps of t
+// off n * h after 10 000 steps of 1 us); h is the difference of two points,
+// or the step itself.
 TEST_P(EachVersion, AStepOfKControllerStepsIsKCallsWithTheInputsHeld) {
-    for (const int k : {2, 7, 50, 256}) {
-        auto library = invctl::test::make_block(invctl::test::BlockKind::fresh_library);
-        auto unit = ready(GetParam());
-        ASSERT_NE(unit, nullptr);
-        const double h = k * dt;
-        const int steps = 40000 / k;
-        for (int n = 0; n < steps; ++n) {
-            const double t = n * h;
-            const Inputs in = inputs_at(t);
-            Outputs expected{};
-            for (int j = 0; j < k; ++j) library->step(t + j * dt, dt, in.data(), expected.data());
-            Outputs out{};
-            ASSERT_TRUE(unit->step(t, (n + 1) * h - t, in, out)) << "k = " << k << ", step " << n;
-            ASSERT_TRUE(same_outputs(out, expected)) << "k = " << k << ", step " << n;
+    struct Master {
+        const char* name;
+        bool adds_up;
+    };
+    for (const Master master : {Master{"points n * h", false}, Master{"adds h up", true}}) {
+        for (const int k : {1, 2, 7, 10, 50, 256}) {
+            auto library = invctl::test::make_block(invctl::test::BlockKind::fresh_library);
+            auto unit = ready(GetParam());
+            ASSERT_NE(unit, nullptr);
+            const double h = k * dt;
+            const int steps = 40000 / k;
+            double t = 0.0;
+            int call = 0;
+            for (int n = 0; n < steps; ++n) {
+                const Inputs in = inputs_at(t);
+                Outputs expected{};
+                for (int j = 0; j < k; ++j, ++call) {
+                    library->step(time_of(call), dt, in.data(), expected.data());
+                }
+                const double next = master.adds_up ? t + h : (n + 1) * h;
+                Outputs out{};
+                ASSERT_TRUE(unit->step(t, master.adds_up ? h : next - t, in, out))
+                    << master.name << ", k = " << k << ", step " << n << ": "
+                    << ::testing::PrintToString(unit->messages);
+                ASSERT_TRUE(same_outputs(out, expected))
+                    << master.name << ", k = " << k << ", step " << n;
+                t = next;
+            }
+            EXPECT_TRUE(unit->messages.empty()) << master.name << ", k = " << k;
         }
-        EXPECT_TRUE(unit->messages.empty()) << k;
     }
 }
 
@@ -299,6 +317,88 @@ TEST_P(EachVersion, AStateEncodedFromTheFormatsDescriptionIsTaken) {
     }
 }
 
+// The bytes of a state in the first format version, which FMUs wrote before
+// the controller kept its own count of calls, written from that format's
+// definition: the tag, version 1, the body's length, the body (the value of
+// every variable but time in the table's order, a real as the u64 bits of
+// the double, an integer as u32, all little-endian; then phase u32, stepped
+// u32, where the last step started and the communication point as u64
+// bits), and FNV-1a over all of it. The values are read from `unit`.
+std::vector<std::uint8_t> first_version_state(Unit& unit, std::uint32_t phase, double last_t,
+                                              double time) {
+    std::vector<std::uint8_t> body;
+    const auto put = [&body](std::uint64_t bits, int bytes) {
+        for (int i = 0; i < bytes; ++i) body.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    };
+    const auto put_double = [&put](double x) { put(std::bit_cast<std::uint64_t>(x), 8); };
+    for (const Variable& v : variables) {
+        if (v.vr == time_vr) continue;
+        if (v.type == Type::real) {
+            double x = 0.0;
+            EXPECT_TRUE(unit.get_real(&v.vr, 1, &x)) << v.name;
+            put_double(x);
+        } else {
+            std::int32_t x = 0;
+            EXPECT_TRUE(unit.get_integer(&v.vr, 1, &x)) << v.name;
+            put(static_cast<std::uint32_t>(x), 4);
+        }
+    }
+    put(phase, 4);
+    put(1, 4);  // stepped
+    put_double(last_t);
+    put_double(time);
+    std::vector<std::uint8_t> bytes{'I', 'N', 'V', 'C', 'T', 'L', 'F', 'S'};
+    const std::size_t length = body.size();
+    body.swap(bytes);
+    put(1, 4);  // the version
+    put(length, 4);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::uint8_t b : body) hash = (hash ^ b) * 0x100000001b3ULL;
+    put(hash, 8);
+    return body;
+}
+
+// A state of the first format version still loads. That format held no
+// count of calls: its next call was made at the communication point the
+// master passed, so the state goes on from its communication point, call j
+// after it at that point + j * dt.
+TEST_P(EachVersion, AStateOfTheFirstFormatVersionStillLoads) {
+    const int n = 3000, t1 = 1234;
+    const auto expected = library_run(n);
+    auto source = ready(GetParam());
+    ASSERT_NE(source, nullptr);
+    expect_run(*source, expected, 0, t1);
+    // Phases are numbered instantiated 0, initialisation 1, step 2, terminated 3.
+    const std::uint32_t step_mode = 2;
+    const std::vector<std::uint8_t> bytes =
+        first_version_state(*source, step_mode, time_of(t1 - 1), time_of(t1));
+    // 16 bytes of header, 23 reals of the signals, parameters and dt, 18
+    // real and 5 integer locals, 24 of the instance's own, 8 of checksum.
+    ASSERT_EQ(bytes.size(), 16u + 8u * (5 + 6 + 6 + 1 + 18) + 4u * 5 + 24 + 8);
+
+    auto library = invctl::test::make_block(invctl::test::BlockKind::fresh_library);
+    Outputs want{};
+    for (int k = 0; k < t1; ++k) {
+        library->step(time_of(k), dt, inputs_at(time_of(k)).data(), want.data());
+    }
+    auto unit = instantiate(GetParam(), "restored");
+    void* state = nullptr;
+    ASSERT_TRUE(unit->deserialize(bytes, &state)) << ::testing::PrintToString(unit->messages);
+    ASSERT_TRUE(unit->set_state(state));
+    ASSERT_TRUE(unit->free_state(&state));
+    Outputs out{};
+    ASSERT_TRUE(unit->get_real(output_vr, 6, out.data()));
+    ASSERT_TRUE(same_outputs(out, expected[t1 - 1]));
+    for (int k = t1; k < n; ++k) {
+        const Inputs in = inputs_at(time_of(k));
+        library->step(time_of(t1) + (k - t1) * dt, dt, in.data(), want.data());
+        ASSERT_TRUE(unit->step(time_of(k), dt, in, out))
+            << ::testing::PrintToString(unit->messages);
+        ASSERT_TRUE(same_outputs(out, want)) << "call " << k;
+    }
+}
+
 // One format for both versions: a state saved by either FMU continues in
 // the other.
 TEST(FmuStates, SavedByOneVersionContinueInTheOther) {
@@ -349,9 +449,13 @@ TEST_P(EachVersion, BadSavedBytesAreRefusedAndChangeNothing) {
     auto longer = good;
     longer.push_back(0);
     cases.push_back({"one byte too many", longer, "bytes long"});
-    auto version = good;
-    version[8] = 2;  // the version field follows the 8-byte tag
-    cases.push_back({"another format version", version, "version 2"});
+    // The version field follows the 8-byte tag.
+    for (const int v : {0, 3}) {
+        auto version = good;
+        version[8] = static_cast<std::uint8_t>(v);
+        cases.push_back(
+            {"another format version", version, v == 0 ? "format version 0" : "format version 3"});
+    }
     auto other_fmu = good;
     std::memcpy(other_fmu.data(), "OTHERFMU", 8);
     cases.push_back({"another FMU's bytes", other_fmu, "not a saved state of this FMU"});
@@ -457,10 +561,24 @@ TEST_P(EachVersion, EachCallIsAllowedInTheStatesTheStandardAllowsItOnly) {
              return u.get_real(&vc, 1, &v);
          },
          fmi2 ? from_initialization : every_state},
+        // The whole block of outputs, or of inputs, as a master passes it
+        // around every step: the same rules as for one value.
+        {"get every output at once",
+         [](Unit& u) {
+             Outputs v{};
+             return u.get_real(output_vr, v.size(), v.data());
+         },
+         fmi2 ? from_initialization : every_state},
         // Inputs from instantiation on, as values initialisation starts
         // from (FMI 3's start values; FMI 2 lets an FMU take them there, as
         // importers set them). Nothing once terminated.
         {"set an input", [](Unit& u) { return u.set_real(&in_fr, 1, &fifty); },
+         I{State::instantiated, State::initialization, State::step}},
+        {"set every input at once",
+         [](Unit& u) {
+             const Inputs v = inputs_at(0.0);
+             return u.set_real(input_vr, v.size(), v.data());
+         },
          I{State::instantiated, State::initialization, State::step}},
         // Fixed parameters: until initialisation ends.
         {"set a parameter",
@@ -641,12 +759,38 @@ TEST(Fmi3Values, ACountOtherThanTheReferencesIsRefused) {
     fmi3FreeInstance(i);
 }
 
-TEST_P(EachVersion, TimeGoingBackIsAnError) {
-    auto unit = ready(GetParam());
-    ASSERT_TRUE(unit->do_step(10 * dt, dt));
-    EXPECT_FALSE(unit->do_step(9 * dt, dt));
-    EXPECT_TRUE(logged(*unit, "goes back"));
-    EXPECT_TRUE(unit->do_step(11 * dt, dt));
+// Each step starts where the last one ended, the first at the start time:
+// a communication point that goes back or skips ahead of the instance's own
+// time is an Error and changes nothing, and the step from the right point
+// is then taken.
+TEST_P(EachVersion, ACommunicationPointOffTheInstancesTimeIsAnError) {
+    struct Case {
+        const char* name;
+        int steps_before;  // steps of dt from 0 taken first
+        double t;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the first step after the start", 0, 10 * dt, "skips ahead of 0, the start time"},
+        {"the first step before the start", 0, -dt, "goes back from 0, the start time"},
+        // 10 * 1e-6 is 9.9999999999999991e-06 in doubles (%.17g).
+        {"a step taken again", 10, 9 * dt,
+         "goes back from 9.9999999999999991e-06, the end of the last step"},
+        {"a step skipped", 10, 11 * dt,
+         "skips ahead of 9.9999999999999991e-06, the end of the last step"},
+        // A tenth of a step off: no rounding of any master's.
+        {"a point between calls", 10, 10.1 * dt, "skips ahead"},
+    };
+    for (const Case& c : cases) {
+        auto unit = ready(GetParam());
+        for (int k = 0; k < c.steps_before; ++k) ASSERT_TRUE(unit->do_step(time_of(k), dt));
+        const auto before = bytes_of(*unit);
+        EXPECT_FALSE(unit->do_step(c.t, dt)) << c.name;
+        EXPECT_TRUE(logged(*unit, c.message))
+            << c.name << ": " << ::testing::PrintToString(unit->messages);
+        EXPECT_EQ(bytes_of(*unit), before) << c.name;
+        EXPECT_TRUE(unit->do_step(time_of(c.steps_before), dt)) << c.name;
+    }
 }
 
 // A stop time defined for the experiment ends the steps: the step that would
@@ -668,7 +812,7 @@ TEST_P(EachVersion, AStepPastTheStopTimeIsAnError) {
         auto unit = instantiate(GetParam());
         ASSERT_TRUE(unit->enter_initialization_until(c.stop_time)) << c.name;
         ASSERT_TRUE(unit->exit_initialization()) << c.name;
-        for (int k = std::max(0, c.last_step - 3); k <= c.last_step; ++k) {
+        for (int k = 0; k <= c.last_step; ++k) {
             ASSERT_TRUE(unit->do_step(time_of(k), dt)) << c.name << ", call " << k;
         }
         const auto before = bytes_of(*unit);
@@ -725,10 +869,11 @@ TEST_P(EachVersion, ParametersSetBeforeInitialisationReachTheController) {
     const double five_kHz = 5000.0;
     ASSERT_TRUE(unit->set_real(&fc, 1, &five_kHz));
     ASSERT_TRUE(unit->initialize());
-    for (int k = 1; k <= 100; ++k) {
+    // The first sampling call at 5 kHz is the 100th.
+    for (int k = 0; k < 100; ++k) {
         Outputs out{};
         ASSERT_TRUE(unit->step(time_of(k), dt, inputs_at(time_of(k)), out));
-        EXPECT_EQ(out[5], k == 100 ? 50.0 : 0.0) << "call " << k;
+        EXPECT_EQ(out[5], k == 99 ? 50.0 : 0.0) << "call " << k;
     }
     const std::uint32_t Ncont = 48;
     std::int32_t value = 0;

@@ -1,8 +1,8 @@
 """The FMI 2 FMU in the FMU Compliance Checker (fmuCheck, on the FMI
 Library), as its users run it: no options, a finer step, and an input file
 of 1 us rows. Each run exits 0 with no error or warning but the checker's
-note on a fixed step, and every row of its output CSV is the library's
-called with the inputs held over each step (library_reference.py).
+note on a fixed step, and every row of its output CSV is the library's own run
+(call n at n * dt) with the inputs held over each step (library_reference.py).
 
 INVCTL_FMUCHECK_PATH names the file holding the checker's path (what
 ../shared/fmi-masters/build-fmucheck.sh prints), INVCTL_FMU2 the .fmu

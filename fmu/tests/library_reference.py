@@ -1,7 +1,9 @@
 """The block library called as a master calls an FMU, for the comparisons
-with the FMUs run in masters that others wrote: each communication step from
-t of h makes round(h / dt) calls, call j at t + j * dt, with the inputs of
-the step held over all of them (what the FMUs do). Needs no master."""
+with the FMUs run in masters that others wrote: each communication step of
+h makes round(h / dt) calls with the inputs of the step held over all of
+them, and call n of the run is at start + n * dt, counted from the start of
+the run, whatever the rounding of the master's communication points (what
+the FMUs do): the library's own run at the same times. Needs no master."""
 
 import ctypes
 import math
@@ -32,7 +34,7 @@ class Library:
     """A fresh controller: a private copy of the library, whose state
     starts as at load."""
 
-    def __init__(self, path):
+    def __init__(self, path, start=0.0):
         self._dir = tempfile.mkdtemp(prefix="invctl-reference-")
         copy = os.path.join(self._dir, "libinvctl_reference.so")
         shutil.copyfile(path, copy)
@@ -44,16 +46,19 @@ class Library:
                                   ctypes.POINTER(ctypes.c_double)]
         self._in = (ctypes.c_double * 5)()
         self._out = (ctypes.c_double * 6)()
+        self._start = start
+        self._calls = 0
 
     def close(self):
         shutil.rmtree(self._dir, ignore_errors=True)
 
-    def step(self, t, h, inputs):
+    def step(self, h, inputs):
         """One communication step; the outputs after it."""
         calls = max(1, round(h / DT))
         self._in[:] = [float(v) for v in inputs]
-        for j in range(calls):
-            self._simuser(t + j * DT if j else t, DT, self._in, self._out)
+        for _ in range(calls):
+            self._simuser(self._start + self._calls * DT, DT, self._in, self._out)
+            self._calls += 1
         return tuple(self._out)
 
 
@@ -65,7 +70,7 @@ def first_difference(library_path, times, held_inputs, outputs, step=None):
     only every few steps of a fixed `step` h, adding h to its time at each
     one, is followed through the steps between its rows. Returns None, or
     a line saying where the first bit differs."""
-    library = Library(library_path)
+    library = Library(library_path, float(times[0]))
     try:
         for i, v in enumerate(outputs[0]):
             if bits(v) != bits(0.0):
@@ -75,7 +80,7 @@ def first_difference(library_path, times, held_inputs, outputs, step=None):
             end = float(times[n + 1])
             while True:
                 h = end - t if step is None else step
-                expected = library.step(t, h, held_inputs[n])
+                expected = library.step(h, held_inputs[n])
                 t = end if step is None else t + h
                 if t >= end:
                     break

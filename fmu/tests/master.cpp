@@ -36,6 +36,9 @@ bool Unit::get_integer(const std::uint32_t* vr, std::size_t n, std::int32_t* v) 
     return ok(instance->get_int32(vr, n, v));
 }
 bool Unit::enter_initialization() { return ok(instance->enter_initialization(0.0, std::nullopt)); }
+bool Unit::enter_initialization_from(double start_time) {
+    return ok(instance->enter_initialization(start_time, std::nullopt));
+}
 bool Unit::enter_initialization_until(double stop_time) {
     return ok(instance->enter_initialization(0.0, stop_time));
 }

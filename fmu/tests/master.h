@@ -37,6 +37,8 @@ class Unit {
     bool enter_initialization();
     // The same with a stop time defined for the experiment.
     bool enter_initialization_until(double stop_time);
+    // The same with an experiment that starts at `start_time`.
+    bool enter_initialization_from(double start_time);
     bool exit_initialization();
     // A step that succeeds must end where asked, asking for nothing.
     bool do_step(double t, double h);

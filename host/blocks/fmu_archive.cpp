@@ -186,4 +186,40 @@ std::vector<std::string> FmuArchive::platforms() const {
     return {names.begin(), names.end()};
 }
 
+std::vector<FmuArchive::Damage> FmuArchive::damaged_members() const {
+    std::vector<Damage> damaged;
+#if defined(SIMHOST_HAVE_LIBZIP)
+    if (is_folder()) return damaged;
+    const zip_int64_t n = zip_get_num_entries(zip_->archive, 0);
+    std::vector<unsigned char> chunk(std::size_t{1} << 16);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* entry = zip_get_name(zip_->archive, index, 0);
+        const std::string name = entry != nullptr ? entry : "entry " + std::to_string(i + 1);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_file_t* file = zip_stat_index(zip_->archive, index, 0, &st) == 0
+                               ? zip_fopen_index(zip_->archive, index, 0)
+                               : nullptr;
+        if (file == nullptr) {
+            damaged.push_back({name, zip_strerror(zip_->archive)});
+            continue;
+        }
+        // libzip checks the CRC when a read reaches the end of the entry.
+        std::uint64_t total = 0;
+        zip_int64_t got = 0;
+        while ((got = zip_fread(file, chunk.data(), chunk.size())) > 0) {
+            total += static_cast<std::uint64_t>(got);
+        }
+        std::string why = got < 0 ? zip_file_strerror(file) : "";
+        if (why.empty() && (st.valid & ZIP_STAT_SIZE) && total != st.size) {
+            why = std::to_string(total) + " of its " + std::to_string(st.size) + " bytes";
+        }
+        if (zip_fclose(file) != 0 && why.empty()) why = "it cannot be read to its end";
+        if (!why.empty()) damaged.push_back({name, why});
+    }
+#endif
+    return damaged;
+}
+
 }  // namespace simhost

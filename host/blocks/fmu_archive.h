@@ -37,6 +37,15 @@ class FmuArchive {
                                                    std::string& error) const;
     // The names of the folders under binaries/, sorted.
     std::vector<std::string> platforms() const;
+    // Each member of an archive whose bytes do not match its CRC or its
+    // size, in the archive's order: every member is read through once, as
+    // `unzip -t` does, so that a damaged file is found though this platform
+    // never reads it. None for a folder, which holds no checksums.
+    struct Damage {
+        std::string name;
+        std::string why;  // libzip's words, or how many bytes came
+    };
+    std::vector<Damage> damaged_members() const;
 
   private:
     struct Zip;

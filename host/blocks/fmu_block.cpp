@@ -182,6 +182,13 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
             unit->resource_location_ = fmi.resource_location(resources);
         }
     }
+    // What this run reads is sound by now (a damaged entry is refused when
+    // read); any other member is checked so that a broken archive is not
+    // passed on in silence.
+    for (const FmuArchive::Damage& damage : archive->damaged_members()) {
+        unit->warnings_.push_back(damage.name + " is damaged in the archive (" + damage.why +
+                                  "); this run does not read it");
+    }
     return unit;
 }
 

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "blocks/fmi_interface.h"
 #include "blocks/fmu_model_description.h"
@@ -78,11 +79,17 @@ class FmuUnit {
     // Its FMI version's functions, resolved from the binary.
     const FmiInterface& fmi() const { return *fmi_; }
 
+    // What was found wrong that does not stop this platform's run, one
+    // line each: the archive's damaged members, which the run never reads
+    // (a master on another platform would).
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
   private:
     FmuUnit() = default;
     FmuModelDescription description_;
     std::string binary_name_;
     std::string resource_location_;  // FMI 2: a file URI; FMI 3: a path; empty: none
+    std::vector<std::string> warnings_;
     std::optional<SharedLibrary> library_;
     std::unique_ptr<const FmiInterface> fmi_;
     std::uint32_t in_vr_[INVCTL_NUM_INPUTS] = {};

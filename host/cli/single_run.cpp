@@ -34,6 +34,12 @@ LoadedBlock SingleRun::load() const {
         throw Failure{exit_library, (names_fmu(library_) ? "FMU " : "block library ") +
                                         library_.string() + ": " + error};
     }
+    if (const FmuBlock* fmu = std::get_if<FmuBlock>(&*loaded)) {
+        for (const std::string& w : fmu->unit().warnings()) {
+            std::fprintf(stderr, "simhost: warning: FMU %s: %s\n", library_.string().c_str(),
+                         w.c_str());
+        }
+    }
     return std::move(*loaded);
 }
 

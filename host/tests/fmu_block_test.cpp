@@ -345,7 +345,7 @@ TEST_P(FmuInstances, ParametersAreRefusedByNameAndValue) {
     const TimeGrid grid = test_grid();
     EXPECT_FALSE(block->initialize(grid.start, grid.step, error));
     EXPECT_NE(error.find("Kp"), std::string::npos) << error;
-    EXPECT_NE(error.find("finite and positive"), std::string::npos) << error;
+    EXPECT_NE(error.find("positive and finite"), std::string::npos) << error;
 }
 
 TEST_P(FmuInstances, AStepTheFmuRefusesIsAFaultAndNaN) {
@@ -633,6 +633,64 @@ TEST(BrokenFmuFile, AnArchiveWithADamagedBinary) {
     std::string error;
     EXPECT_FALSE(open_block(path, 0.0, 1e-6, error));
     EXPECT_EQ(error.rfind(binary + " is damaged in the archive (", 0), 0u) << error;
+}
+
+// An archive whose member for another platform is damaged: this platform's
+// binary and model description are sound, so the run goes ahead (exit 0),
+// with one warning naming the damaged member, which `unzip -t` reports too.
+// The member is written stored-like (bytes that do not deflate), and a byte
+// in the middle of its data flipped: its CRC no longer matches.
+TEST(BrokenFmuFile, AnArchiveWithAMemberForAnotherPlatformDamagedRunsWithAWarning) {
+    if (!test::archives_supported()) GTEST_SKIP() << "this build reads no .fmu archives";
+    ScratchDirectory dir;
+    test::FmuFiles files = test::read_fmu_files(test::built_fmu_folder(2));
+    const std::string other = fmu_platform(2) == "win64" ? "binaries/linux64/invctl_fmi2.so"
+                                                         : "binaries/win64/invctl_fmi2.dll";
+    std::string noise(20000, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    files[other] = noise;
+    const std::filesystem::path path = dir.path() / "damaged.fmu";
+    test::write_fmu_archive(files, path);
+
+    std::string error;
+    std::optional<LoadedBlock> sound = open_block(path, 0.0, 1e-6, error);
+    ASSERT_TRUE(sound) << error;
+    EXPECT_EQ(std::get<FmuBlock>(*sound).unit().warnings(), std::vector<std::string>{});
+    sound.reset();
+
+    // The member's local header: 30 bytes, the name, its extra field, then
+    // its data (compressed size at byte 18, extra length at 28, both
+    // little-endian).
+    std::string bytes = test::read_file(path);
+    const std::size_t name_at = bytes.find(other);
+    ASSERT_NE(name_at, std::string::npos);
+    const auto byte = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]));
+    };
+    const std::size_t header = name_at - 30;
+    const std::size_t size = byte(header + 18) | byte(header + 19) << 8 | byte(header + 20) << 16;
+    const std::size_t data = name_at + other.size() + (byte(header + 28) | byte(header + 29) << 8);
+    ASSERT_GT(size, 10000u);
+    bytes[data + size / 2] = static_cast<char>(bytes[data + size / 2] ^ 0x01);
+    test::write_file(path, bytes);
+
+    std::optional<LoadedBlock> damaged = open_block(path, 0.0, 1e-6, error);
+    ASSERT_TRUE(damaged) << error;
+    const std::vector<std::string>& warnings = std::get<FmuBlock>(*damaged).unit().warnings();
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    const std::string warning = other + " is damaged in the archive (";
+    EXPECT_EQ(warnings[0].rfind(warning, 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("this run does not read it"), std::string::npos) << warnings[0];
+    damaged.reset();
+
+    const test::ProgramResult r = test::run_program(
+        SIMHOST_PROGRAM,
+        {"--library", path.string(), "--stop-time", "0.001", "--output-file", "o.csv"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string line = "simhost: warning: FMU " + path.string() + ": " + warning;
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "o.csv"));
 }
 
 // What is a library and what an FMU, by name.

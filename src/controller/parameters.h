@@ -85,6 +85,11 @@ constexpr bool keeps(Rule rule, double x) {
     return finite && (rule == Rule::positive ? x > 0.0 : x >= 0.0);
 }
 
+// The rule in words, as every message about a value that breaks it says it.
+constexpr const char* rule_words(Rule rule) {
+    return rule == Rule::positive ? "positive and finite" : "finite and not negative";
+}
+
 // RuntimeParameters with the carrier period Ts = 1.0 / fc, which phase 1
 // stores in every call, worked out once: the same double, and a step that
 // waits on one division fewer. To be made again whenever one of the six
