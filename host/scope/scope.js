@@ -243,16 +243,19 @@ const SimhostScope = (function () {
     const main = root.panels;
     let pendingDraws = null;
     const live = () => page.charts.filter(u => !u.simhostFolded);
-    // Once every chart has drawn and the page has its layout, the scope may
-    // settle it (the run's panels take their share of the window's
-    // height); it is ready when the charts it changed have drawn again.
+    // firstDrawMs: when every chart has drawn once. Then, in the next frame,
+    // the scope may settle its layout (the run's panels take their measured
+    // share of the window's height, which a good first guess leaves as it
+    // is); it is ready when the charts that changed have drawn again.
     let settled = false;
     function checkReady() {
       if (!page.ready && page.built && live().every(c => c.simhostDrawn)) {
+        if (page.firstDrawMs == null) page.firstDrawMs = performance.now();  // since navigation
         if (!settled && page.settle) {
           settled = true;
-          // Out of the chart's draw, whose hook this is.
-          queueMicrotask(() => {
+          // In the next frame, when the page has its layout (measuring it
+          // while the page is still parsed costs more than a redraw).
+          requestAnimationFrame(() => {
             const before = new Map(live().map(u => [u, u.height]));
             page.settle();
             for (const u of live()) if (u.height !== before.get(u)) u.simhostDrawn = false;
@@ -260,7 +263,6 @@ const SimhostScope = (function () {
           });
           return;
         }
-        page.firstDrawMs = performance.now();  // since the navigation started
         page.ready = true;
       }
     }
@@ -729,12 +731,25 @@ const SimhostScope = (function () {
       const open = page.charts.filter(u => !u.simhostFolded);
       if (spectrum && spectrum.open) open.push(spectrum.chart);
       if (!open.length) return;
-      // What is not a chart's canvas: its legend, the titles, the rest of
-      // the page above.
-      const legend = u => u.root.querySelector('.u-legend');
-      const canvases = open.reduce((sum, u) => sum + u.root.offsetHeight - (legend(u) ? legend(u).offsetHeight : 0), 0);
-      const rest = stack.getBoundingClientRect().bottom + window.scrollY - canvases;
-      const each = Math.max(90, Math.floor((window.innerHeight - rest - 4) / open.length));
+      // What is not a chart's canvas, measured without the canvases, which
+      // take their size only when uPlot first draws: what stands above the
+      // panels, each open panel's title and legend (and the spectrum's
+      // text), each folded panel's title, the margins between them.
+      let rest = stack.getBoundingClientRect().top + window.scrollY;
+      for (const box of stack.children) {
+        const style = getComputedStyle(box);
+        rest += Math.max(parseFloat(style.marginTop), parseFloat(style.marginBottom));
+        if (box.classList.contains('folded') || !box.simhostChart) {
+          rest += box.offsetHeight;
+          continue;
+        }
+        for (const part of box.children) {
+          if (part !== box.simhostChart.root) rest += part.offsetHeight;
+        }
+        const legend = box.simhostChart.root.querySelector('.u-legend');
+        if (legend) rest += legend.offsetHeight;
+      }
+      const each = Math.max(90, Math.floor((window.innerHeight - rest - 8) / open.length));
       let changed = false;
       for (const u of open) {
         if (u.height !== each || u.width !== width()) {
@@ -774,6 +789,13 @@ const SimhostScope = (function () {
       });
     }
 
+    // A first guess at the share of the window's height, from no layout
+    // (which would cost more while the page is parsed): the heading and the
+    // figures above, a title and a legend per open panel, a title per
+    // folded one. fit() measures once the page has drawn.
+    const opened = panels.filter(p => !p.folded).length;
+    const firstHeight = Math.max(90, Math.floor((window.innerHeight - 160 - 54 * opened -
+      26 * (panels.length - opened + 1)) / opened));
     const started = performance.now();
     function timePanel(panel, box) {
       const series = [{label: 'time', value: (u, v, si, i) => (i == null ? '–' : timeText(i))}];
@@ -814,7 +836,7 @@ const SimhostScope = (function () {
           ticks: {show: false}, values: (u, splits) => splits.map(() => '')});
       }
       const u = new uPlot({
-        width: width(), height: 180, series, axes, scales,
+        width: width(), height: firstHeight, series, axes, scales,
         cursor: {sync: {key: 'simhost-run', setSeries: false},
           drag: {x: true, y: false, dist: clickPixels}, bind: {dblclick: () => null}},
         hooks: {setScale: [follow], draw: [marks, drawCursors, carrierNote, drawn]},
