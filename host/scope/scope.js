@@ -759,6 +759,11 @@ const SimhostScope = (function () {
       }
       return changed;
     }
+    // Now, and again once a chart built or unfolded just now has its layout.
+    const refit = () => {
+      fit();
+      requestAnimationFrame(fit);
+    };
     page.fit = fit;
     page.settle = fit;
     window.addEventListener('resize', fit);
@@ -773,7 +778,7 @@ const SimhostScope = (function () {
           }
         }
       }
-      fit();
+      refit();
     }
     function foldable(box, build) {
       const head = box.querySelector('.panel-head h2');
@@ -966,7 +971,8 @@ const SimhostScope = (function () {
           width: width(), height: 220,
           scales: {x: {time: false, distr: 3}, y: {distr: 3}},
           axes: [{label: 'frequency, Hz', size: 40},
-            {label: 'amplitude, V or A', size: 64}],
+            {label: 'V, A', size: 64,
+              values: (u, splits) => splits.map(v => (v == null ? '' : gText(v, 3)))}],
           series: [
             {label: 'f', value: (u, v) => (v == null ? '–' : gText(v, 6) + ' Hz (order ' +
               (v / f0).toFixed(2) + ')')},
@@ -985,8 +991,8 @@ const SimhostScope = (function () {
         if (!spectrum.chart) build();
         spectrum.open = box.classList.contains('folded');
         box.classList.toggle('folded', !spectrum.open);
-        fit();
         if (spectrum.open) spectrum.update();
+        refit();
       });
       page.openSpectrum = () => { if (!spectrum.open) head.click(); return spectrum.result; };
     }
