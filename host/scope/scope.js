@@ -299,6 +299,18 @@ const SimhostScope = (function () {
     return {page, drawn, chartBox, width, finish, main, live};
   }
 
+  // Runs draw(ctx, bbox, px) on chart u's canvas, clipped to its plot area;
+  // px: canvas pixels per CSS pixel.
+  function inPlotArea(u, draw) {
+    const ctx = u.ctx;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
+    ctx.clip();
+    draw(ctx, u.bbox, uPlot.pxRatio);
+    ctx.restore();
+  }
+
   // Vertical lines from 0 to the value at every step where it is positive:
   // the sampling instants. One line per pixel column.
   function impulses(scale) {
@@ -525,27 +537,22 @@ const SimhostScope = (function () {
     // The measurement cursors: steps, or null.
     const cursors = {a: null, b: null};
     function drawCursors(u) {
-      const ctx = u.ctx, {left, top, width: w, height: h} = u.bbox;
-      const px = uPlot.pxRatio;
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(left, top, w, h);
-      ctx.clip();
-      ctx.lineWidth = px;
-      ctx.font = 12 * px + 'px sans-serif';
-      for (const [name, step, dash] of [['A', cursors.a, []], ['B', cursors.b, [4 * px, 3 * px]]]) {
-        if (step == null) continue;
-        const x = u.valToPos(time[step], 'x', true);
-        if (x < left || x > left + w) continue;
-        ctx.strokeStyle = ctx.fillStyle = '#000';
-        ctx.setLineDash(dash);
-        ctx.beginPath();
-        ctx.moveTo(x, top);
-        ctx.lineTo(x, top + h);
-        ctx.stroke();
-        ctx.fillText(name, x + 3 * px, top + h - 4 * px);
-      }
-      ctx.restore();
+      inPlotArea(u, (ctx, {left, top, width: w, height: h}, px) => {
+        ctx.lineWidth = px;
+        ctx.font = 12 * px + 'px sans-serif';
+        for (const [name, step, dash] of [['A', cursors.a, []], ['B', cursors.b, [4 * px, 3 * px]]]) {
+          if (step == null) continue;
+          const x = u.valToPos(time[step], 'x', true);
+          if (x < left || x > left + w) continue;
+          ctx.strokeStyle = ctx.fillStyle = '#000';
+          ctx.setLineDash(dash);
+          ctx.beginPath();
+          ctx.moveTo(x, top);
+          ctx.lineTo(x, top + h);
+          ctx.stroke();
+          ctx.fillText(name, x + 3 * px, top + h - 4 * px);
+        }
+      });
     }
     function place(which, step) {
       cursors[which] = step;
@@ -628,26 +635,21 @@ const SimhostScope = (function () {
 
     function marks(u) {
       if (!data.marks.length) return;
-      const ctx = u.ctx, {left, top, width: w, height: h} = u.bbox;
-      const px = uPlot.pxRatio;
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(left, top, w, h);
-      ctx.clip();
-      ctx.strokeStyle = ctx.fillStyle = '#8c564b';
-      ctx.lineWidth = px;
-      ctx.setLineDash([6 * px, 4 * px]);
-      ctx.font = 12 * px + 'px sans-serif';
-      for (const m of data.marks) {
-        const x = u.valToPos(m.time, 'x', true);
-        if (x < left || x > left + w) continue;
-        ctx.beginPath();
-        ctx.moveTo(x, top);
-        ctx.lineTo(x, top + h);
-        ctx.stroke();
-        ctx.fillText(m.label, x + 4 * px, top + 14 * px);
-      }
-      ctx.restore();
+      inPlotArea(u, (ctx, {left, top, width: w, height: h}, px) => {
+        ctx.strokeStyle = ctx.fillStyle = '#8c564b';
+        ctx.lineWidth = px;
+        ctx.setLineDash([6 * px, 4 * px]);
+        ctx.font = 12 * px + 'px sans-serif';
+        for (const m of data.marks) {
+          const x = u.valToPos(m.time, 'x', true);
+          if (x < left || x > left + w) continue;
+          ctx.beginPath();
+          ctx.moveTo(x, top);
+          ctx.lineTo(x, top + h);
+          ctx.stroke();
+          ctx.fillText(m.label, x + 4 * px, top + 14 * px);
+        }
+      });
     }
     // The panel's note on what it leaves out at this zoom.
     function carrierNote(u) {
@@ -944,27 +946,23 @@ const SimhostScope = (function () {
       const harmonicMarks = u => {
         const r = spectrum.result;
         if (!r || !(r.periods >= 1)) return;
-        const ctx = u.ctx, {left, top, width: w, height: h} = u.bbox, px = uPlot.pxRatio;
-        ctx.save();
-        ctx.beginPath();
-        ctx.rect(left, top, w, h);
-        ctx.clip();
-        ctx.font = 11 * px + 'px sans-serif';
-        ctx.fillStyle = ctx.strokeStyle = 'rgba(0,0,0,0.55)';
-        let lastLabel = -Infinity;
-        for (let order = 1; order <= data.maxHarmonic; order++) {
-          const x = u.valToPos(order * f0, 'x', true);
-          if (x < left || x > left + w) continue;
-          const y = u.valToPos(r.vc[order] > 0 ? r.vc[order] : u.scales.y.min, 'y', true);
-          ctx.beginPath();
-          ctx.arc(x, y, 2.5 * px, 0, 2 * Math.PI);
-          ctx.fill();
-          if (x - lastLabel >= 16 * px) {
-            ctx.fillText(String(order), x - 3 * px, top + 11 * px);
-            lastLabel = x;
+        inPlotArea(u, (ctx, {left, top, width: w}, px) => {
+          ctx.font = 11 * px + 'px sans-serif';
+          ctx.fillStyle = 'rgba(0,0,0,0.55)';
+          let lastLabel = -Infinity;
+          for (let order = 1; order <= data.maxHarmonic; order++) {
+            const x = u.valToPos(order * f0, 'x', true);
+            if (x < left || x > left + w) continue;
+            const y = u.valToPos(r.vc[order] > 0 ? r.vc[order] : u.scales.y.min, 'y', true);
+            ctx.beginPath();
+            ctx.arc(x, y, 2.5 * px, 0, 2 * Math.PI);
+            ctx.fill();
+            if (x - lastLabel >= 16 * px) {
+              ctx.fillText(String(order), x - 3 * px, top + 11 * px);
+              lastLabel = x;
+            }
           }
-        }
-        ctx.restore();
+        });
       };
       const build = () => {
         spectrum.chart = new uPlot({
