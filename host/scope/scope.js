@@ -608,7 +608,10 @@ const SimhostScope = (function () {
     function showMeasurement() {
       const m = measurement();
       measure.hidden = !m;
-      if (!m) return;
+      // Room below the panels for the readout, so that a scroll shows what
+      // it covers.
+      const room = () => { document.body.style.paddingBottom = m ? measure.offsetHeight + 'px' : ''; };
+      if (!m) { room(); return; }
       measure.textContent = '';
       const head = element('div', 'measure-head');
       const at = s => (s == null ? 'not placed' : timeText(s));
@@ -631,6 +634,7 @@ const SimhostScope = (function () {
         table.appendChild(r);
       }
       measure.appendChild(table);
+      room();
     }
 
     function marks(u) {
