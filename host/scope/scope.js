@@ -900,6 +900,13 @@ const SimhostScope = (function () {
           if (firstStep < i0) { count -= i0 - firstStep; firstStep = i0; }
         }
         const vc = signals.vc.all(), iL = signals.iL.all();
+        // A window that holds a NaN or an infinity (a run that diverged) has
+        // no spectrum that means anything.
+        for (let i = firstStep; i < firstStep + count; i++) {
+          if (!Number.isFinite(vc[i]) || !Number.isFinite(iL[i])) {
+            return {first: firstStep, count, periods, freq: [], av: [], ai: [], notFinite: i};
+          }
+        }
         // vc and iL through one transform: vc the real part, iL the imaginary.
         const re = vc.slice(firstStep, firstStep + count), im = iL.slice(firstStep, firstStep + count);
         const z = dft(re, im);
@@ -933,7 +940,10 @@ const SimhostScope = (function () {
         spectrum.result = r;
         // The window's ends as the summary prints its figures' window.
         const span = gText(time[r.first], 6) + ' s to ' + gText(time[r.first + r.count - 1], 6) + ' s';
-        text.textContent = r.periods >= 1
+        text.textContent = r.notFinite != null
+          ? 'over the window, ' + span + ': no spectrum, vc or iL is not a finite number at step ' +
+            r.notFinite + ' (' + shortest(time[r.notFinite]) + ' s)'
+          : r.periods >= 1
           ? 'over the last ' + r.periods + ' reference period' + (r.periods > 1 ? 's' : '') +
             ' in the window, ' + span + ' (' + r.count + ' steps); fundamentals: vc ' +
             gText(r.vc[1], 4) + ' V, iL ' + gText(r.iL[1], 4) + ' A\n' + thdText('vc', r.vcThd) +

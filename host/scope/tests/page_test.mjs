@@ -485,6 +485,38 @@ describe('the page as a scope', () => {
   });
 });
 
+// The summary's notes stand on the page as simhost prints them, and the
+// spectrum says what it can: a window over the soft start gives the
+// summary's THD of that window; a run that diverged, no spectrum at all.
+describe('the figures and notes of runs that have them', () => {
+  const cases = [
+    {name: 'a window over the soft start', args: ['--stop-time', '0.12'], note: /overlaps the soft start/,
+      spectrum: summary => summary.find(l => l.trim().startsWith('vc THD')).trim().replace(/\s+/g, ' ')},
+    {name: 'a run that diverged', args: ['--model', 'average', '--inductance', '1e-6', '--stop-time', '0.02'],
+      note: /^\(diverged at t = .*: no closed-loop figures\)$/,
+      spectrum: () => /no spectrum, vc or iL is not a finite number at step \d+/},
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const html = path.join(scratch, 'notes.html');
+      const summary = run(...c.args, '--output-file', path.join(scratch, 'notes.csv'), '--plot', html)
+        .trim().split('\n');
+      const opened = await openPage(browser, html, {width: 1600, height: 1000});
+      assert.deepEqual(opened.problems, []);
+      const lines = (await opened.page.locator('#figures').textContent()).split('\n');
+      assert.deepEqual(lines, summary.filter(l => !/^(wall time|steps per second|output|plot) /.test(l)));
+      assert.ok(lines.some(l => c.note.test(l)), lines.join('\n'));
+      await opened.page.locator('h2', {hasText: 'Spectrum of vc and iL'}).click();
+      await opened.page.waitForFunction(() => window.simhostScope.spectrum.result);
+      const text = await opened.page.locator('.spectrum-text').textContent();
+      const expected = c.spectrum(summary);
+      if (typeof expected === 'string') assert.ok(text.split('\n').includes(expected), `${text} against ${expected}`);
+      else assert.match(text, expected);
+      await opened.context.close();
+    });
+  }
+});
+
 test('the page of a replay has no bridge, and every CSV value reads back', async () => {
   const recorded = path.join(scratch, 'recorded.csv'), html = path.join(scratch, 'replay.html');
   const csv = path.join(scratch, 'replay.csv');
