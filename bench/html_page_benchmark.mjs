@@ -4,9 +4,11 @@
 // the page's navigation to its first draw and per zoom redraw (median of
 // five each), all panels drawn again.
 //   node bench/html_page_benchmark.mjs [--once] SIMHOST [SCREENSHOT_DIR]
-// --once measures everything once instead of five times. With SCREENSHOT_DIR, the pictures of docs/ are written there: the whole
-// of a run with a load and a bus step, one carrier period of it with the
-// cursor on a sampling instant, and a sweep's heat maps.
+// --once measures everything once instead of five times. With
+// SCREENSHOT_DIR, the pictures of docs/ are written there: the whole of a
+// run with a load and a bus step, one carrier period of it with the
+// measurement cursors and the cursor on a sampling instant, the whole run's
+// spectrum, and a sweep's heat maps.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -80,16 +82,32 @@ if (shots) {
   execFileSync(simhost, ['--load-step', '0.1:24', '--vdc-step', '0.15:380',
                          '--output-file', path.join(scratch, 'stepped.csv'), '--plot', stepped],
                {stdio: 'ignore'});
-  const p = (await openPage(browser, stepped, {width: 1300, height: 1700})).page;
-  await p.screenshot({path: path.join(shots, 'simhost-page-run.png'), fullPage: true});
-  // Step 184950, a sampling instant, in the carrier period around it.
+  // As a user opens it, at 1600 x 1000: every panel in the window.
+  const p = (await openPage(browser, stepped, {width: 1600, height: 1000})).page;
+  await p.screenshot({path: path.join(shots, 'simhost-page-run.png')});
+  // One carrier period late in the run, cursors A and B on steps 184912 and
+  // 184987, the mouse on step 184950, a sampling instant.
   await p.evaluate(() => window.simhostScope.setWindow(0.18490000000000001, 0.185));
+  await p.evaluate(() => {
+    window.simhostScope.placeCursor('a', 184912);
+    window.simhostScope.placeCursor('b', 184987);
+  });
   const at = await p.evaluate(() => {
     const u = window.simhostScope.charts[3], box = u.over.getBoundingClientRect();
-    return {x: box.left + u.valToPos(window.simhostScope.time(184950), 'x'), y: box.top + 40};
+    return {x: box.left + u.valToPos(window.simhostScope.time(184950), 'x'), y: box.top + 20};
   });
   await p.mouse.move(at.x, at.y);
-  await p.screenshot({path: path.join(shots, 'simhost-page-zoom.png'), fullPage: true});
+  await p.screenshot({path: path.join(shots, 'simhost-page-zoom.png')});
+  // The whole run's spectrum, the upper panels folded to make room.
+  await p.keyboard.press('Escape');
+  await p.evaluate(() => window.simhostScope.wholeRun());
+  for (const title of ['Inductor current', 'Modulation signal', 'uk against the carrier', 'DC link voltage']) {
+    await p.locator('h2', {hasText: title}).click();
+  }
+  await p.locator('h2', {hasText: 'Spectrum of vc and iL'}).click();
+  await p.waitForFunction(() => window.simhostScope.spectrum.result);
+  await p.waitForTimeout(200);
+  await p.screenshot({path: path.join(shots, 'simhost-page-spectrum.png')});
   const sweep = path.join(scratch, 'sweep.html');
   execFileSync(simhost, ['--sweep', 'vdc=350:450:5', '--sweep', 'resistance=12:48:4:log',
                          '--output-file', path.join(scratch, 'sweep.csv'), '--plot', sweep],

@@ -1,5 +1,6 @@
 #include "cli/single_run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/number_text.h"
@@ -21,6 +22,28 @@ PlotRecorder plot_recorder(const Request& request, std::optional<double> frequen
     return frequency ? PlotRecorder::closed_loop(request.grid, *frequency)
                      : PlotRecorder::open_loop(request.grid);
 }
+
+namespace {
+
+// The summary's lines about the run, its figures and the notes on them (as
+// print_summary prints them, and the lines the mode adds below), for the
+// run's page; the wall time and the files written are not the run's.
+RunFacts page_facts(const Execution& e, const TimeGrid& grid) {
+    RunFacts facts;
+    facts.summary = run_lines(e.report, grid);
+    if (e.closed_loop) {
+        for (std::string& l : figure_lines(grid, *e.closed_loop)) facts.summary.push_back(l);
+        facts.frequency = e.closed_loop->frequency;
+    }
+    for (std::size_t at = 0; at < e.summary_end.size();) {
+        const std::size_t end = std::min(e.summary_end.find('\n', at), e.summary_end.size());
+        facts.summary.push_back(e.summary_end.substr(at, end - at));
+        at = end + 1;
+    }
+    return facts;
+}
+
+}  // namespace
 
 SingleRun::SingleRun(const Request& request) : request_(request), library_(library_path(request)) {
     if (std::optional<Failure> f = check_distinct_files(request, library_)) throw *f;
@@ -71,7 +94,8 @@ void SingleRun::publish_run(const LoadedBlock& block, Outputs& outputs, CsvWrite
     }
     check_written(request_.output, writer.finish());
     const auto picture = [&](PictureFormat format) {
-        if (format == PictureFormat::html) return run_page(e.plot, text);
+        if (format == PictureFormat::html)
+            return run_page(e.plot, text, page_facts(e, request_.grid));
         std::optional<std::string> script = gnuplot_script(e.plot, text, format);
         if (!script) {
             throw Failure{exit_run_failed,

@@ -1,6 +1,7 @@
 #include "cli/summary.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <limits>
 
 #include "base/number_text.h"
@@ -23,59 +24,91 @@ std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_pe
            g_text(span) + " s)";
 }
 
+namespace {
+
+// One line of the summary, laid out by printf's rules.
+__attribute__((format(printf, 1, 2))) std::string line_of(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string s(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::vsnprintf(s.data(), s.size(), format, again);
+    va_end(again);
+    s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> run_lines(const RunReport& report, const TimeGrid& grid) {
+    const double simulated = static_cast<double>(report.steps - 1) * grid.step;
+    return {line_of("simulated time    %.6g s (%.6g s to %.6g s)", simulated, grid.start,
+                    grid.start + simulated),
+            line_of("steps             %lld of %.6g s", static_cast<long long>(report.steps),
+                    grid.step)};
+}
+
+std::vector<std::string> figure_lines(const TimeGrid& grid, const ClosedLoopResult& closed_loop) {
+    std::vector<std::string> lines;
+    const FigureReport& figure_report = closed_loop.figures;
+    const int periods = default_figure_periods;
+    const std::optional<ClosedLoopFigures>& figures = figure_report.figures;
+    if (figure_report.divergence) {
+        lines.push_back(
+            line_of("(%s: no closed-loop figures)", describe(*figure_report.divergence).c_str()));
+        return lines;
+    }
+    if (!figures) {
+        lines.push_back(line_of("(%s: no closed-loop figures)",
+                                why_no_figures(closed_loop.frequency, grid, periods).c_str()));
+        return lines;
+    }
+    const ClosedLoopFigures& f = *figures;
+    lines.push_back(line_of("last %d reference periods, %.6g s to %.6g s:", periods, f.window_start,
+                            f.window_end));
+    if (figure_report.window_overlaps_soft_start()) {
+        lines.push_back(
+            line_of("  (the window overlaps the soft start, which ends at %.6g s: these "
+                    "figures are not the steady state's; a --stop-time of %.6g s or more "
+                    "gives them)",
+                    figure_report.soft_start_end,
+                    figure_report.soft_start_end + periods / closed_loop.frequency));
+    }
+    lines.push_back(line_of("  vc RMS           %.4g V", f.vc_rms));
+    // A figure that is not a number says why, without its unit.
+    const auto figure = [&](const char* label, double ClosedLoopFigures::*member,
+                            const std::string& text) {
+        const char* why = why_not_a_number(f, member);
+        lines.push_back(line_of("  %-17s%s", label,
+                                why ? (std::string("none (") + why + ")").c_str() : text.c_str()));
+    };
+    figure("amplitude ratio", &ClosedLoopFigures::amplitude_ratio,
+           fixed_text(f.amplitude_ratio, 4) + " (fundamental of vc over the reference's)");
+    figure("phase lag", &ClosedLoopFigures::phase_lag_deg,
+           fixed_text(f.phase_lag_deg, 2) + " degrees (vc behind the reference)");
+    figure("vc THD", &ClosedLoopFigures::vc_thd,
+           g_text(100.0 * f.vc_thd, 3) + " % (harmonics 2 to " + std::to_string(max_thd_harmonic) +
+               ")");
+    lines.push_back(line_of("  peak iL          %.4g A", f.peak_iL));
+    return lines;
+}
+
 void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid,
                    const ClosedLoopResult* closed_loop, const PublishedFiles& files) {
-    const double simulated = static_cast<double>(report.steps - 1) * grid.step;
+    const auto put = [out](const std::vector<std::string>& lines) {
+        for (const std::string& l : lines) std::fprintf(out, "%s\n", l.c_str());
+    };
+    put(run_lines(report, grid));
     const double wall = report.loop_seconds;
-    std::fprintf(out, "simulated time    %.6g s (%.6g s to %.6g s)\n", simulated, grid.start,
-                 grid.start + simulated);
-    std::fprintf(out, "steps             %lld of %.6g s\n", static_cast<long long>(report.steps),
-                 grid.step);
     std::fprintf(out, "wall time         %.3f s (the time loop)\n", wall);
     std::fprintf(out, "steps per second  %.3g\n",
                  wall > 0.0 ? static_cast<double>(report.steps) / wall
                             : std::numeric_limits<double>::infinity());
     // The closed loop's figures, on the embedded engine or on a netlist.
-    if (closed_loop) {
-        const FigureReport& figure_report = closed_loop->figures;
-        const int periods = default_figure_periods;
-        const std::optional<ClosedLoopFigures>& figures = figure_report.figures;
-        if (figure_report.divergence) {
-            std::fprintf(out, "(%s: no closed-loop figures)\n",
-                         describe(*figure_report.divergence).c_str());
-        } else if (!figures) {
-            std::fprintf(out, "(%s: no closed-loop figures)\n",
-                         why_no_figures(closed_loop->frequency, grid, periods).c_str());
-        } else {
-            const ClosedLoopFigures& f = *figures;
-            std::fprintf(out, "last %d reference periods, %.6g s to %.6g s:\n", periods,
-                         f.window_start, f.window_end);
-            if (figure_report.window_overlaps_soft_start()) {
-                std::fprintf(out,
-                             "  (the window overlaps the soft start, which ends at %.6g s: these "
-                             "figures are not the steady state's; a --stop-time of %.6g s or more "
-                             "gives them)\n",
-                             figure_report.soft_start_end,
-                             figure_report.soft_start_end + periods / closed_loop->frequency);
-            }
-            std::fprintf(out, "  vc RMS           %.4g V\n", f.vc_rms);
-            // A figure that is not a number says why, without its unit.
-            const auto line = [&](const char* label, double ClosedLoopFigures::*figure,
-                                  const std::string& text) {
-                const char* why = why_not_a_number(f, figure);
-                std::fprintf(out, "  %-17s%s\n", label,
-                             why ? (std::string("none (") + why + ")").c_str() : text.c_str());
-            };
-            line("amplitude ratio", &ClosedLoopFigures::amplitude_ratio,
-                 fixed_text(f.amplitude_ratio, 4) + " (fundamental of vc over the reference's)");
-            line("phase lag", &ClosedLoopFigures::phase_lag_deg,
-                 fixed_text(f.phase_lag_deg, 2) + " degrees (vc behind the reference)");
-            line("vc THD", &ClosedLoopFigures::vc_thd,
-                 g_text(100.0 * f.vc_thd, 3) + " % (harmonics 2 to " +
-                     std::to_string(max_thd_harmonic) + ")");
-            std::fprintf(out, "  peak iL          %.4g A\n", f.peak_iL);
-        }
-    }
+    if (closed_loop) put(figure_lines(grid, *closed_loop));
     std::fprintf(out, "output            %s (%s)\n", files.csv.string().c_str(),
                  count_of(files.rows, "row", "rows").c_str());
     if (files.plot) std::fprintf(out, "plot              %s\n", files.plot->string().c_str());

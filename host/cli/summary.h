@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/figures.h"
 #include "engine/observers.h"
@@ -34,6 +35,13 @@ struct ClosedLoopResult {
 // Why a completed closed-loop run of a reference of `frequency` has no
 // figures over `figure_periods` of it, for the summary.
 std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_periods);
+
+// The summary's lines about the run itself, without a line end: its extent
+// ("simulated time", "steps"), and for a closed loop its figures, or why it
+// has none, with every note on them. The HTML page shows these lines as they
+// stand, so a line added here appears on it too.
+std::vector<std::string> run_lines(const RunReport& report, const TimeGrid& grid);
+std::vector<std::string> figure_lines(const TimeGrid& grid, const ClosedLoopResult& closed_loop);
 
 // The run's extent and speed on `grid`; for a closed loop (not null) its
 // figures, or why it has none (it diverged, or it is shorter than the

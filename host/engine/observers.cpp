@@ -82,7 +82,8 @@ PlotRecorder PlotRecorder::every_step(const TimeGrid& grid, bool closed_loop) {
     e.start = grid.start;
     e.step = grid.step;
     const auto steps = static_cast<std::size_t>(last_step(grid) + 1);
-    for (auto* v : {&e.vref, &e.vc, &e.iL, &e.vdc, &e.uk, &e.ui, &e.counter, &e.marker}) {
+    for (auto* v :
+         {&e.fr, &e.vref, &e.vc, &e.iL, &e.vdc, &e.uk, &e.ui, &e.rd, &e.e, &e.counter, &e.marker}) {
         v->reserve(steps);
     }
     if (closed_loop) e.bridge.reserve(steps);

@@ -127,12 +127,15 @@ class PlotRecorder {
         }
         if (every_step_) {
             EveryStep& e = plot_.every_step;
+            e.fr.push_back(s.in[0]);
             e.vref.push_back(s.in[1]);
             e.vc.push_back(s.in[4]);
             e.iL.push_back(s.in[2]);
             e.vdc.push_back(s.in[3]);
             e.uk.push_back(s.out[0]);
             e.ui.push_back(s.out[1]);
+            e.rd.push_back(s.out[2]);
+            e.e.push_back(s.out[3]);
             e.counter.push_back(s.out[4]);
             e.marker.push_back(s.out[5]);
             if (plot_.closed_loop) e.bridge.push_back(s.bridge);

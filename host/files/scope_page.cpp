@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "base/number_text.h"
+#include "engine/figures.h"
+#include "engine/observers.h"
 #include "invctl.h"
 
 namespace simhost {
@@ -196,7 +198,39 @@ std::string encode_signal(const std::vector<double>& values) {
     return s + "}";
 }
 
-std::string run_page(const PlotData& plot, const PlotText& text) {
+namespace {
+
+// The page's signals, each under the name of its column in the output file
+// (the page's CSV export writes the columns of output_header from these), and
+// the bridge, which has none. The one place the page's names come from.
+std::vector<std::pair<std::string_view, const std::vector<double>*>> page_signals(
+    const EveryStep& e) {
+    return {{"fr", &e.fr},
+            {"vref", &e.vref},
+            {"iL", &e.iL},
+            {"vdc", &e.vdc},
+            {"vc", &e.vc},
+            {"uk", &e.uk},
+            {"ui", &e.ui},
+            {"rd", &e.rd},
+            {"e", &e.e},
+            {"contador", &e.counter},
+            {"muestra", &e.marker},
+            {"bridge", &e.bridge}};
+}
+
+std::string json_strings(const auto& texts) {
+    std::string s = "[";
+    for (const auto& t : texts) {
+        if (s.size() > 1) s += ',';
+        s += json_string(t);
+    }
+    return s + "]";
+}
+
+}  // namespace
+
+std::string run_page(const PlotData& plot, const PlotText& text, const RunFacts& facts) {
     const EveryStep& e = plot.every_step;
     std::string d = "{";
     json_field(d, "kind", "\"run\"");
@@ -205,8 +239,14 @@ std::string run_page(const PlotData& plot, const PlotText& text) {
     json_field(d, "step", json_number(e.step));
     json_field(d, "steps", std::to_string(e.vc.size()));
     json_field(d, "carrierPeak", json_number(plot.carrier_peak));
+    json_field(d, "carrierFrequency", json_number(INVCTL_CARRIER_FREQUENCY));
     json_field(d, "currentBase", json_number(INVCTL_CURRENT_BASE));
     json_field(d, "closedLoop", plot.closed_loop ? "true" : "false");
+    json_field(d, "frequency", facts.frequency ? json_number(*facts.frequency) : "null");
+    json_field(d, "figurePeriods", std::to_string(default_figure_periods));
+    json_field(d, "maxHarmonic", std::to_string(max_thd_harmonic));
+    json_field(d, "summary", json_strings(facts.summary));
+    json_field(d, "columns", json_strings(output_header));
     std::string marks = "[";
     for (const PlotMark& m : text.marks) {
         if (marks.size() > 1) marks += ',';
@@ -215,11 +255,7 @@ std::string run_page(const PlotData& plot, const PlotText& text) {
     }
     json_field(d, "marks", marks + "]");
     std::string signals = "{";
-    const std::pair<const char*, const std::vector<double>*> columns[] = {
-        {"vref", &e.vref},        {"vc", &e.vc},          {"iL", &e.iL},
-        {"vdc", &e.vdc},          {"uk", &e.uk},          {"ui", &e.ui},
-        {"contador", &e.counter}, {"muestra", &e.marker}, {"bridge", &e.bridge}};
-    for (const auto& [name, values] : columns) {
+    for (const auto& [name, values] : page_signals(e)) {
         if (values->empty()) continue;
         json_field(signals, name, encode_signal(*values));
     }

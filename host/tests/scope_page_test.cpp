@@ -103,5 +103,33 @@ TEST(RunPage, KeepsTheUsersTextsInsideTheData) {
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
 }
 
+TEST(RunPage, CarriesTheSummarysLinesAndEveryColumnOfTheOutputFile) {
+    PlotData plot;
+    plot.every_step.start = 0.0;
+    plot.every_step.step = 1e-6;
+    EveryStep& e = plot.every_step;
+    for (auto* v : {&e.fr, &e.vref, &e.vc, &e.iL, &e.vdc, &e.uk, &e.ui, &e.rd, &e.e, &e.counter,
+                    &e.marker, &e.bridge}) {
+        *v = {0.0, 1.0};
+    }
+    const RunFacts facts{{"steps             2 of 1e-06 s", "  (a note <on> the figures)"}, 50.0};
+    const std::string page = run_page(plot, PlotText{"run", {}}, facts);
+    // The lines as they stand, escaped only where HTML would read them.
+    EXPECT_NE(page.find(R"x("summary":["steps             2 of 1e-06 s",)x"
+                        R"x("  (a note \u003con\u003e the figures)"])x"),
+              std::string::npos);
+    EXPECT_NE(page.find(R"("frequency":50,)"), std::string::npos);
+    // The output file's header, as simhost writes it (docs/simhost.md).
+    EXPECT_NE(page.find(R"("columns":["time","fr","vref","iL","vdc","vc","uk","ui","rd","e",)"
+                        R"("contador","muestra"])"),
+              std::string::npos);
+    for (const char* name : {"fr", "vref", "iL", "vdc", "vc", "uk", "ui", "rd", "e", "contador",
+                             "muestra", "bridge"}) {
+        EXPECT_NE(page.find(std::string("\"") + name + "\":{\"type\""), std::string::npos) << name;
+    }
+    // An open loop's page has no reference to mark harmonics of.
+    EXPECT_NE(run_page(plot, PlotText{"run", {}}).find(R"("frequency":null,)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace simhost

@@ -94,8 +94,9 @@ describe('the page of a closed-loop run with a load and a bus step', () => {
       'uk against the carrier: the bridge and the sampling instants, uk, carrier',
       'DC link voltage, V']);
     assert.deepEqual(c.map(x => Object.keys(x.legend)), [
-      ['time', 'vref', 'vc'], ['time', 'ui (drawn × 20 A)', 'iL'], ['time', 'uk (out[0])'],
-      ['time', 'sampling (out[5])', 'bridge / Vdc', 'counter (out[4])', 'uk'],
+      ['time', 'vref', 'vc'], ['time', 'ui x 20 A', 'iL'], ['time', 'uk (out[0])'],
+      ['time', 'sampling (out[5])', 'bridge / Vdc', 'bridge / Vdc, mean of each carrier period',
+        'counter (out[4])', 'uk'],
       ['time', 'vdc (in[3])']]);
     const steps = await opened.page.evaluate(() => window.simhostScope.steps);
     assert.equal(steps, table.rows.length);
@@ -155,7 +156,9 @@ describe('the page of a closed-loop run with a load and a bus step', () => {
     const c = await charts(page);
     const expected = [
       {time: `${column('time')} s (step ${k})`, vref: column('vref'), vc: column('vc')},
-      {time: `${column('time')} s (step ${k})`, 'ui (drawn × 20 A)': column('ui'), iL: column('iL')},
+      // ui drawn in amperes, its per-unit value (the CSV's) beside it.
+      {time: `${column('time')} s (step ${k})`,
+        'ui x 20 A': `${String(Number(column('ui')) * 20)} A (${column('ui')} pu)`, iL: column('iL')},
       {time: `${column('time')} s (step ${k})`, 'uk (out[0])': column('uk')},
       {time: `${column('time')} s (step ${k})`, 'sampling (out[5])': column('muestra'),
         'counter (out[4])': column('contador'), uk: column('uk')},
@@ -174,6 +177,344 @@ describe('the page of a closed-loop run with a load and a bus step', () => {
     await page.locator('.u-legend .u-series', {hasText: /^vc/}).first().locator('.u-label').click();
     assert.equal(await page.evaluate(() => window.simhostScope.charts[0].series[2].show), false);
   });
+});
+
+// The page as a scope, at 1600 x 1000 as a user opens it: one plot box for
+// every time panel, panel 4 drawn as far as it resolves, zoom that a click
+// leaves alone and Back undoes, y zoom per panel, measurement cursors, the
+// spectrum, the run's figures, export, and panels that fit the window.
+describe('the page as a scope', () => {
+  const html = path.join(scratch, 'scope.html'), csv = path.join(scratch, 'scope.csv');
+  let opened, table, summary;
+  const viewport = {width: 1600, height: 1000};
+  before(async () => {
+    summary = run('--load-step', '0.1:24', '--vdc-step', '0.15:380', '--output-interval', '0',
+                  '--output-file', csv, '--plot', html).trim().split('\n');
+    table = readCsv(csv);
+    opened = await openPage(browser, html, viewport);
+  });
+  after(async () => { await opened.context.close(); });
+  const state = () => opened.page.evaluate(() => {
+    const s = window.simhostScope;
+    return {min: s.charts[0].scales.x.min, max: s.charts[0].scales.x.max,
+      y: s.charts.map(u => [u.scales.y.min, u.scales.y.max]), held: s.charts.map(u => (s.heldY ? s.heldY(u) : null)),
+      windows: s.charts.filter(u => !u.simhostFolded).map(u => [u.scales.x.min, u.scales.x.max])};
+  });
+  const whole = [0, 0.19999999999999998];
+  const reset = () => opened.page.evaluate(() => {
+    const s = window.simhostScope;
+    s.wholeRun();
+    if (s.placeCursor) {
+      s.placeCursor('a', null);
+      s.placeCursor('b', null);
+    }
+  });
+  const column = name => table.header.indexOf(name);
+
+  test('every time panel has the same plot box, and the cursor stands at the same x in each', async () => {
+    const {page} = opened;
+    const boxes = () => page.evaluate(() => window.simhostScope.charts.map(u => {
+      const r = u.over.getBoundingClientRect();
+      return {left: r.left, width: r.width, title: u.root.parentElement.querySelector('h2').textContent};
+    }));
+    const same = list => {
+      for (const b of list) assert.deepEqual([b.left, b.width], [list[0].left, list[0].width], b.title);
+    };
+    same(await boxes());
+    const at = await where(page, 0, 0.1234);
+    await page.mouse.move(at.x, at.y);
+    const xs = await page.evaluate(() => window.simhostScope.charts.map(
+      u => u.over.getBoundingClientRect().left + u.cursor.left));
+    for (const x of xs) assert.ok(Math.abs(x - at.x) < 1, `cursor at ${xs.join(', ')} for ${at.x}`);
+    // The folded panel of rd and e too, once unfolded.
+    const rd = page.locator('h2', {hasText: 'Ramped reference and voltage error'});
+    await rd.click();
+    const all = await boxes();
+    assert.equal(all.length, 6);
+    same(all);
+    await rd.click();
+  });
+
+  test('panel 4 draws the carrier, the bridge and the sampling only where a carrier period resolves', async () => {
+    const {page} = opened;
+    await reset();
+    // Which of panel 4's series draw anything in the window, and its note.
+    const drawn = () => page.evaluate(() => {
+      const u = window.simhostScope.charts[3];
+      const [i0, i1] = u.series[0].idxs;
+      return {note: u.root.parentElement.querySelector('.note').textContent,
+        series: Object.fromEntries(u.series.slice(1).map((s, k) => [s.label, s.paths(u, k + 1, i0, i1) != null]))};
+    });
+    // The whole run: 2000 carrier periods on 1380 pixels.
+    let d = await drawn();
+    assert.deepEqual(d.series, {'sampling (out[5])': false, 'bridge / Vdc': false,
+      'bridge / Vdc, mean of each carrier period': true, 'counter (out[4])': false, uk: true});
+    assert.match(d.note, /carrier, bridge and sampling not drawn/);
+    // One reference period: 200 carrier periods, 7 px each.
+    await page.evaluate(() => window.simhostScope.setWindow(0.16, 0.18));
+    d = await drawn();
+    assert.deepEqual(d.series, {'sampling (out[5])': true, 'bridge / Vdc': true,
+      'bridge / Vdc, mean of each carrier period': false, 'counter (out[4])': true, uk: true});
+    assert.equal(d.note, '');
+    // The mean over the carrier period of steps 160000 .. 160099, worked
+    // from the CSV's bridge column... which the CSV has not: the bridge is
+    // the page's own. Its mean lies between -1 and 1 and follows uk.
+    const mean = await page.evaluate(() => window.simhostScope.signal('bridgeMean').at(160050));
+    assert.ok(mean >= -1 && mean <= 1, String(mean));
+  });
+
+  test('a click does not zoom, Back and Backspace step back one zoom level at a time', async () => {
+    const {page} = opened;
+    await reset();
+    let s = await state();
+    assert.deepEqual([s.min, s.max], whole);
+    // A press that slips 5 px before its release.
+    const a = await where(page, 0, 0.05);
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    await page.mouse.move(a.x + 5, a.y, {steps: 3});
+    await page.mouse.up();
+    s = await state();
+    assert.deepEqual([s.min, s.max], whole, 'a click zoomed');
+    // Two drags, then back twice: first the Back button, then Backspace.
+    const drag = async (c, t0, t1) => {
+      const p = await where(page, c, t0), q = await where(page, c, t1);
+      await page.mouse.move(p.x, p.y);
+      await page.mouse.down();
+      await page.mouse.move(q.x, q.y, {steps: 5});
+      await page.mouse.up();
+      return state();
+    };
+    const first = await drag(1, 0.05, 0.15);
+    const second = await drag(2, 0.08, 0.1);
+    assert.ok(second.max - second.min < first.max - first.min);
+    await page.getByRole('button', {name: 'Back'}).click();
+    s = await state();
+    assert.deepEqual([s.min, s.max], [first.min, first.max]);
+    await page.keyboard.press('Backspace');
+    s = await state();
+    assert.deepEqual([s.min, s.max], whole);
+    for (const w of s.windows) assert.deepEqual(w, whole);
+  });
+
+  test('Ctrl+drag and the wheel over its axis zoom one panel\'s y axis, reset with the x axis', async () => {
+    const {page} = opened;
+    await reset();
+    const s0 = await state();
+    // Ctrl+drag over the middle half of panel 1's height.
+    const box = await page.evaluate(() => {
+      const r = window.simhostScope.charts[0].over.getBoundingClientRect();
+      return {x: r.left + r.width / 2, top: r.top, height: r.height};
+    });
+    await page.keyboard.down('Control');
+    await page.mouse.move(box.x, box.top + box.height * 0.25);
+    await page.mouse.down();
+    await page.mouse.move(box.x, box.top + box.height * 0.75, {steps: 4});
+    await page.mouse.up();
+    await page.keyboard.up('Control');
+    let s = await state();
+    assert.deepEqual([s.min, s.max], whole, 'Ctrl+drag moved the time axis');
+    // The band's values: a quarter of the span in from each end.
+    const [lo, hi] = s0.y[0], span = hi - lo;
+    assert.ok(Math.abs(s.y[0][0] - (lo + span * 0.25)) < span * 0.02, `${s.y[0]} of ${s0.y[0]}`);
+    assert.ok(Math.abs(s.y[0][1] - (hi - span * 0.25)) < span * 0.02, `${s.y[0]} of ${s0.y[0]}`);
+    for (let c = 1; c < s.y.length; c++) assert.deepEqual(s.y[c], s0.y[c], `panel ${c + 1} zoomed too`);
+    // Zooming the time axis keeps the y range set by hand.
+    await page.evaluate(() => window.simhostScope.setWindow(0.1, 0.12));
+    s = await state();
+    assert.deepEqual(s.held[0], s.y[0]);
+    // The wheel over panel 3's y axis zooms its y axis in.
+    const axis = await page.evaluate(() => {
+      const r = window.simhostScope.charts[2].axes[1]._el.getBoundingClientRect();
+      return {x: r.left + r.width / 2, y: r.top + r.height / 2};
+    });
+    const before3 = s.y[2];
+    await page.mouse.move(axis.x, axis.y);
+    await page.mouse.wheel(0, -100);
+    s = await state();
+    assert.ok(s.y[2][1] - s.y[2][0] < before3[1] - before3[0], `${s.y[2]} against ${before3}`);
+    // A double-click returns to the whole run with every y axis on its data.
+    const any = await where(page, 1, 0.11);
+    await page.mouse.dblclick(any.x, any.y);
+    s = await state();
+    assert.deepEqual([s.min, s.max], whole);
+    assert.deepEqual(s.held, s.held.map(() => null));
+    assert.deepEqual(s.y, s0.y);
+  });
+
+  test('the arrow keys pan the time axis by a tenth of the window', async () => {
+    const {page} = opened;
+    await reset();
+    await page.evaluate(() => window.simhostScope.setWindow(0.1, 0.12));
+    await page.keyboard.press('ArrowRight');
+    let s = await state();
+    assert.ok(Math.abs(s.min - 0.102) < 1e-12 && Math.abs(s.max - 0.122) < 1e-12, `${s.min} .. ${s.max}`);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    s = await state();
+    assert.ok(Math.abs(s.min - 0.098) < 1e-12 && Math.abs(s.max - 0.118) < 1e-12, `${s.min} .. ${s.max}`);
+  });
+
+  test('cursors A and B read the CSV\'s rows, their difference, Δt, 1/Δt and the window\'s statistics', async () => {
+    const {page} = opened;
+    await reset();
+    // One carrier period, 14 px a step, so that a click lands on a step.
+    await page.evaluate(() => window.simhostScope.setWindow(0.1849, 0.185));
+    // Steps 184912 and 184987: a click on one, then a Shift+click on the other.
+    const [ka, kb] = [184912, 184987];
+    const ta = Number(table.rows[ka][0]), tb = Number(table.rows[kb][0]);
+    const pa = await where(page, 2, ta), pb = await where(page, 2, tb);
+    await page.mouse.click(pa.x, pa.y);
+    await page.keyboard.down('Shift');
+    await page.mouse.click(pb.x, pb.y);
+    await page.keyboard.up('Shift');
+    const m = await page.evaluate(() => window.simhostScope.measurement());
+    assert.deepEqual([m.a, m.b], [ka, kb]);
+    assert.equal(Number(m.dt), tb - ta);
+    assert.equal(Number(m.rate), 1 / (tb - ta));
+    const names = m.rows.map(r => r.name);
+    for (const name of ['vref', 'vc', 'ui', 'iL', 'uk', 'contador', 'muestra', 'vdc']) {
+      assert.ok(names.includes(name), `${name} missing from ${names}`);
+    }
+    for (const r of m.rows) {
+      const j = column(r.name);
+      if (j < 0) continue;  // the bridge: no column
+      const values = table.rows.slice(ka, kb + 1).map(row => Number(row[j]));
+      assert.equal(r.a, table.rows[ka][j], `${r.name} at A`);
+      assert.equal(r.b, table.rows[kb][j], `${r.name} at B`);
+      assert.equal(Number(r.difference), Number(table.rows[kb][j]) - Number(table.rows[ka][j]), r.name);
+      const mean = values.reduce((x, y) => x + y, 0) / values.length;
+      const rms = Math.sqrt(values.reduce((x, y) => x + y * y, 0) / values.length);
+      const close = (x, y) => Math.abs(x - y) <= 1e-12 * Math.max(1, Math.abs(y));
+      assert.ok(close(Number(r.mean), mean), `${r.name}: mean ${r.mean}, ${mean}`);
+      assert.ok(close(Number(r.rms), rms), `${r.name}: RMS ${r.rms}, ${rms}`);
+      assert.equal(Number(r.min), Math.min(...values), r.name);
+      assert.equal(Number(r.max), Math.max(...values), r.name);
+    }
+    // The readout shows them.
+    const text = await page.locator('#measure').textContent();
+    assert.ok(text.includes('Δt = ' + m.dt + ' s') && text.includes('1/Δt = ' + m.rate + ' Hz'), text);
+  });
+
+  test('the spectrum of the whole run gives the summary\'s window and THD', async () => {
+    const {page} = opened;
+    await reset();
+    await page.locator('h2', {hasText: 'Spectrum of vc and iL'}).click();
+    await page.waitForFunction(() => window.simhostScope.spectrum.result);
+    const r = await page.evaluate(() => {
+      const x = window.simhostScope.spectrum.result;
+      return {first: x.first, count: x.count, periods: x.periods, vc: x.vc, fft5: x.av[4]};
+    });
+    const text = await page.locator('.spectrum-text').textContent();
+    const said = l => l.trim().replace(/\s+/g, ' ');
+    const thd = summary.find(l => l.trim().startsWith('vc THD'));
+    assert.ok(text.split('\n').includes(said(thd)), `${text} against ${thd}`);
+    // The summary's window: "last 5 reference periods, 0.100001 s to 0.2 s".
+    const windowLine = summary.find(l => l.startsWith('last 5 reference periods'));
+    assert.ok(text.includes(windowLine.match(/([\d.e+-]+ s to [\d.e+-]+ s)/)[1]), text);
+    assert.deepEqual([r.first, r.count, r.periods], [100001, 100000, 5]);
+    // Over five periods the fundamental is the FFT's fifth bin.
+    assert.ok(Math.abs(r.fft5 - r.vc[1]) < 1e-9 * r.vc[1], `${r.fft5} against ${r.vc[1]}`);
+    assert.equal(r.vc.length, 51);
+    await page.locator('h2', {hasText: 'Spectrum of vc and iL'}).click();
+  });
+
+  test('the run\'s figures stand at the top as the summary prints them, rd and e in a panel off by default', async () => {
+    const {page} = opened;
+    await reset();
+    const lines = (await page.locator('#figures').textContent()).split('\n');
+    const kept = summary.filter(l => !/^(wall time|steps per second|output|plot) /.test(l));
+    assert.deepEqual(lines, kept);
+    assert.ok(lines.some(l => l.includes('vc THD')) && lines.some(l => l.includes('peak iL')));
+    const folded = await page.locator('section.panel', {hasText: 'Ramped reference and voltage error'})
+      .evaluate(e => e.classList.contains('folded'));
+    assert.ok(folded);
+    await page.locator('h2', {hasText: 'Ramped reference and voltage error'}).click();
+    const k = 150123;
+    await page.evaluate(() => window.simhostScope.setWindow(0.15, 0.1502));
+    const at = await where(page, 5, Number(table.rows[k][0]));
+    await page.mouse.move(at.x, at.y);
+    const c = await charts(page);
+    assert.equal(c[5].title, 'Ramped reference and voltage error, pu');
+    assert.equal(c[5].legend['rd (out[2])'], table.rows[k][column('rd')]);
+    assert.equal(c[5].legend['e (out[3])'], table.rows[k][column('e')]);
+    await page.locator('h2', {hasText: 'Ramped reference and voltage error'}).click();
+  });
+
+  test('the CSV and the PNG of the window are exported with no request', async () => {
+    const {page} = opened;
+    await reset();
+    await page.evaluate(() => window.simhostScope.setWindow(0.1849, 0.185));
+    const [csvDownload] = await Promise.all([page.waitForEvent('download'),
+      page.getByRole('button', {name: 'CSV'}).click()]);
+    const exported = fs.readFileSync(await csvDownload.path(), 'utf8').trim().split('\n');
+    const lines = fs.readFileSync(csv, 'utf8').trim().split('\n');
+    // 0.1849 s is a hair above step 184900's time: steps 184901 .. 185000.
+    assert.deepEqual(exported, [lines[0], ...lines.slice(1 + 184901, 1 + 185001)]);
+    const [pngDownload] = await Promise.all([page.waitForEvent('download'),
+      page.getByRole('button', {name: 'PNG'}).click()]);
+    const png = fs.readFileSync(await pngDownload.path());
+    assert.deepEqual([...png.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+    const size = await page.evaluate(() => {
+      const c = window.simhostScope.pngCanvas();
+      return [c.width, c.height];
+    });
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size);
+    assert.ok(size[1] > 5 * 105, `${size}`);
+    assert.deepEqual(opened.requests, []);
+    assert.deepEqual(opened.problems, []);
+  });
+
+  test('the panels share the window\'s height, and a folded one gives its share to the rest', async () => {
+    const {page} = opened;
+    await reset();
+    const layout = () => page.evaluate(() => ({
+      bottoms: [...document.querySelectorAll('section.panel:not(.folded)')].map(e => e.getBoundingClientRect().bottom),
+      heights: window.simhostScope.charts.map(u => u.height), inner: window.innerHeight}));
+    let l = await layout();
+    assert.equal(l.bottoms.length, 5);
+    for (const b of l.bottoms) assert.ok(b <= l.inner, `a panel ends at ${b} of ${l.inner}`);
+    await page.locator('h2', {hasText: 'Inductor current'}).click();
+    const folded = await layout();
+    assert.equal(folded.bottoms.length, 4);
+    for (const b of folded.bottoms) assert.ok(b <= l.inner, `a panel ends at ${b} of ${l.inner}`);
+    assert.ok(folded.heights[0] > l.heights[0], `${folded.heights} against ${l.heights}`);
+    await page.locator('h2', {hasText: 'Inductor current'}).click();
+    l = await layout();
+    assert.equal(l.bottoms.length, 5);
+  });
+});
+
+// The summary's notes stand on the page as simhost prints them, and the
+// spectrum says what it can: a window over the soft start gives the
+// summary's THD of that window; a run that diverged, no spectrum at all.
+describe('the figures and notes of runs that have them', () => {
+  const cases = [
+    {name: 'a window over the soft start', args: ['--stop-time', '0.12'], note: /overlaps the soft start/,
+      spectrum: summary => summary.find(l => l.trim().startsWith('vc THD')).trim().replace(/\s+/g, ' ')},
+    {name: 'a run that diverged', args: ['--model', 'average', '--inductance', '1e-6', '--stop-time', '0.02'],
+      note: /^\(diverged at t = .*: no closed-loop figures\)$/,
+      spectrum: () => /no spectrum, vc or iL is not a finite number at step \d+/},
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const html = path.join(scratch, 'notes.html');
+      const summary = run(...c.args, '--output-file', path.join(scratch, 'notes.csv'), '--plot', html)
+        .trim().split('\n');
+      const opened = await openPage(browser, html, {width: 1600, height: 1000});
+      assert.deepEqual(opened.problems, []);
+      const lines = (await opened.page.locator('#figures').textContent()).split('\n');
+      assert.deepEqual(lines, summary.filter(l => !/^(wall time|steps per second|output|plot) /.test(l)));
+      assert.ok(lines.some(l => c.note.test(l)), lines.join('\n'));
+      await opened.page.locator('h2', {hasText: 'Spectrum of vc and iL'}).click();
+      await opened.page.waitForFunction(() => window.simhostScope.spectrum.result);
+      const text = await opened.page.locator('.spectrum-text').textContent();
+      const expected = c.spectrum(summary);
+      if (typeof expected === 'string') assert.ok(text.split('\n').includes(expected), `${text} against ${expected}`);
+      else assert.match(text, expected);
+      await opened.context.close();
+    });
+  }
 });
 
 test('the page of a replay has no bridge, and every CSV value reads back', async () => {
