@@ -10,6 +10,7 @@
 
 #include "engine/circuit_defaults.h"
 #include "engine/lc_filter.h"
+#include "engine/signal_positions.h"
 #include "engine/sine.h"
 #include "engine/time_grid.h"
 
@@ -76,16 +77,16 @@ class Bridge {
     // instants and a zero modulation gives a bridge voltage of zero mean.
     // Called once per step, in order: it keeps the previous counter.
     BridgeDrive respond(const double* out, double vdc) {
-        const double carrier = (out[4] + previous_counter_) * inverse_peak_ - 1.0;
-        previous_counter_ = out[4];
+        const double carrier = (out[outputs::counter] + previous_counter_) * inverse_peak_ - 1.0;
+        previous_counter_ = out[outputs::counter];
         if (switched_) {
             // The gate's state from the comparison itself, not from the
             // voltage's sign, which a link at 0 V (a netlist's, before it
             // charges) would leave at -1 whatever the comparison.
-            const bool high = out[0] > carrier;
+            const bool high = out[outputs::uk] > carrier;
             return BridgeDrive{high ? vdc : -vdc, high ? 1.0 : -1.0};
         }
-        return BridgeDrive{out[0] * vdc, out[0]};
+        return BridgeDrive{out[outputs::uk] * vdc, out[outputs::uk]};
     }
 
   private:
@@ -140,11 +141,11 @@ class LcPlant {
     void feed(std::int64_t n, double t, double* in) {
         vdc_.changes_at(n);
         if (load_.changes_at(n)) filter_ = filter_of(load_.value());
-        in[0] = reference_.frequency;
-        in[1] = reference_.at(t);
-        in[2] = x_.iL;
-        in[3] = vdc_.value();
-        in[4] = x_.vc;
+        in[inputs::fr] = reference_.frequency;
+        in[inputs::vref] = reference_.at(t);
+        in[inputs::iL] = x_.iL;
+        in[inputs::vdc] = vdc_.value();
+        in[inputs::vc] = x_.vc;
     }
 
     void advance(double v_bridge) { x_ = simhost::advance(filters_[filter_], x_, v_bridge); }

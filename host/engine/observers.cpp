@@ -106,8 +106,9 @@ FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
 }
 
 void FigureWindow::note_divergence(const StepView& s) {
-    const bool vc_bad = !(std::fabs(s.in[4]) <= vc_limit);
-    divergence_ = Divergence{s.n, s.t, vc_bad ? "vc" : "iL", vc_bad ? s.in[4] : s.in[2]};
+    const bool vc_bad = !(std::fabs(s.in[inputs::vc]) <= vc_limit);
+    divergence_ =
+        Divergence{s.n, s.t, vc_bad ? "vc" : "iL", vc_bad ? s.in[inputs::vc] : s.in[inputs::iL]};
 }
 
 std::string describe(const Divergence& d) {

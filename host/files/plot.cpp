@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/child_process.h"
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "invctl.h"
@@ -240,7 +241,7 @@ Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& sc
                      PictureFormat format, const Cancellation& cancel) {
     Drawing drawing;
     platform::ChildRun run = platform::run_capturing(gnuplot, {}, script, cancel);
-    using Outcome = platform::ChildRun::Outcome;
+    using Outcome = platform::ChildOutcome;
     const std::string name = gnuplot.filename().string();
     const std::string said = first_message(run.err);
     const std::string because = said.empty() ? "" : ": " + said;
@@ -249,6 +250,7 @@ Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& sc
             drawing.cancelled = true;
             return drawing;
         case Outcome::not_started:
+        case Outcome::lost:
             drawing.error = run.error;
             return drawing;
         case Outcome::killed:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/child_process.h"
 #include "base/platform.h"
 #include "hostile_names.h"
 #include "run_program.h"
@@ -71,7 +72,7 @@ TEST(GnuplotText, GnuplotReadsEveryLineBackExactly) {
     }
     script += "set print\n";
     const platform::ChildRun run = platform::run_capturing(*gnuplot, {}, script, {});
-    ASSERT_EQ(run.outcome, platform::ChildRun::Outcome::exited) << run.error;
+    ASSERT_EQ(run.outcome, platform::ChildOutcome::exited) << run.error;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(test::read_file(dir.path() / "printed"), expected);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"printed"}) << hostile_marker;
