@@ -11,7 +11,7 @@
 #include "blocks/loaded_block.h"
 #include "cli/flags.h"
 #include "cli/single_run.h"
-#include "ngspice/netlist_mode.h"
+#include "ngspice/netlist_run.h"
 #include "ngspice/wiring.h"
 
 namespace simhost::cli {

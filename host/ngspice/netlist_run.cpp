@@ -1,4 +1,4 @@
-#include "ngspice/netlist_mode.h"
+#include "ngspice/netlist_run.h"
 
 #if defined(SIMHOST_HAS_NGSPICE)
 #  include <chrono>
