@@ -243,6 +243,10 @@ TEST(DrawPicture, GivesAWholePictureOfEachFormat) {
         EXPECT_EQ(d.error, "");
         EXPECT_FALSE(d.cancelled);
         EXPECT_TRUE(is_complete_picture(d.picture, format));
+        // A browser shows the SVG under simhost's name, not gnuplot's.
+        if (format == PictureFormat::svg) {
+            EXPECT_NE(d.picture.find("<title>simhost</title>"), std::string::npos) << d.picture;
+        }
     }
 }
 
