@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/parameters.h"
 #include "engine/circuit_defaults.h"
 #include "engine/lc_filter.h"
 #include "engine/signal_positions.h"
@@ -48,8 +49,10 @@ struct CircuitSetup {
 };
 
 // A one-line message naming the command-line flag when the circuit cannot
-// make a run on this grid; nullopt when it can.
-std::optional<std::string> check_circuit(const CircuitSetup& circuit, const TimeGrid& grid);
+// make a run on this grid with a block of these parameters (its carrier must
+// have two steps or more); nullopt when it can.
+std::optional<std::string> check_circuit(const CircuitSetup& circuit, const TimeGrid& grid,
+                                         const invctl::RuntimeParameters& controller = {});
 
 // The block's inputs in[0] and in[1]: the reference's frequency and its
 // value at t.
@@ -69,7 +72,8 @@ struct BridgeDrive {
 
 class Bridge {
   public:
-    Bridge(BridgeModel model, double step);
+    // Against the carrier of a block running with `controller` at `step`.
+    Bridge(BridgeModel model, const invctl::RuntimeParameters& controller, double step);
 
     // The carrier runs from -1 at the counter's valley to +1 at its peak. The
     // comparison uses its value halfway between this call's counter and the

@@ -105,17 +105,21 @@ class RowObserver {
 };
 
 // Collects what --plot draws: the trace of the whole run, thinned to at most
-// max_trace_points, and the zoom, two carrier periods at every step; or, for
-// the HTML page, every step.
+// max_trace_points, and the zoom, two periods of the carrier of a block
+// running with `controller`, at every step; or, for the HTML page, every
+// step.
 class PlotRecorder {
   public:
     // Every step, for the HTML page; the trace and the zoom stay empty.
-    static PlotRecorder every_step(const TimeGrid& grid, bool closed_loop);
+    static PlotRecorder every_step(const TimeGrid& grid, bool closed_loop,
+                                   const invctl::RuntimeParameters& controller);
     // Closed loop: the zoom is centred on the last crest of the reference
     // that leaves room for it, where the modulation is largest.
-    static PlotRecorder closed_loop(const TimeGrid& grid, double frequency);
+    static PlotRecorder closed_loop(const TimeGrid& grid, double frequency,
+                                    const invctl::RuntimeParameters& controller);
     // Open loop: the zoom is the last two carrier periods.
-    static PlotRecorder open_loop(const TimeGrid& grid);
+    static PlotRecorder open_loop(const TimeGrid& grid,
+                                  const invctl::RuntimeParameters& controller);
 
     void observe(const StepView& s) {
         if (s.n == next_trace_) {
@@ -146,7 +150,7 @@ class PlotRecorder {
 
   private:
     PlotRecorder(const TimeGrid& grid, std::int64_t zoom_first, std::int64_t zoom_count,
-                 bool closed_loop);
+                 bool closed_loop, std::int64_t carrier_peak);
 
     std::int64_t next_trace_ = 0;
     std::int64_t trace_stride_ = 1;

@@ -198,7 +198,7 @@ template <Block B, class Observer = const Observers>
 RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
                           const RunControl& control, Observer&& observer = Observers{}) {
     LcPlant plant(circuit, grid);
-    Bridge bridge(circuit.model, grid.step);
+    Bridge bridge(circuit.model, parameters_of(block), grid.step);
     return run_plant(grid, plant, bridge, block, control, observer);
 }
 
