@@ -163,7 +163,20 @@ TEST_P(CommandLineRefuses, WithAUsageErrorNamingTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     , CommandLineRefuses,
     ::testing::Values(
-        BadFlags{"UnknownFlag", {"--bogus"}, "--bogus"},
+        BadFlags{"UnknownFlag",
+                 {"--bogus"},
+                 "--bogus is not a flag of simhost (simhost --help lists them)"},
+        // A misspelt flag gets the known one nearest to it, however its value
+        // is given.
+        BadFlags{"MisspeltFlag",
+                 {"--stoptime", "0.1"},
+                 "--stoptime is not a flag of simhost; did you mean --stop-time?"},
+        BadFlags{"MisspeltFlagWithItsValue",
+                 {"--step-sise=1e-6"},
+                 "--step-sise is not a flag of simhost; did you mean --step-size?"},
+        BadFlags{"SwappedLetters",
+                 {"--sweep", "fc=1e4:2e4:2", "--josb", "2"},
+                 "--josb is not a flag of simhost; did you mean --jobs?"},
         BadFlags{"NotANumber", {"--vdc", "400V"}, "--vdc: \"400V\" is not a number"},
         // A number beyond the double range is a number, out of range.
         BadFlags{"HugeNumber", {"--step-size", "1e400"}, "\"1e400\" is out of range"},
@@ -204,6 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{"SweepOfRecordedInputs",
                  {"--sweep", "frequency=10:100:3", "--input-file", "in.csv"},
                  "--input-file excludes --sweep"},
+        // A sweep's flag with --join: what goes with --join, not what --jobs needs.
+        BadFlags{"JoinWithASweepsFlag",
+                 {"--join", "a.csv", "--jobs", "3"},
+                 "--join takes the parts and --output-file only, not --jobs"},
         BadFlags{"JoinWithARunsFlag",
                  {"--join", "a.csv", "--vdc", "300"},
                  "--join takes the parts and --output-file only, not --vdc"}),
