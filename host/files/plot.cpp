@@ -237,6 +237,17 @@ std::string first_message(std::string_view err) {
 
 }  // namespace
 
+std::string gnuplot_not_found() {
+    std::string message = "--plot needs gnuplot, which is not on PATH";
+#if defined(_WIN32)
+    return message +
+           " (Windows: install gnuplot for Windows from gnuplot.info, letting its installer add "
+           "it to PATH)";
+#else
+    return message + " (Debian: apt-get install gnuplot-nox)";
+#endif
+}
+
 Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& script,
                      PictureFormat format, const Cancellation& cancel) {
     Drawing drawing;

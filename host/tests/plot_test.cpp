@@ -233,6 +233,20 @@ TEST(CompletePicture, NeedsEverythingFromTheSignatureToTheEndChunk) {
     EXPECT_FALSE(is_complete_picture(svg, PictureFormat::png));
 }
 
+// Where this build's users get gnuplot: the Windows builds name no Debian
+// command.
+TEST(DrawPicture, SaysWhereThisPlatformGetsGnuplot) {
+    const std::string message = gnuplot_not_found();
+    EXPECT_EQ(message.rfind("--plot needs gnuplot, which is not on PATH (", 0), 0u) << message;
+#if defined(_WIN32)
+    EXPECT_EQ(message.find("apt-get"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Debian"), std::string::npos) << message;
+    EXPECT_NE(message.find("gnuplot for Windows"), std::string::npos) << message;
+#else
+    EXPECT_NE(message.find("(Debian: apt-get install gnuplot-nox)"), std::string::npos) << message;
+#endif
+}
+
 TEST(DrawPicture, GivesAWholePictureOfEachFormat) {
     const std::optional<std::filesystem::path> gnuplot = platform::find_program("gnuplot");
     if (!gnuplot) GTEST_SKIP() << "gnuplot is not installed";
