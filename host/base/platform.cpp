@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -108,6 +109,22 @@ std::filesystem::path executable_path() {
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
+std::string host_name() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || size == 0) return "localhost";
+    return std::string(name, size);
+}
+
+bool process_running(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 int usable_cores() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
@@ -186,6 +203,19 @@ std::filesystem::path executable_path() {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+bool process_running(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 int usable_cores() {
 #  if defined(__linux__)

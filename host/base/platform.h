@@ -19,6 +19,14 @@ std::filesystem::path executable_path();
 
 unsigned long process_id();
 
+// This machine's name as the network knows it (a cluster node's), or
+// "localhost" when it has none.
+std::string host_name();
+
+// Whether a process `pid` of this machine still runs (or cannot be told to
+// have ended: one of another user's counts as running).
+bool process_running(unsigned long pid);
+
 // The cores this process may run on: its CPU affinity (as taskset or a batch
 // system sets it), else the machine's; 0 when unknown.
 int usable_cores();
