@@ -191,6 +191,17 @@ TEST(CheckPoints, NamesTheFirstPointThatCannotRun) {
               "-0.001");
 }
 
+TEST(CheckPoints, HoldsTheStepToEachPointsOwnCarrier) {
+    // 30 us steps: 3 of the built-in carrier's 100 us, but 1 of 20 kHz's
+    // 50 us, where the block never samples (at most 25 us).
+    SweepRequest request;
+    request.grid.step = 3e-5;
+    request.sweep = SweepGrid({axis("fc=1e4:2e4:2")});
+    const std::optional<std::string> e = check_points(request);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->rfind("--sweep: at fc=20000: --step-size must be at most 2.5e-5 s", 0), 0u) << *e;
+}
+
 TEST(RunSweep, APointIsTheRunASingleRunMakes) {
     const SweepRequest request = quick_frequency_sweep();
     const SweepOutcome outcome = sweep(request, 3);
