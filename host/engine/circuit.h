@@ -18,8 +18,8 @@
 namespace simhost {
 
 enum class BridgeModel {
-    switched,  // +Vdc or -Vdc, from out[0] against the carrier rebuilt from out[4]
-    average,   // out[0] * Vdc
+    switched,  // +Vdc or -Vdc, from uk against the carrier rebuilt from the counter
+    average,   // uk * Vdc
 };
 
 // A value that changes at `time` (s) and holds from there on.
