@@ -31,7 +31,7 @@
 
 #include "engine/simulation.h"
 #include "files/csv_writer.h"
-#include "ngspice/netlist_mode.h"
+#include "ngspice/netlist_run.h"
 #include "support/library.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
+
+#  include <thread>
 #else
 #  include <fcntl.h>
 #  include <poll.h>
@@ -214,12 +216,66 @@ std::optional<ChildEnd> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (waited == WAIT_TIMEOUT) return std::nullopt;
     DWORD code = 0;
     if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code)) {
-        ended_ = ChildEnd{ChildEnd::How::lost, 0};
+        ended_ = ChildEnd{ChildOutcome::lost, 0};
     } else {
-        ended_ = ChildEnd{ChildEnd::How::exited, static_cast<int>(code)};
+        ended_ = ChildEnd{ChildOutcome::exited, static_cast<int>(code)};
     }
     return ended_;
 }
+
+namespace {
+
+// Reads a pipe to its end into `text`, keeping at most `limit` bytes.
+void read_all(HANDLE pipe, std::string& text, std::size_t limit) {
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        text.append(buffer, std::min<std::size_t>(n, limit - std::min(limit, text.size())));
+    }
+}
+
+// Feeds `input` to the child and collects its output until it has ended:
+// a thread for each pipe.
+void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
+             const Cancellation& cancel, ChildRun& run) {
+    std::thread writer([&] {
+        std::string_view rest = input;
+        while (!rest.empty()) {
+            DWORD written = 0;
+            const DWORD chunk =
+                static_cast<DWORD>(rest.size() > (1u << 20) ? (1u << 20) : rest.size());
+            if (!WriteFile(child.end(0), rest.data(), chunk, &written, nullptr)) {
+                run.error = program.filename().string() + " stopped reading its input";
+                break;
+            }
+            rest.remove_prefix(written);
+        }
+        close_descriptor(child.end(0));
+    });
+    std::thread out_reader([&] { read_all(child.end(1), run.out, std::string::npos); });
+    std::thread err_reader([&] { read_all(child.end(2), run.err, max_captured_error); });
+    bool stopped = false;
+    std::optional<ChildEnd> end;
+    while (!(end = child.wait(std::chrono::milliseconds(50)))) {
+        if (cancel.requested()) {
+            child.kill();
+            stopped = true;
+        }
+    }
+    // Its ends of the pipes closed with it: the writer's next write fails,
+    // the readers reach the end.
+    writer.join();
+    out_reader.join();
+    err_reader.join();
+    if (stopped || cancel.requested()) {
+        run.outcome = ChildOutcome::cancelled;
+    } else {
+        run.outcome = ChildOutcome::exited;
+        run.status = end->outcome == ChildOutcome::exited ? end->number : 1;
+    }
+}
+
+}  // namespace
 
 #else  // POSIX
 
@@ -229,8 +285,8 @@ void close_descriptor(Descriptor& d) {
 }
 
 ChildEnd decode_wait_status(int status) {
-    if (WIFSIGNALED(status)) return {ChildEnd::How::signalled, WTERMSIG(status)};
-    return {ChildEnd::How::exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return {ChildOutcome::killed, WTERMSIG(status)};
+    return {ChildOutcome::exited, WEXITSTATUS(status)};
 }
 
 bool make_pipe(Descriptor (&ends)[2], std::string& error) {
@@ -373,7 +429,7 @@ std::optional<ChildEnd> ChildProcess::wait(std::chrono::milliseconds timeout) {
             return ended_;
         }
         if (done < 0 && errno != EINTR) {
-            ended_ = ChildEnd{ChildEnd::How::lost, 0};
+            ended_ = ChildEnd{ChildOutcome::lost, 0};
             return ended_;
         }
         if (done == 0) {
@@ -386,6 +442,132 @@ std::optional<ChildEnd> ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
 }
 
+namespace {
+
+// Moves what `fd` has ready into `text` (at most `limit` bytes kept);
+// closes it at its end or on an error.
+void drain(int& fd, std::string& text, std::size_t limit) {
+    char buffer[65536];
+    for (;;) {
+        const std::ptrdiff_t n = read_within(fd, buffer, std::chrono::milliseconds(0));
+        if (n > 0) {
+            const std::size_t room = limit - std::min(limit, text.size());
+            text.append(buffer, std::min(static_cast<std::size_t>(n), room));
+            continue;
+        }
+        if (n == nothing_yet) return;
+        close_descriptor(fd);  // its end, or an error that only its end can follow
+        return;
+    }
+}
+
+// Feeds `input` to the child and collects its output until it has ended:
+// one poll of the three pipes.
+void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
+             const Cancellation& cancel, ChildRun& run) {
+    const std::string program_text = program.string();
+    int& to_child = child.end(0);
+    int& from_out = child.end(1);
+    int& from_err = child.end(2);
+    for (int fd : {to_child, from_out, from_err}) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    if (input.empty()) close_descriptor(to_child);
+
+    // Feed and drain at once (either pipe filling up would stall the other),
+    // looking at the token at least every 50 ms. Stopping it means its whole
+    // process group: what it started goes too.
+    bool stopped = false;
+    while (from_out >= 0 || from_err >= 0 || to_child >= 0) {
+        if (cancel.requested()) {
+            child.kill();
+            stopped = true;
+            break;
+        }
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
+        if (from_out >= 0) fds[count++] = {from_out, POLLIN, 0};
+        if (from_err >= 0) fds[count++] = {from_err, POLLIN, 0};
+        if (poll(fds, count, 50) < 0 && errno != EINTR) {
+            run.error =
+                std::string("cannot wait for ") + program_text + ": " + std::strerror(errno);
+            child.kill();
+            stopped = true;
+            break;
+        }
+        if (to_child >= 0) {
+            const ssize_t n =
+                write(to_child, input.data(), std::min<std::size_t>(input.size(), 65536));
+            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+            if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                run.error = program.filename().string() + " stopped reading its input (" +
+                            std::strerror(errno) + ")";
+                close_descriptor(to_child);
+            }
+            if (input.empty()) close_descriptor(to_child);
+        }
+        if (from_out >= 0) drain(from_out, run.out, std::string::npos);
+        if (from_err >= 0) drain(from_err, run.err, max_captured_error);
+    }
+    for (int* fd : {&to_child, &from_out, &from_err}) close_descriptor(*fd);
+
+    std::optional<ChildEnd> end;
+    if (stopped) end = child.wait();
+    while (!end) {
+        end = child.wait(std::chrono::milliseconds(10));
+        if (!end && cancel.requested()) {
+            child.kill();
+            stopped = true;
+        }
+    }
+    if (end->outcome == ChildOutcome::lost) {
+        run.outcome = ChildOutcome::lost;
+        run.error = std::string("cannot wait for ") + program_text;
+        return;
+    }
+    if (stopped && run.error.empty()) {
+        run.outcome = ChildOutcome::cancelled;
+    } else if (end->outcome == ChildOutcome::killed) {
+        run.outcome = ChildOutcome::killed;
+        run.status = end->number;
+    } else {
+        run.outcome = ChildOutcome::exited;
+        run.status = end->number;
+    }
+}
+
+}  // namespace
+
 #endif
+
+namespace {
+
+// run_capturing's program: its three streams pipes to simhost, in a process
+// group of its own. So a Ctrl-C typed at the terminal goes to simhost alone
+// (on Windows the new group has Ctrl-C disabled), and simhost stops the
+// program when it is cancelled, rather than the program dropping its input
+// midway and reading the rest as commands. The signals simhost ignores or
+// catches are the default again there.
+SpawnOptions capturing_options() {
+    SpawnOptions options;
+    options.in = options.out = options.err = ChildStream{ChildStream::Kind::pipe, {}};
+    options.own_process_group = true;
+    return options;
+}
+
+}  // namespace
+
+ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
+                       std::string_view input, const Cancellation& cancel) {
+    ChildRun run;
+    ChildProcess child(program, arguments, capturing_options());
+    if (!child.started()) {
+        run.error = child.error();
+        return run;
+    }
+    capture(child, program, input, cancel, run);
+    return run;
+}
 
 }  // namespace simhost::platform

@@ -12,6 +12,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "base/cancellation.h"
 
 namespace simhost::platform {
 
@@ -26,14 +29,21 @@ inline constexpr Descriptor no_descriptor = -1;
 // Closes `d` unless it is no_descriptor, and makes it no_descriptor.
 void close_descriptor(Descriptor& d);
 
-// How a child process ended.
+// How a child process ended, or why there is no end to tell: one set of
+// words for a child waited for (ChildProcess::wait) and for a program run to
+// its end with its output collected (run_capturing).
+enum class ChildOutcome {
+    exited,       // the number is its exit status
+    killed,       // the number is the signal that ended it (POSIX only)
+    cancelled,    // run_capturing's token was cancelled; the program was stopped
+    not_started,  // run_capturing could not start it
+    lost,         // it could not be waited for
+};
+
+// How a child process ended, as ChildProcess::wait tells it: exited,
+// killed or lost.
 struct ChildEnd {
-    enum class How {
-        exited,     // number is its exit status
-        signalled,  // number is the signal that ended it (POSIX only)
-        lost,       // it could not be waited for
-    };
-    How how = How::lost;
+    ChildOutcome outcome = ChildOutcome::lost;
     int number = 0;
 };
 
@@ -144,5 +154,26 @@ class ChildProcess {
     Descriptor process_ = no_descriptor;
 #endif
 };
+
+// What a program started by run_capturing did.
+struct ChildRun {
+    // exited, killed or cancelled; not_started or lost with `error` saying
+    // why.
+    ChildOutcome outcome = ChildOutcome::not_started;
+    int status = 0;     // the exit status, or the signal that ended it
+    std::string out;    // its standard output
+    std::string err;    // its standard error, the first max_captured_error bytes
+    std::string error;  // what went wrong on simhost's side, if anything
+};
+inline constexpr std::size_t max_captured_error = 64 * 1024;
+
+// Starts `program` with `arguments` (no shell: nothing is interpreted),
+// writes `input` to its standard input, closes it, collects its standard
+// output and error and waits for it. The program runs in a process group of
+// its own (on Windows: with Ctrl-C disabled), so a Ctrl-C typed at the
+// terminal reaches simhost only; when `cancel` is cancelled, simhost stops it
+// deliberately and returns `cancelled`.
+ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
+                       std::string_view input, const Cancellation& cancel);
 
 }  // namespace simhost::platform

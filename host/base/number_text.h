@@ -1,6 +1,21 @@
 // Doubles as text: the shortest form that reads back as the identical double,
 // and the one parser used for every number simhost reads, with the rule most
 // of those numbers must pass.
+//
+// Which formatter serves where, by what the text is for:
+// - format_shortest, shortest_text: data a program reads back (the CSV
+//   rows, the sweep's table, the HTML page's data, ngspice's commands), and
+//   a value a message quotes from such data (a row's time, an FMU's start
+//   value): the identical double, nan keeping its sign, to_chars' exponent.
+// - message_number: a value a user gave or must give on the command line,
+//   in a message or a note: the identical double again, written as a user
+//   writes it ("1e-4", not "1e-04").
+// - time_text: a time n x dt in a message, rounded to the time it stands for.
+// - fixed_text: a figure compared across runs in the summary (a ratio, an
+//   angle): a fixed number of decimals.
+// - g_text: a figure a reader takes in at a glance, where a few significant
+//   digits are all it means (plot titles and tics, a circuit's values in a
+//   subtitle, a time in a progress note, a THD).
 #pragma once
 
 #include <charconv>
@@ -68,14 +83,12 @@ inline std::string fixed_text(double value, int decimals) {
     return text;
 }
 
-// `value` to `digits` significant digits, in message_number's form.
-inline std::string rounded_text(double value, int digits) {
-    return message_number(std::strtod(g_text(value, digits).c_str(), nullptr));
+// A time n x dt in a message, to 12 significant digits in message_number's
+// form: the double of step n (1.6025589999999998) reads as the time it
+// stands for (1.602559).
+inline std::string time_text(double t) {
+    return message_number(std::strtod(g_text(t, 12).c_str(), nullptr));
 }
-
-// A time n x dt in a message, to 12 significant digits: the double of step
-// n (1.6025589999999998) reads as the time it stands for (1.602559).
-inline std::string time_text(double t) { return rounded_text(t, 12); }
 
 // "1 row", "2 rows": a count with its noun, singular for one.
 inline std::string count_of(long long n, std::string_view singular, std::string_view plural) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,17 +16,13 @@
 #  include <fcntl.h>
 #  include <io.h>
 #  include <windows.h>
-
-#  include <thread>
 #else
 #  include <fcntl.h>
-#  include <poll.h>
 #  include <sched.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
 
-#include "base/child_process.h"
 #include "base/text_fields.h"
 
 namespace simhost::platform {
@@ -40,23 +37,6 @@ extern "C" void cancel_on_signal(int signal_number) {
 }  // namespace
 
 int exit_status_for_signal(int reason) { return reason > 0 ? 128 + reason : 130; }
-
-namespace {
-
-// run_capturing's program: its three streams pipes to simhost, in a process
-// group of its own. So a Ctrl-C typed at the terminal goes to simhost alone
-// (on Windows the new group has Ctrl-C disabled), and simhost stops the
-// program when it is cancelled, rather than the program dropping its input
-// midway and reading the rest as commands. The signals simhost ignores or
-// catches are the default again there.
-SpawnOptions capturing_options() {
-    SpawnOptions options;
-    options.in = options.out = options.err = ChildStream{ChildStream::Kind::pipe, {}};
-    options.own_process_group = true;
-    return options;
-}
-
-}  // namespace
 
 namespace {
 
@@ -129,6 +109,22 @@ std::filesystem::path executable_path() {
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
+std::string host_name() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || size == 0) return "localhost";
+    return std::string(name, size);
+}
+
+bool process_running(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 int usable_cores() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
@@ -158,60 +154,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     }
     return std::nullopt;
 }
-
-namespace {
-
-// Reads a pipe to its end into `text`, keeping at most `limit` bytes.
-void read_all(HANDLE pipe, std::string& text, std::size_t limit) {
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        text.append(buffer, std::min<std::size_t>(n, limit - std::min(limit, text.size())));
-    }
-}
-
-// Feeds `input` to the child and collects its output until it has ended:
-// a thread for each pipe.
-void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
-             const Cancellation& cancel, ChildRun& run) {
-    std::thread writer([&] {
-        std::string_view rest = input;
-        while (!rest.empty()) {
-            DWORD written = 0;
-            const DWORD chunk =
-                static_cast<DWORD>(rest.size() > (1u << 20) ? (1u << 20) : rest.size());
-            if (!WriteFile(child.end(0), rest.data(), chunk, &written, nullptr)) {
-                run.error = program.filename().string() + " stopped reading its input";
-                break;
-            }
-            rest.remove_prefix(written);
-        }
-        close_descriptor(child.end(0));
-    });
-    std::thread out_reader([&] { read_all(child.end(1), run.out, std::string::npos); });
-    std::thread err_reader([&] { read_all(child.end(2), run.err, max_captured_error); });
-    bool stopped = false;
-    std::optional<ChildEnd> end;
-    while (!(end = child.wait(std::chrono::milliseconds(50)))) {
-        if (cancel.requested()) {
-            child.kill();
-            stopped = true;
-        }
-    }
-    // Its ends of the pipes closed with it: the writer's next write fails,
-    // the readers reach the end.
-    writer.join();
-    out_reader.join();
-    err_reader.join();
-    if (stopped || cancel.requested()) {
-        run.outcome = ChildRun::Outcome::cancelled;
-    } else {
-        run.outcome = ChildRun::Outcome::exited;
-        run.status = end->how == ChildEnd::How::exited ? end->number : 1;
-    }
-}
-
-}  // namespace
 
 std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
     const HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -262,6 +204,19 @@ std::filesystem::path executable_path() {
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+bool process_running(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 int usable_cores() {
 #  if defined(__linux__)
     cpu_set_t set;
@@ -287,102 +242,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     }
     return std::nullopt;
 }
-
-namespace {
-
-// Moves what `fd` has ready into `text` (at most `limit` bytes kept);
-// closes it at its end or on an error.
-void drain(int& fd, std::string& text, std::size_t limit) {
-    char buffer[65536];
-    for (;;) {
-        const std::ptrdiff_t n = read_within(fd, buffer, std::chrono::milliseconds(0));
-        if (n > 0) {
-            const std::size_t room = limit - std::min(limit, text.size());
-            text.append(buffer, std::min(static_cast<std::size_t>(n), room));
-            continue;
-        }
-        if (n == nothing_yet) return;
-        close_descriptor(fd);  // its end, or an error that only its end can follow
-        return;
-    }
-}
-
-// Feeds `input` to the child and collects its output until it has ended:
-// one poll of the three pipes.
-void capture(ChildProcess& child, const std::filesystem::path& program, std::string_view input,
-             const Cancellation& cancel, ChildRun& run) {
-    const std::string program_text = program.string();
-    int& to_child = child.end(0);
-    int& from_out = child.end(1);
-    int& from_err = child.end(2);
-    for (int fd : {to_child, from_out, from_err}) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    if (input.empty()) close_descriptor(to_child);
-
-    // Feed and drain at once (either pipe filling up would stall the other),
-    // looking at the token at least every 50 ms. Stopping it means its whole
-    // process group: what it started goes too.
-    bool stopped = false;
-    while (from_out >= 0 || from_err >= 0 || to_child >= 0) {
-        if (cancel.requested()) {
-            child.kill();
-            stopped = true;
-            break;
-        }
-        pollfd fds[3];
-        nfds_t count = 0;
-        if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
-        if (from_out >= 0) fds[count++] = {from_out, POLLIN, 0};
-        if (from_err >= 0) fds[count++] = {from_err, POLLIN, 0};
-        if (poll(fds, count, 50) < 0 && errno != EINTR) {
-            run.error =
-                std::string("cannot wait for ") + program_text + ": " + std::strerror(errno);
-            child.kill();
-            stopped = true;
-            break;
-        }
-        if (to_child >= 0) {
-            const ssize_t n =
-                write(to_child, input.data(), std::min<std::size_t>(input.size(), 65536));
-            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                run.error = program.filename().string() + " stopped reading its input (" +
-                            std::strerror(errno) + ")";
-                close_descriptor(to_child);
-            }
-            if (input.empty()) close_descriptor(to_child);
-        }
-        if (from_out >= 0) drain(from_out, run.out, std::string::npos);
-        if (from_err >= 0) drain(from_err, run.err, max_captured_error);
-    }
-    for (int* fd : {&to_child, &from_out, &from_err}) close_descriptor(*fd);
-
-    std::optional<ChildEnd> end;
-    if (stopped) end = child.wait();
-    while (!end) {
-        end = child.wait(std::chrono::milliseconds(10));
-        if (!end && cancel.requested()) {
-            child.kill();
-            stopped = true;
-        }
-    }
-    if (end->how == ChildEnd::How::lost) {
-        run.error = std::string("cannot wait for ") + program_text;
-        return;
-    }
-    if (stopped && run.error.empty()) {
-        run.outcome = ChildRun::Outcome::cancelled;
-    } else if (end->how == ChildEnd::How::signalled) {
-        run.outcome = ChildRun::Outcome::killed;
-        run.status = end->number;
-    } else {
-        run.outcome = ChildRun::Outcome::exited;
-        run.status = end->number;
-    }
-}
-
-}  // namespace
 
 std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -465,18 +324,6 @@ std::FILE* duplicate_descriptor(int fd, std::string& error) {
         return nullptr;
     }
     return stream_on(copy, error);
-}
-
-ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const Cancellation& cancel) {
-    ChildRun run;
-    ChildProcess child(program, arguments, capturing_options());
-    if (!child.started()) {
-        run.error = child.error();
-        return run;
-    }
-    capture(child, program, input, cancel, run);
-    return run;
 }
 
 }  // namespace simhost::platform

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +19,14 @@ std::filesystem::path executable_path();
 
 unsigned long process_id();
 
+// This machine's name as the network knows it (a cluster node's), or
+// "localhost" when it has none.
+std::string host_name();
+
+// Whether a process `pid` of this machine still runs (or cannot be told to
+// have ended: one of another user's counts as running).
+bool process_running(unsigned long pid);
+
 // The cores this process may run on: its CPU affinity (as taskset or a batch
 // system sets it), else the machine's; 0 when unknown.
 int usable_cores();
@@ -27,31 +34,6 @@ int usable_cores();
 // Looks `name` up in the directories of PATH as the system would when
 // starting it (on Windows with the extensions of PATHEXT, .exe first).
 std::optional<std::filesystem::path> find_program(std::string_view name);
-
-// What a program started by run_capturing did.
-struct ChildRun {
-    enum class Outcome {
-        exited,       // status is its exit status
-        killed,       // status is the signal that ended it
-        cancelled,    // the token was cancelled; the program was stopped
-        not_started,  // `error` says why
-    };
-    Outcome outcome = Outcome::not_started;
-    int status = 0;
-    std::string out;    // its standard output
-    std::string err;    // its standard error, the first max_captured_error bytes
-    std::string error;  // what went wrong on simhost's side, if anything
-};
-inline constexpr std::size_t max_captured_error = 64 * 1024;
-
-// Starts `program` with `arguments` (no shell: nothing is interpreted),
-// writes `input` to its standard input, closes it, collects its standard
-// output and error and waits for it. The program runs in a process group of
-// its own (on Windows: with Ctrl-C disabled), so a Ctrl-C typed at the
-// terminal reaches simhost only; when `cancel` is cancelled, simhost stops it
-// deliberately and returns `cancelled`.
-ChildRun run_capturing(const std::filesystem::path& program, std::span<const std::string> arguments,
-                       std::string_view input, const Cancellation& cancel);
 
 // Creates `path` as a new, empty file, failing if anything exists there
 // already (so that a temporary name is never someone else's file or a

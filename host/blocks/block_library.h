@@ -7,6 +7,7 @@
 #include <string>
 
 #include "invctl.h"
+#include "library/load_state.h"
 #include "library/shared_library.h"
 
 namespace simhost {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "fmi2.h"
-#include "fmi3.h"
+#include "fmu/fmi2.h"
+#include "fmu/fmi3.h"
 #include "library/shared_library.h"
 
 namespace simhost {

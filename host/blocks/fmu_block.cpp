@@ -277,6 +277,17 @@ bool FmuBlock::initialize(double start_time, double step, std::string& error) {
         error = refusal(r.function);
         return false;
     }
+    const FmuModelDescription& d = unit_->description();
+    for (const invctl::Parameter& p : invctl::parameter_table) {
+        const FmuVariable* v = d.find(p.name);
+        if (v == nullptr || v->causality != "parameter" || !v->is_float64()) continue;
+        const std::uint32_t vr = v->value_reference;
+        if (const FmiResult r = instance_->get_float64(&vr, 1, &(parameters_.*p.member));
+            !r.succeeded()) {
+            error = refusal(r.function) + " (reading " + p.name + ")";
+            return false;
+        }
+    }
     initialized_ = true;
     return true;
 }

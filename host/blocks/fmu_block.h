@@ -34,6 +34,7 @@
 
 #include "blocks/fmi_interface.h"
 #include "blocks/fmu_model_description.h"
+#include "controller/parameters.h"
 #include "controller/signals.h"
 #include "invctl.h"
 #include "library/shared_library.h"
@@ -143,6 +144,10 @@ class FmuBlock {
     }
     // The first refused step ("doStep at t = ... s: <message>"), or empty.
     const std::string& fault() const { return fault_; }
+    // The controller parameters the instance runs with, read from it once
+    // initialised (the built-in ones for any it does not have): what the
+    // host's bridge and zoom rebuild its carrier from.
+    const invctl::RuntimeParameters& controller_parameters() const { return parameters_; }
 
   private:
     struct Environment;  // what the FMU's logger callback writes into
@@ -158,6 +163,7 @@ class FmuBlock {
     std::unique_ptr<Environment> environment_;
     std::unique_ptr<FmiInstance> instance_;  // freed before the unit
     bool initialized_ = false;
+    invctl::RuntimeParameters parameters_{};
     bool faulted_ = false;
     std::string fault_;
 };

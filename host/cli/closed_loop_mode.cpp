@@ -46,7 +46,8 @@ void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) con
                [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
                    FigureWindow window(grid, circuit.frequency, default_figure_periods);
                    std::optional<PlotRecorder> plot;
-                   if (request.plot) plot = plot_recorder(request, circuit.frequency);
+                   if (request.plot)
+                       plot = plot_recorder(request, circuit.frequency, parameters_of(block));
                    e.report = run_closed_loop(circuit, grid, block, control,
                                               Observers{&rows, plot ? &*plot : nullptr, &window});
                    if (plot) e.plot = plot->take();

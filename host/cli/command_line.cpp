@@ -1,7 +1,10 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocks/loaded_block.h"
@@ -50,6 +53,62 @@ SharedFlags add_common_flags(CLI::App& app, Request& request) {
     return shared;
 }
 
+// Edits (an insertion, a deletion, a change, or two neighbours swapped) that
+// make `a` into `b`, ignoring case.
+std::size_t edits_between(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+                lower(a[i - 2]) == lower(b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// What to say of arguments simhost has no use for: of a flag it does not
+// know (the first), the known one nearest to it, when one is near enough
+// to be the one meant (within an edit per three letters, at most two);
+// else CLI11's list, in the order given.
+std::string unexpected(const CLI::App& app, const std::vector<std::string>& extras) {
+    for (const std::string& given : extras) {
+        if (given.size() < 2 || given[0] != '-') continue;
+        const std::string name = given.substr(0, given.find('='));
+        const std::size_t letters = name.find_first_not_of('-') == std::string::npos
+                                        ? 0
+                                        : name.size() - name.find_first_not_of('-');
+        const std::size_t near = std::min<std::size_t>(2, std::max<std::size_t>(1, letters / 3));
+        std::string nearest;
+        std::size_t fewest = near + 1;
+        for (const CLI::Option* o : app.get_options()) {
+            for (const std::string& known : o->get_lnames()) {
+                const std::size_t edits = edits_between(name, "--" + known);
+                if (edits < fewest) {
+                    fewest = edits;
+                    nearest = "--" + known;
+                }
+            }
+        }
+        std::string message = name + " is not a flag of simhost";
+        return nearest.empty() ? message + " (simhost --help lists them)"
+                               : message + "; did you mean " + nearest + "?";
+    }
+    std::string list;
+    for (const std::string& a : extras) list += " " + a;
+    return std::string(extras.size() == 1 ? "The following argument was not expected:"
+                                          : "The following arguments were not expected:") +
+           list;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(std::span<const std::string> arguments) {
@@ -66,6 +125,16 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
         selecting.push_back(mode->add_flags(app, shared));
         if (selecting.back()) shared.mode_flags.push_back(selecting.back());
     }
+
+    // The flags exclude one another's modes, all but --join, which refuses
+    // any other flag itself: the last mode whose flag is given is the one,
+    // else the default.
+    const auto chosen_mode = [&] {
+        for (std::size_t m = modes.size(); m-- > 1;) {
+            if (selecting[m] && selecting[m]->count() > 0) return m;
+        }
+        return std::size_t{0};
+    };
 
     std::vector<const char*> argv{"simhost"};
     for (const std::string& a : arguments) argv.push_back(a.c_str());
@@ -86,19 +155,18 @@ CommandLine parse_command_line(std::span<const std::string> arguments) {
                                            " times; give it once"};
         }
         return Failure{exit_usage, what};
+    } catch (const CLI::ExtrasError&) {
+        return Failure{exit_usage, unexpected(app, app.remaining())};
+    } catch (const CLI::RequiresError& e) {
+        // A flag of another mode (--jobs requires --sweep) with the mode's
+        // own flag given: the mode says what goes with it, where it refuses
+        // the flag itself (--join).
+        if (std::optional<Failure> f = modes[chosen_mode()]->take(app, shared, request)) return *f;
+        return Failure{exit_usage, e.what()};
     } catch (const CLI::ParseError& e) {
         return Failure{exit_usage, e.what()};
     }
-    // The flags exclude one another's modes, all but --join, which refuses
-    // any other flag itself: the last mode whose flag is given is the one,
-    // else the default.
-    std::size_t chosen = 0;
-    for (std::size_t m = modes.size(); m-- > 1;) {
-        if (selecting[m] && selecting[m]->count() > 0) {
-            chosen = m;
-            break;
-        }
-    }
+    const std::size_t chosen = chosen_mode();
     if (std::optional<Failure> f = modes[chosen]->take(app, shared, request)) return *f;
     request.mode = std::move(modes[chosen]);
     return request;

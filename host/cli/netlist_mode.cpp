@@ -11,7 +11,7 @@
 #include "blocks/loaded_block.h"
 #include "cli/flags.h"
 #include "cli/single_run.h"
-#include "ngspice/netlist_mode.h"
+#include "ngspice/netlist_run.h"
 #include "ngspice/wiring.h"
 
 namespace simhost::cli {
@@ -97,7 +97,8 @@ void NetlistMode::run(const Request& request, const Cancellation& cancel) const 
                    if constexpr (std::is_same_v<std::decay_t<decltype(block)>, BlockLibrary>) {
                        FigureWindow window(grid, circuit.frequency, default_figure_periods);
                        std::optional<PlotRecorder> plot;
-                       if (request.plot) plot = plot_recorder(request, circuit.frequency);
+                       if (request.plot)
+                           plot = plot_recorder(request, circuit.frequency, parameters_of(block));
                        NetlistOutcome outcome;
                        e.report =
                            run_netlist(*plan, block, control,

@@ -1,6 +1,6 @@
 // The block in closed loop with an ngspice netlist (--netlist) instead of
 // the embedded circuit; of the circuit's flags only the reference's, the
-// bridge model and --vdc apply. ngspice/netlist_mode.h runs it.
+// bridge model and --vdc apply. ngspice/netlist_run.h runs it.
 #pragma once
 
 #include "cli/mode.h"

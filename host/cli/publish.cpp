@@ -49,9 +49,7 @@ Outputs open_outputs(const Request& request) {
     if (request.plot && *picture_format_of(*request.plot) != PictureFormat::html) {
         gnuplot = platform::find_program("gnuplot");
         if (!gnuplot) {
-            throw Failure{
-                exit_run_failed,
-                "--plot needs gnuplot, which is not on PATH (Debian: apt-get install gnuplot-nox)"};
+            throw Failure{exit_run_failed, gnuplot_not_found()};
         }
     }
     PendingFile table = create(request.output);

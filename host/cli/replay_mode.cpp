@@ -68,7 +68,8 @@ void ReplayMode::run(const Request& request, const Cancellation& cancel) const {
     single.run(plot_text(grid), cancel,
                [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
                    std::optional<PlotRecorder> plot;
-                   if (request.plot) plot = plot_recorder(request, std::nullopt);
+                   if (request.plot)
+                       plot = plot_recorder(request, std::nullopt, parameters_of(block));
                    e.report = replay_inputs(inputs, grid, block, control,
                                             Observers{&rows, plot ? &*plot : nullptr});
                    if (plot) e.plot = plot->take();

@@ -15,12 +15,13 @@ void take_figures(Execution& e, const FigureWindow& window, double frequency) {
     e.closed_loop = ClosedLoopResult{window.report(invctl::RuntimeParameters{}), frequency};
 }
 
-PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency) {
+PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency,
+                           const invctl::RuntimeParameters& controller) {
     if (*picture_format_of(*request.plot) == PictureFormat::html) {
-        return PlotRecorder::every_step(request.grid, frequency.has_value());
+        return PlotRecorder::every_step(request.grid, frequency.has_value(), controller);
     }
-    return frequency ? PlotRecorder::closed_loop(request.grid, *frequency)
-                     : PlotRecorder::open_loop(request.grid);
+    return frequency ? PlotRecorder::closed_loop(request.grid, *frequency, controller)
+                     : PlotRecorder::open_loop(request.grid, controller);
 }
 
 namespace {

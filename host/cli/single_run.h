@@ -37,8 +37,9 @@ void take_figures(Execution& e, const FigureWindow& window, double frequency);
 
 // What --plot records: every step for an HTML page, else the picture's
 // trace and zoom (the zoom around a crest of the reference in closed loop,
-// given its frequency).
-PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency);
+// given its frequency), on the carrier of a block running with `controller`.
+PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency,
+                           const invctl::RuntimeParameters& controller);
 
 class SingleRun {
   public:

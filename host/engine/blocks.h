@@ -12,6 +12,7 @@
 
 #include <concepts>
 
+#include "controller/parameters.h"
 #include "controller/step.h"
 
 namespace simhost {
@@ -21,6 +22,18 @@ template <class B>
 concept Block = requires(B& block, double t, double dt, const double* in, double* out) {
     { block.step(t, dt, in, out) } -> std::same_as<void>;
 };
+
+// The controller parameters `block` runs with: its own where it tells them
+// (an FMU's, as its instance holds them), else the block library's built-in
+// ones. What the host rebuilds of the block's carrier is built from them.
+template <Block B>
+invctl::RuntimeParameters parameters_of(const B& block) {
+    if constexpr (requires { block.controller_parameters(); }) {
+        return block.controller_parameters();
+    } else {
+        return invctl::RuntimeParameters{};
+    }
+}
 
 // A controller state of its own, as freshly loaded, in this process.
 class ControllerBlock {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/number_text.h"
+#include "controller/scheduler.h"
 #include "invctl.h"
 
 namespace simhost {
@@ -20,7 +21,8 @@ const CircuitSetup& checked(const CircuitSetup& c, const TimeGrid& grid) {
 
 }  // namespace
 
-std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& grid) {
+std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& grid,
+                                         const invctl::RuntimeParameters& controller) {
     const auto must_be_positive = [](const char* flag, double v) -> std::optional<std::string> {
         if (positive_finite(v)) return std::nullopt;
         return std::string(flag) + " must be positive and finite, not " + message_number(v);
@@ -52,8 +54,8 @@ std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& 
     }
     // Either bridge: without a carrier of two steps or more the block never
     // samples, so nothing drives the circuit and no figure means anything.
-    if (carrier_peak_steps(grid.step) < 1) {
-        const double period = 1.0 / INVCTL_CARRIER_FREQUENCY;
+    if (invctl::carrier_peak_steps(controller, grid.step) < 1) {
+        const double period = invctl::carrier_period(controller);
         if (period / grid.step >= 2.0) {
             return "--step-size must be more than " + message_number(period / 2147483648.0) +
                    " s: with " + message_number(grid.step) +
@@ -67,8 +69,9 @@ std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& 
     return std::nullopt;
 }
 
-Bridge::Bridge(BridgeModel model, double step) : switched_(model == BridgeModel::switched) {
-    const std::int64_t peak = carrier_peak_steps(step);
+Bridge::Bridge(BridgeModel model, const invctl::RuntimeParameters& controller, double step)
+    : switched_(model == BridgeModel::switched) {
+    const std::int64_t peak = invctl::carrier_peak_steps(controller, step);
     inverse_peak_ = peak >= 1 ? 1.0 / static_cast<double>(peak) : 0.0;
 }
 

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "controller/parameters.h"
 #include "engine/circuit_defaults.h"
 #include "engine/lc_filter.h"
+#include "engine/signal_positions.h"
 #include "engine/sine.h"
 #include "engine/time_grid.h"
 
 namespace simhost {
 
 enum class BridgeModel {
-    switched,  // +Vdc or -Vdc, from out[0] against the carrier rebuilt from out[4]
-    average,   // out[0] * Vdc
+    switched,  // +Vdc or -Vdc, from uk against the carrier rebuilt from the counter
+    average,   // uk * Vdc
 };
 
 // A value that changes at `time` (s) and holds from there on.
@@ -47,8 +49,10 @@ struct CircuitSetup {
 };
 
 // A one-line message naming the command-line flag when the circuit cannot
-// make a run on this grid; nullopt when it can.
-std::optional<std::string> check_circuit(const CircuitSetup& circuit, const TimeGrid& grid);
+// make a run on this grid with a block of these parameters (its carrier must
+// have two steps or more); nullopt when it can.
+std::optional<std::string> check_circuit(const CircuitSetup& circuit, const TimeGrid& grid,
+                                         const invctl::RuntimeParameters& controller = {});
 
 // The block's inputs in[0] and in[1]: the reference's frequency and its
 // value at t.
@@ -68,7 +72,8 @@ struct BridgeDrive {
 
 class Bridge {
   public:
-    Bridge(BridgeModel model, double step);
+    // Against the carrier of a block running with `controller` at `step`.
+    Bridge(BridgeModel model, const invctl::RuntimeParameters& controller, double step);
 
     // The carrier runs from -1 at the counter's valley to +1 at its peak. The
     // comparison uses its value halfway between this call's counter and the
@@ -76,16 +81,16 @@ class Bridge {
     // instants and a zero modulation gives a bridge voltage of zero mean.
     // Called once per step, in order: it keeps the previous counter.
     BridgeDrive respond(const double* out, double vdc) {
-        const double carrier = (out[4] + previous_counter_) * inverse_peak_ - 1.0;
-        previous_counter_ = out[4];
+        const double carrier = (out[outputs::counter] + previous_counter_) * inverse_peak_ - 1.0;
+        previous_counter_ = out[outputs::counter];
         if (switched_) {
             // The gate's state from the comparison itself, not from the
             // voltage's sign, which a link at 0 V (a netlist's, before it
             // charges) would leave at -1 whatever the comparison.
-            const bool high = out[0] > carrier;
+            const bool high = out[outputs::uk] > carrier;
             return BridgeDrive{high ? vdc : -vdc, high ? 1.0 : -1.0};
         }
-        return BridgeDrive{out[0] * vdc, out[0]};
+        return BridgeDrive{out[outputs::uk] * vdc, out[outputs::uk]};
     }
 
   private:
@@ -140,11 +145,11 @@ class LcPlant {
     void feed(std::int64_t n, double t, double* in) {
         vdc_.changes_at(n);
         if (load_.changes_at(n)) filter_ = filter_of(load_.value());
-        in[0] = reference_.frequency;
-        in[1] = reference_.at(t);
-        in[2] = x_.iL;
-        in[3] = vdc_.value();
-        in[4] = x_.vc;
+        in[inputs::fr] = reference_.frequency;
+        in[inputs::vref] = reference_.at(t);
+        in[inputs::iL] = x_.iL;
+        in[inputs::vdc] = vdc_.value();
+        in[inputs::vc] = x_.vc;
     }
 
     void advance(double v_bridge) { x_ = simhost::advance(filters_[filter_], x_, v_bridge); }

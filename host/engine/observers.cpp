@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/number_text.h"
+#include "controller/scheduler.h"
 
 namespace simhost {
 namespace {
@@ -13,9 +14,9 @@ namespace {
 // Figures over more samples than this use every k-th step instead.
 constexpr std::int64_t max_window_samples = std::int64_t{1} << 21;
 
-// Two carrier periods, or the whole run if shorter.
-std::int64_t zoom_length(double step, std::int64_t last) {
-    const std::int64_t peak = carrier_peak_steps(step);
+// Two carrier periods of a carrier of `peak` steps, or the whole run if
+// shorter.
+std::int64_t zoom_length(std::int64_t peak, std::int64_t last) {
     const std::int64_t length = peak >= 1 ? 4 * peak : 200;
     return std::min(length, last + 1);
 }
@@ -23,20 +24,22 @@ std::int64_t zoom_length(double step, std::int64_t last) {
 }  // namespace
 
 PlotRecorder::PlotRecorder(const TimeGrid& grid, std::int64_t zoom_first, std::int64_t zoom_count,
-                           bool closed_loop) {
+                           bool closed_loop, std::int64_t carrier_peak) {
     const std::int64_t last = last_step(grid);
     trace_stride_ = std::max<std::int64_t>(1, (last + max_trace_points) / max_trace_points);
     plot_.trace.reserve(static_cast<std::size_t>(last / trace_stride_ + 1));
     zoom_first_ = zoom_first;
     zoom_count_ = static_cast<std::uint64_t>(zoom_count);
     plot_.zoom.reserve(static_cast<std::size_t>(zoom_count));
-    plot_.carrier_peak = static_cast<double>(carrier_peak_steps(grid.step));
+    plot_.carrier_peak = static_cast<double>(carrier_peak);
     plot_.closed_loop = closed_loop;
 }
 
-PlotRecorder PlotRecorder::closed_loop(const TimeGrid& grid, double frequency) {
+PlotRecorder PlotRecorder::closed_loop(const TimeGrid& grid, double frequency,
+                                       const invctl::RuntimeParameters& controller) {
     const std::int64_t last = last_step(grid);
-    const std::int64_t zoom = zoom_length(grid.step, last);
+    const std::int64_t peak = invctl::carrier_peak_steps(controller, grid.step);
+    const std::int64_t zoom = zoom_length(peak, last);
     std::int64_t zoom_first = last + 1 - zoom;
     const double half = static_cast<double>(zoom / 2) * grid.step;
     const double latest_centre = time_of(grid, last) - half;
@@ -45,13 +48,15 @@ PlotRecorder PlotRecorder::closed_loop(const TimeGrid& grid, double frequency) {
         const std::int64_t centre = std::llround((crest - grid.start) / grid.step);
         zoom_first = std::clamp<std::int64_t>(centre - zoom / 2, 0, last + 1 - zoom);
     }
-    return PlotRecorder(grid, zoom_first, zoom, true);
+    return PlotRecorder(grid, zoom_first, zoom, true, peak);
 }
 
-PlotRecorder PlotRecorder::open_loop(const TimeGrid& grid) {
+PlotRecorder PlotRecorder::open_loop(const TimeGrid& grid,
+                                     const invctl::RuntimeParameters& controller) {
     const std::int64_t last = last_step(grid);
-    const std::int64_t zoom = zoom_length(grid.step, last);
-    return PlotRecorder(grid, last + 1 - zoom, zoom, false);
+    const std::int64_t peak = invctl::carrier_peak_steps(controller, grid.step);
+    const std::int64_t zoom = zoom_length(peak, last);
+    return PlotRecorder(grid, last + 1 - zoom, zoom, false, peak);
 }
 
 namespace {
@@ -73,8 +78,9 @@ bool long_enough_for_figures(const TimeGrid& grid, double frequency, int periods
     return window_and_stride(grid, frequency, periods).has_value();
 }
 
-PlotRecorder PlotRecorder::every_step(const TimeGrid& grid, bool closed_loop) {
-    PlotRecorder r(grid, 0, 0, closed_loop);
+PlotRecorder PlotRecorder::every_step(const TimeGrid& grid, bool closed_loop,
+                                      const invctl::RuntimeParameters& controller) {
+    PlotRecorder r(grid, 0, 0, closed_loop, invctl::carrier_peak_steps(controller, grid.step));
     r.next_trace_ = never;
     r.plot_.trace = std::vector<TracePoint>();  // the constructor reserved it
     r.every_step_ = true;
@@ -107,8 +113,9 @@ FigureWindow::FigureWindow(const TimeGrid& grid, double frequency, int periods)
 }
 
 void FigureWindow::note_divergence(const StepView& s) {
-    const bool vc_bad = !(std::fabs(s.in[4]) <= vc_limit);
-    divergence_ = Divergence{s.n, s.t, vc_bad ? "vc" : "iL", vc_bad ? s.in[4] : s.in[2]};
+    const bool vc_bad = !(std::fabs(s.in[inputs::vc]) <= vc_limit);
+    divergence_ =
+        Divergence{s.n, s.t, vc_bad ? "vc" : "iL", vc_bad ? s.in[inputs::vc] : s.in[inputs::iL]};
 }
 
 std::string describe(const Divergence& d) {

@@ -19,6 +19,7 @@
 #include "controller/signals.h"
 #include "engine/figures.h"
 #include "engine/plot_data.h"
+#include "engine/signal_positions.h"
 #include "engine/time_grid.h"
 #include "invctl.h"
 
@@ -104,40 +105,46 @@ class RowObserver {
 };
 
 // Collects what --plot draws: the trace of the whole run, thinned to at most
-// max_trace_points, and the zoom, two carrier periods at every step; or, for
-// the HTML page, every step.
+// max_trace_points, and the zoom, two periods of the carrier of a block
+// running with `controller`, at every step; or, for the HTML page, every
+// step.
 class PlotRecorder {
   public:
     // Every step, for the HTML page; the trace and the zoom stay empty.
-    static PlotRecorder every_step(const TimeGrid& grid, bool closed_loop);
+    static PlotRecorder every_step(const TimeGrid& grid, bool closed_loop,
+                                   const invctl::RuntimeParameters& controller);
     // Closed loop: the zoom is centred on the last crest of the reference
     // that leaves room for it, where the modulation is largest.
-    static PlotRecorder closed_loop(const TimeGrid& grid, double frequency);
+    static PlotRecorder closed_loop(const TimeGrid& grid, double frequency,
+                                    const invctl::RuntimeParameters& controller);
     // Open loop: the zoom is the last two carrier periods.
-    static PlotRecorder open_loop(const TimeGrid& grid);
+    static PlotRecorder open_loop(const TimeGrid& grid,
+                                  const invctl::RuntimeParameters& controller);
 
     void observe(const StepView& s) {
         if (s.n == next_trace_) {
-            plot_.trace.push_back(TracePoint{s.t, s.in[1], s.in[4], s.in[2],
-                                             s.out[1] * INVCTL_CURRENT_BASE, s.out[0], s.in[3]});
+            plot_.trace.push_back(TracePoint{
+                s.t, s.in[inputs::vref], s.in[inputs::vc], s.in[inputs::iL],
+                s.out[outputs::ui] * INVCTL_CURRENT_BASE, s.out[outputs::uk], s.in[inputs::vdc]});
             next_trace_ += trace_stride_;
         }
         if (static_cast<std::uint64_t>(s.n - zoom_first_) < zoom_count_) {
-            plot_.zoom.push_back(ZoomPoint{s.t, s.out[0], s.out[4], s.out[5], s.bridge});
+            plot_.zoom.push_back(ZoomPoint{s.t, s.out[outputs::uk], s.out[outputs::counter],
+                                           s.out[outputs::marker], s.bridge});
         }
         if (every_step_) {
             EveryStep& e = plot_.every_step;
-            e.fr.push_back(s.in[0]);
-            e.vref.push_back(s.in[1]);
-            e.vc.push_back(s.in[4]);
-            e.iL.push_back(s.in[2]);
-            e.vdc.push_back(s.in[3]);
-            e.uk.push_back(s.out[0]);
-            e.ui.push_back(s.out[1]);
-            e.rd.push_back(s.out[2]);
-            e.e.push_back(s.out[3]);
-            e.counter.push_back(s.out[4]);
-            e.marker.push_back(s.out[5]);
+            e.fr.push_back(s.in[inputs::fr]);
+            e.vref.push_back(s.in[inputs::vref]);
+            e.vc.push_back(s.in[inputs::vc]);
+            e.iL.push_back(s.in[inputs::iL]);
+            e.vdc.push_back(s.in[inputs::vdc]);
+            e.uk.push_back(s.out[outputs::uk]);
+            e.ui.push_back(s.out[outputs::ui]);
+            e.rd.push_back(s.out[outputs::rd]);
+            e.e.push_back(s.out[outputs::e]);
+            e.counter.push_back(s.out[outputs::counter]);
+            e.marker.push_back(s.out[outputs::marker]);
             if (plot_.closed_loop) e.bridge.push_back(s.bridge);
         }
     }
@@ -146,7 +153,7 @@ class PlotRecorder {
 
   private:
     PlotRecorder(const TimeGrid& grid, std::int64_t zoom_first, std::int64_t zoom_count,
-                 bool closed_loop);
+                 bool closed_loop, std::int64_t carrier_peak);
 
     std::int64_t next_trace_ = 0;
     std::int64_t trace_stride_ = 1;
@@ -207,13 +214,14 @@ class FigureWindow {
     static std::size_t samples(const TimeGrid& grid, double frequency, int periods);
 
     void observe(const StepView& s) {
-        if (!(std::fabs(s.in[4]) <= vc_limit && std::fabs(s.in[2]) <= iL_limit) && !divergence_) {
+        if (!(std::fabs(s.in[inputs::vc]) <= vc_limit && std::fabs(s.in[inputs::iL]) <= iL_limit) &&
+            !divergence_) {
             note_divergence(s);
         }
         if (s.n != next_) return;
-        vref_.push_back(s.in[1]);
-        vc_.push_back(s.in[4]);
-        iL_.push_back(s.in[2]);
+        vref_.push_back(s.in[inputs::vref]);
+        vc_.push_back(s.in[inputs::vc]);
+        iL_.push_back(s.in[inputs::iL]);
         next_ += stride_;
     }
 

@@ -17,10 +17,9 @@ struct ZoomPoint {
 // is at time_of(grid, n), computed where it is read.
 struct EveryStep {
     double start = 0.0, step = 0.0;
-    std::vector<double> fr, vref, vc, iL, vdc;  // in[0], in[1], in[4], in[2], in[3]
-    std::vector<double> uk, ui, rd, e;          // out[0], out[1], out[2], out[3]
-    std::vector<double> counter, marker;        // out[4], out[5]
-    std::vector<double> bridge;                 // v_bridge / Vdc; empty open loop
+    std::vector<double> fr, vref, vc, iL, vdc;           // the inputs of these names
+    std::vector<double> uk, ui, rd, e, counter, marker;  // uk, ui, rd, e, contador, muestra
+    std::vector<double> bridge;                          // v_bridge / Vdc; empty open loop
 };
 // The whole run at most max_trace_points points, and two carrier periods at
 // every step; or, for the HTML page, every step.

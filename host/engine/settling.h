@@ -10,6 +10,7 @@
 #include "engine/circuit.h"
 #include "engine/figures.h"
 #include "engine/observers.h"
+#include "engine/signal_positions.h"
 #include "engine/time_grid.h"
 
 namespace simhost {
@@ -30,7 +31,7 @@ class LoadStepSettling {
     LoadStepSettling(const CircuitSetup& circuit, const TimeGrid& grid);
 
     void observe(const StepView& s) {
-        if (s.n >= first_) vc_.push_back(s.in[4]);
+        if (s.n >= first_) vc_.push_back(s.in[inputs::vc]);
     }
 
     // Seconds from the load step until vc settled, 0 when it never left the

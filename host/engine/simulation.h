@@ -21,6 +21,7 @@
 #include "engine/input_rows.h"
 #include "engine/observers.h"
 #include "engine/settling.h"
+#include "engine/signal_positions.h"
 #include "engine/time_grid.h"
 #include "invctl.h"
 
@@ -78,7 +79,7 @@ class BlockStep {
 
     BridgeDrive operator()(std::int64_t n, double t, const double* in) {
         block_.step(t, dt_, in, out_);
-        const BridgeDrive drive = bridge_.respond(out_, in[3]);
+        const BridgeDrive drive = bridge_.respond(out_, in[inputs::vdc]);
         observer_.observe(StepView{n, t, in, out_, drive.relative});
         return drive;
     }
@@ -136,11 +137,11 @@ class ReplayPlant {
             next_step_ = step_of(next_);
         }
         const InputRow& r = rows_[current_];
-        in[0] = r.fr;
-        in[1] = r.vref;
-        in[2] = r.iL;
-        in[3] = r.vdc;
-        in[4] = r.vc;
+        in[inputs::fr] = r.fr;
+        in[inputs::vref] = r.vref;
+        in[inputs::iL] = r.iL;
+        in[inputs::vdc] = r.vdc;
+        in[inputs::vc] = r.vc;
     }
     void advance(double) {}
 
@@ -197,7 +198,7 @@ template <Block B, class Observer = const Observers>
 RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
                           const RunControl& control, Observer&& observer = Observers{}) {
     LcPlant plant(circuit, grid);
-    Bridge bridge(circuit.model, grid.step);
+    Bridge bridge(circuit.model, parameters_of(block), grid.step);
     return run_plant(grid, plant, bridge, block, control, observer);
 }
 

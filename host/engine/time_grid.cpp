@@ -5,8 +5,6 @@
 #include <cstdint>
 
 #include "base/number_text.h"
-#include "controller/derived.h"
-#include "controller/scheduler.h"
 
 namespace simhost {
 namespace {
@@ -60,16 +58,6 @@ std::int64_t step_at_or_after(const TimeGrid& grid, double time, std::int64_t la
     while (n > 0 && time_of(grid, n - 1) >= threshold) --n;
     while (n <= last && time_of(grid, n) < threshold) ++n;
     return n > last ? never : n;
-}
-
-std::int64_t carrier_peak_steps(double step) {
-    // The block's own phase 1 and carrier peak, on its built-in carrier.
-    const invctl::LibraryParameters p;
-    const std::int32_t peak =
-        invctl::carrier_peak(invctl::truncate_to_int32_portable(invctl::carrier_period(p) / step));
-    // Below 1 (Ncont beyond int32, a negative step) the counter never meets
-    // its peak from its start.
-    return std::max(std::int32_t{0}, peak);
 }
 
 }  // namespace simhost

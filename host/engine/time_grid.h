@@ -45,10 +45,4 @@ inline double time_of(const TimeGrid& grid, std::int64_t n) {
 // time at or before the start.
 std::int64_t step_at_or_after(const TimeGrid& grid, double time, std::int64_t last);
 
-// The block's carrier peak in steps for this step size, from the block's own
-// rule (src/controller): Ncont = trunc((1 / fc) / step) in int32, the peak
-// Ncont / 2; 0 when Ncont does not fit an int32 or is negative, since the
-// block then never samples.
-std::int64_t carrier_peak_steps(double step);
-
 }  // namespace simhost

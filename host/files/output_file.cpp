@@ -2,12 +2,75 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/platform.h"
 
 namespace simhost {
+namespace {
+
+// This machine's name as a part of a file name: letters, digits, '.', '_'
+// and '-' kept, anything else '_'.
+std::string host_in_file_name() {
+    std::string name = platform::host_name();
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!plain) c = '_';
+    }
+    return name;
+}
+
+// The temporary files in `directory` that a run on this machine left when
+// it was killed before it could remove them (SIGKILL, a power cut):
+// ".NAME.tmp-HOST-PID-N" with this machine's HOST and a PID that no longer
+// runs. Removed before the first new one is made there, once per directory
+// in a process (a sweep's run files are many in one folder); another
+// machine's (a folder shared between cluster nodes), a running process's and
+// anything else are left alone. What cannot be removed stays, silently: the
+// run itself does not depend on it.
+void remove_stale_temporaries(const std::filesystem::path& directory, const std::string& host) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> cleared;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!cleared.insert(directory).second) return;
+    }
+    const std::string marker = ".tmp-" + host + "-";
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 19 &&
+               s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(directory, ec);
+    if (ec) return;
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t at = name.rfind(marker);
+        if (name.empty() || name[0] != '.' || at == std::string::npos || at < 2) continue;
+        const std::string_view rest = std::string_view(name).substr(at + marker.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == std::string_view::npos) continue;
+        const std::string_view pid_text = rest.substr(0, dash);
+        if (!digits(pid_text) || !digits(rest.substr(dash + 1))) continue;
+        unsigned long pid = 0;
+        const auto [end, fault] =
+            std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+        if (fault != std::errc{} || end != pid_text.data() + pid_text.size()) continue;
+        if (platform::process_running(pid)) continue;
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored)) std::filesystem::remove(entry.path(), ignored);
+    }
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target,
                                                     std::string& error) {
@@ -91,12 +154,17 @@ std::optional<PendingFile> PendingFile::create(const std::filesystem::path& targ
         error = "cannot create directory " + directory.string() + ": " + ec.message();
         return std::nullopt;
     }
-    // Hidden, and unique per process and per file: never mistaken for a
-    // result, never shared by two runs.
+    // Hidden, and unique per machine, process and file: never mistaken for
+    // a result, never shared by two runs, and one that a killed run left is
+    // known for its own machine's (remove_stale_temporaries).
     static std::atomic<unsigned> sequence{0};
+    const std::string host = host_in_file_name();
+    remove_stale_temporaries(directory, host);
     std::string name = ".";
     name += absolute.filename().string();
     name += ".tmp-";
+    name += host;
+    name += '-';
     name += std::to_string(platform::process_id());
     name += '-';
     name += std::to_string(sequence++);

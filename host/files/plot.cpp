@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/child_process.h"
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "invctl.h"
@@ -236,11 +237,22 @@ std::string first_message(std::string_view err) {
 
 }  // namespace
 
+std::string gnuplot_not_found() {
+    std::string message = "--plot needs gnuplot, which is not on PATH";
+#if defined(_WIN32)
+    return message +
+           " (Windows: install gnuplot for Windows from gnuplot.info, letting its installer add "
+           "it to PATH)";
+#else
+    return message + " (Debian: apt-get install gnuplot-nox)";
+#endif
+}
+
 Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& script,
                      PictureFormat format, const Cancellation& cancel) {
     Drawing drawing;
     platform::ChildRun run = platform::run_capturing(gnuplot, {}, script, cancel);
-    using Outcome = platform::ChildRun::Outcome;
+    using Outcome = platform::ChildOutcome;
     const std::string name = gnuplot.filename().string();
     const std::string said = first_message(run.err);
     const std::string because = said.empty() ? "" : ": " + said;
@@ -249,6 +261,7 @@ Drawing draw_picture(const std::filesystem::path& gnuplot, const std::string& sc
             drawing.cancelled = true;
             return drawing;
         case Outcome::not_started:
+        case Outcome::lost:
             drawing.error = run.error;
             return drawing;
         case Outcome::killed:

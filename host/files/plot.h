@@ -73,6 +73,11 @@ struct Drawing {
     bool cancelled = false;
 };
 
+// Why --plot cannot draw a PNG or SVG: gnuplot is not on PATH, and where a
+// user of this build gets it (a Debian package, or on Windows gnuplot's own
+// installer, which offers to put it on PATH).
+std::string gnuplot_not_found();
+
 // Runs gnuplot on the script through its standard input and takes the
 // picture from its standard output. Its messages are kept to explain a
 // failure and dropped on success (its warnings, such as an empty range for a

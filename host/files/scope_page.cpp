@@ -9,6 +9,7 @@
 #include "base/number_text.h"
 #include "engine/figures.h"
 #include "engine/observers.h"
+#include "engine/signal_positions.h"
 #include "invctl.h"
 
 namespace simhost {
@@ -205,18 +206,14 @@ namespace {
 // the bridge, which has none. The one place the page's names come from.
 std::vector<std::pair<std::string_view, const std::vector<double>*>> page_signals(
     const EveryStep& e) {
-    return {{"fr", &e.fr},
-            {"vref", &e.vref},
-            {"iL", &e.iL},
-            {"vdc", &e.vdc},
-            {"vc", &e.vc},
-            {"uk", &e.uk},
-            {"ui", &e.ui},
-            {"rd", &e.rd},
-            {"e", &e.e},
-            {"contador", &e.counter},
-            {"muestra", &e.marker},
-            {"bridge", &e.bridge}};
+    // The names are the signal table's columns, the output file's header.
+    return {
+        {input_column(inputs::fr), &e.fr},           {input_column(inputs::vref), &e.vref},
+        {input_column(inputs::iL), &e.iL},           {input_column(inputs::vdc), &e.vdc},
+        {input_column(inputs::vc), &e.vc},           {output_column(outputs::uk), &e.uk},
+        {output_column(outputs::ui), &e.ui},         {output_column(outputs::rd), &e.rd},
+        {output_column(outputs::e), &e.e},           {output_column(outputs::counter), &e.counter},
+        {output_column(outputs::marker), &e.marker}, {"bridge", &e.bridge}};
 }
 
 std::string json_strings(const auto& texts) {

@@ -259,7 +259,7 @@ IsolatedResult run_isolated(std::size_t record_size,
     const platform::ChildEnd end = child.wait();
     if (result.interrupted || result.stalled) return result;
     if (ended) return result;
-    if (end.how == platform::ChildEnd::How::signalled) {
+    if (end.outcome == platform::ChildOutcome::killed) {
         result.signal = end.number;
         result.failure = ChildFailure{
             exit_run_failed, "the process running it died (" + signal_text(result.signal) + ")"};

@@ -1,5 +1,5 @@
 // The --netlist mode's flags as given, a plain value: what the command line
-// fills and plan_netlist_run (netlist_mode.h) reads.
+// fills and plan_netlist_run (netlist_run.h) reads.
 #pragma once
 
 #include <string>

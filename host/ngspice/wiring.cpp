@@ -138,12 +138,17 @@ std::optional<std::string> complete_wiring(std::vector<OutputWire> outputs,
 std::optional<std::string> check_wiring(const Wiring& wiring,
                                         std::span<const std::string> external_sources,
                                         std::span<const std::string> vectors) {
+    // Every fault at once, then what the netlist has instead: a netlist of
+    // other names is wired in one more run, not one per name.
+    std::vector<std::string> faults;
+    bool source_fault = false;
+    bool vector_fault = false;
     for (const OutputWire& w : wiring.outputs) {
         if (!contains(external_sources, w.source)) {
-            return "--output " + w.source + "=" + std::string(signal_name(w.signal)) +
-                   (w.by_default ? " (the default)" : "") +
-                   ": the netlist has no external source " + w.source +
-                   " (its external sources: " + some_of(external_sources) + ")";
+            faults.push_back("--output " + w.source + "=" + std::string(signal_name(w.signal)) +
+                             (w.by_default ? " (the default)" : "") +
+                             ": the netlist has no external source " + w.source);
+            source_fault = true;
         }
     }
     for (const std::string& source : external_sources) {
@@ -151,19 +156,36 @@ std::optional<std::string> check_wiring(const Wiring& wiring,
             std::any_of(wiring.outputs.begin(), wiring.outputs.end(),
                         [&source](const OutputWire& w) { return w.source == source; });
         if (!wired) {
-            return "the netlist's external source " + source +
-                   " is driven by nothing: add --output " + source + "=SIGNAL";
+            faults.push_back("the netlist's external source " + source +
+                             " is driven by nothing: add --output " + source + "=SIGNAL");
         }
     }
     for (const InputWire& w : wiring.inputs) {
         if (!contains(vectors, w.vector)) {
-            return "--input " + std::string(measured_name(w.input)) + "=" + w.vector +
-                   (w.by_default ? " (the default)" : "") + ": the netlist has no vector " +
-                   w.vector + " (node voltages by node name, " +
-                   "branch currents as NAME#branch: " + some_of(vectors) + ")";
+            faults.push_back("--input " + std::string(measured_name(w.input)) + "=" + w.vector +
+                             (w.by_default ? " (the default)" : "") +
+                             ": the netlist has no vector " + w.vector);
+            vector_fault = true;
         }
     }
-    return std::nullopt;
+    if (faults.empty()) return std::nullopt;
+    std::vector<std::string> candidates;
+    if (source_fault) candidates.push_back("its external sources: " + some_of(external_sources));
+    if (vector_fault) {
+        std::vector<std::string> inductors, nodes;
+        const std::string branch = "#branch";
+        for (const std::string& v : vectors) {
+            const bool is_branch = v.size() > branch.size() &&
+                                   v.compare(v.size() - branch.size(), branch.size(), branch) == 0;
+            if (is_branch && v[0] == 'l') inductors.push_back(v);
+            if (v.find('#') == std::string::npos) nodes.push_back(v);
+        }
+        candidates.push_back("its inductor currents (NAME#branch): " + some_of(inductors));
+        candidates.push_back("its nodes: " + some_of(nodes));
+    }
+    std::string message = joined(faults, "; ");
+    if (!candidates.empty()) message += " (" + joined(candidates, "; ") + ")";
+    return message;
 }
 
 }  // namespace simhost::ngspice

@@ -183,10 +183,11 @@ Joined join_shard_tables(std::span<const JoinPart> parts) {
     if (missing > 0) {
         const auto first = std::find(rows.begin(), rows.end(), std::string_view()) - rows.begin();
         const std::string which =
-            missing == 1 ? "point " + std::to_string(first) + " of the sweep's " +
-                               std::to_string(total) + " is"
-                         : std::to_string(missing) + " of the sweep's " + std::to_string(total) +
-                               " points, the first " + std::to_string(first) + ", are";
+            missing == 1
+                ? "point " + std::to_string(first) + " of the sweep's " + std::to_string(total) +
+                      " is"
+                : std::to_string(missing) + " of the sweep's " + std::to_string(total) +
+                      " points (the first missing is point " + std::to_string(first) + ") are";
         return fail("--join: " + which +
                     " in none of the parts (a shard not given, or a part cut short)");
     }

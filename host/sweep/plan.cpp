@@ -143,6 +143,8 @@ std::optional<std::string> check_points(const SweepRequest& request) {
         const SweepPoint values_only = plan_point(fixed, i);
         std::optional<std::string> e = check_circuit(values_only.circuit, values_only.grid);
         if (!e) e = check_controller(values_only.controller);
+        // Its carrier is the point's own, at its fc.
+        if (!e) e = check_circuit(values_only.circuit, values_only.grid, values_only.controller);
         if (!e) {
             const SweepPoint p = request.stop_given ? values_only : plan_point(request, i);
             e = check_time_grid(p.grid);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "controller/derived.h"
+#include "controller/scheduler.h"
 #include "engine/lc_filter.h"
 #include "invctl.h"
 
@@ -15,10 +15,7 @@ using Complex = std::complex<double>;
 // The block's carrier peak for these parameters and step, by the
 // controller's own computation of its step count (peak = Ncont / 2 in int32).
 std::int64_t block_peak(const ControllerParameters& p, double step) {
-    invctl::ControllerState state{};
-    const double in[INVCTL_NUM_INPUTS] = {INVCTL_CARRIER_FREQUENCY, 0.0, 0.0, 1.0, 0.0};
-    invctl::update_derived(state, step, in, p);
-    return state.Ncont / 2;
+    return invctl::carrier_peak_steps(p, step);
 }
 
 template <std::size_t N>

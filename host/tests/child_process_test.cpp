@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exit_status.h"
@@ -18,26 +19,36 @@
 namespace simhost {
 namespace {
 
+using platform::ChildOutcome;
 using platform::ChildRun;
 
 struct CapturedRun {
     const char* name;
     std::vector<std::string> arguments;
     int status;
-    const char* in_out;  // a part of its standard output
-    const char* in_err;  // a part of its standard error
+    const char* in_out;  // a part of its standard output; empty: it writes none
+    const char* in_err;  // a part of its standard error; empty: it writes none
 };
+
+// `text` holds `part`, or is empty when `part` is.
+void expect_stream(const std::string& text, const char* part, const char* stream) {
+    if (*part == '\0') {
+        EXPECT_EQ(text, "") << stream;
+    } else {
+        EXPECT_NE(text.find(part), std::string::npos) << stream << ": " << text;
+    }
+}
 
 class RunCapturing : public ::testing::TestWithParam<CapturedRun> {};
 
 TEST_P(RunCapturing, KeepsEachStreamApartWithTheExitStatus) {
     const CapturedRun& c = GetParam();
     const ChildRun run = platform::run_capturing(SIMHOST_PROGRAM, c.arguments, "", {});
-    ASSERT_EQ(run.outcome, ChildRun::Outcome::exited) << run.error;
+    ASSERT_EQ(run.outcome, ChildOutcome::exited) << run.error;
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.error, "");
-    EXPECT_NE(run.out.find(c.in_out), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find(c.in_err), std::string::npos) << run.err;
+    expect_stream(run.out, c.in_out, "standard output");
+    expect_stream(run.err, c.in_err, "standard error");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,18 +65,44 @@ std::vector<std::string> long_run(const test::ScratchDirectory& dir) {
     return {"--stop-time", "1000", "--output-file", (dir.path() / "long.csv").string()};
 }
 
-TEST(RunCapturingAProgram, StopsItWhenCancelledAndSaysWhyOneDidNotStart) {
+TEST(RunCapturingAProgram, StopsItWhenCancelledBeforeOrWhileItRuns) {
     const test::ScratchDirectory dir;
-    Cancellation cancel;
-    cancel.request();
-    EXPECT_EQ(platform::run_capturing(SIMHOST_PROGRAM, long_run(dir), "", cancel).outcome,
-              ChildRun::Outcome::cancelled);
+    Cancellation before;
+    before.request();
+    EXPECT_EQ(platform::run_capturing(SIMHOST_PROGRAM, long_run(dir), "", before).outcome,
+              ChildOutcome::cancelled);
 
+    // Cancelled once it runs: the run of 1000 s would take minutes.
+    Cancellation during;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        during.request();
+    });
+    const ChildRun run = platform::run_capturing(SIMHOST_PROGRAM, long_run(dir), "", during);
+    canceller.join();
+    EXPECT_EQ(run.outcome, ChildOutcome::cancelled) << run.error;
+    EXPECT_EQ(run.error, "");
+}
+
+TEST(RunCapturingAProgram, SaysWhyOneDidNotStart) {
+    const test::ScratchDirectory dir;
     const std::filesystem::path missing = dir.path() / "no-program";
     const ChildRun run = platform::run_capturing(missing, {}, "", {});
-    EXPECT_EQ(run.outcome, ChildRun::Outcome::not_started);
+    EXPECT_EQ(run.outcome, ChildOutcome::not_started);
     EXPECT_EQ(run.error.rfind("cannot start " + missing.string() + ": ", 0), 0u) << run.error;
 }
+
+#if !defined(_WIN32)
+// A program ended by a signal of its own is killed, with the signal's
+// number, not an exit status: a shell that sends itself SIGKILL.
+TEST(RunCapturingAProgram, TellsOneKilledByASignal) {
+    const std::vector<std::string> args{"-c", "echo started; kill -KILL $$"};
+    const ChildRun run = platform::run_capturing("/bin/sh", args, "", {});
+    EXPECT_EQ(run.outcome, ChildOutcome::killed) << run.error;
+    EXPECT_EQ(run.status, SIGKILL);
+    EXPECT_EQ(run.out, "started\n");
+}
+#endif
 
 #if !defined(_WIN32)
 // More than a pipe holds in each direction: 20000 input rows in (some
@@ -80,7 +117,7 @@ TEST(RunCapturingAProgram, FeedsItsInputWhileCollectingItsOutput) {
                                         "0.02",          "--output-interval", "0",
                                         "--output-file", "/dev/stdout"};
     const ChildRun run = platform::run_capturing(SIMHOST_PROGRAM, args, input, {});
-    ASSERT_EQ(run.outcome, ChildRun::Outcome::exited) << run.error;
+    ASSERT_EQ(run.outcome, ChildOutcome::exited) << run.error;
     ASSERT_EQ(run.status, 0) << run.err;
     // The CSV, then the summary.
     const std::vector<std::string> lines = test::lines_of(run.out);
@@ -103,7 +140,7 @@ TEST(ChildProcess, StartsInItsDirectoryWithItsStreamsInFiles) {
     platform::ChildProcess child(SIMHOST_PROGRAM, args, options);
     ASSERT_TRUE(child.started()) << child.error();
     const platform::ChildEnd end = child.wait();
-    EXPECT_EQ(end.how, platform::ChildEnd::How::exited);
+    EXPECT_EQ(end.outcome, platform::ChildOutcome::exited);
     EXPECT_EQ(end.number, 0) << test::read_file(capture.path() / "err");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.csv"});
     EXPECT_NE(test::read_file(capture.path() / "out").find("run.csv"), std::string::npos);
@@ -121,10 +158,10 @@ TEST(ChildProcess, WaitsNoLongerThanItsDeadlineAndTellsHowAKilledOneEnded) {
     child.kill();
     const platform::ChildEnd end = child.wait();
 #if defined(_WIN32)
-    EXPECT_EQ(end.how, platform::ChildEnd::How::exited);  // TerminateProcess's status
+    EXPECT_EQ(end.outcome, platform::ChildOutcome::exited);  // TerminateProcess's status
     EXPECT_EQ(end.number, 1);
 #else
-    EXPECT_EQ(end.how, platform::ChildEnd::How::signalled);
+    EXPECT_EQ(end.outcome, platform::ChildOutcome::killed);
     EXPECT_EQ(end.number, SIGKILL);
 #endif
 }

@@ -673,6 +673,50 @@ INSTANTIATE_TEST_SUITE_P(, SimhostStopped,
                                            StopSignal{"Terminate", SIGTERM, 143}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// This machine's name, as gethostname gives it.
+std::string this_host() {
+    char name[256] = {};
+    EXPECT_EQ(gethostname(name, sizeof name - 1), 0);
+    return name;
+}
+
+TEST(SimhostKilled, LeavesItsTemporaryWhichTheNextRunOfThisMachineRemoves) {
+    // SIGKILL leaves simhost no moment to remove its temporary CSV, named
+    // for this machine, the process and the file.
+    ScratchDirectory dir;
+    test::RunningProgram p(
+        SIMHOST_PROGRAM,
+        {"--stop-time", "100", "--output-interval", "0", "--output-file", "long.csv"}, dir.path());
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(wait_for([&] { return holds_a_written_temporary(dir.path()); }));
+    kill(p.pid(), SIGKILL);
+    EXPECT_EQ(p.wait().exit_code, -1);
+    const std::string host = this_host();
+    const std::string gone = std::to_string(p.pid());
+    const std::string left = ".long.csv.tmp-" + host + "-" + gone + "-0";
+    ASSERT_EQ(dir.entries(), std::vector<std::string>{left});
+
+    // Beside it, what no run of this machine may take for its own: another
+    // node's (a folder shared between cluster nodes), a running process's
+    // (this test's), and names of other patterns.
+    std::vector<std::string> kept{
+        ".long.csv.tmp-" + host + "x-" + gone + "-0",
+        ".long.csv.tmp-other-node-" + gone + "-0",
+        ".other.csv.tmp-" + host + "-" + std::to_string(getpid()) + "-3",
+        ".notes.tmp-" + host + "-" + gone + "-x",
+        ".long.csv.tmp-" + gone + "-0",
+        "long.csv.tmp-" + host + "-" + gone + "-0",
+    };
+    for (const std::string& name : kept) test::write_file(dir.path() / name, "rows");
+    // A later run writing into the folder, another file: the killed run's
+    // temporary goes, the rest stays.
+    const ProgramResult r = simhost({"--stop-time", "0.001", "--output-file", "short.csv"}, dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    kept.push_back("short.csv");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.entries(), kept);
+}
+
 TEST(SimhostInterrupted, CtrlCWhileGnuplotDrawsStopsItAndWritesNothing) {
     // "gnuplot" here is a stand-in that says it has started and then waits
     // before running the real one. Ctrl-C goes to the terminal's foreground

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/scheduler.h"
 #include "engine/simulation.h"
 
 namespace simhost {
@@ -215,7 +216,7 @@ TEST_P(RefusedRuns, AreRefusedBeforeAnyCall) {
     CountingBlock block;
     RowCounter counter;
     RowObserver rows(c.grid, counter);
-    PlotRecorder plot = PlotRecorder::closed_loop(c.grid, c.circuit.frequency);
+    PlotRecorder plot = PlotRecorder::closed_loop(c.grid, c.circuit.frequency, {});
     FigureWindow window(c.grid, c.circuit.frequency, default_figure_periods);
     const auto refusal = [](auto&& run) -> std::string {
         try {
@@ -296,7 +297,33 @@ TEST(CarrierPeak, IsHalfTheTruncatedStepsPerCarrierPeriod) {
         {4.6e-14, 0},           // 2173913043 steps: beyond int32
         {-1e-6, 0},             // -100: the counter never meets a negative peak
     };
-    for (const auto& c : cases) EXPECT_EQ(carrier_peak_steps(c.dt), c.peak) << "dt " << c.dt;
+    for (const auto& c : cases) {
+        EXPECT_EQ(invctl::carrier_peak_steps(invctl::LibraryParameters{}, c.dt), c.peak)
+            << "dt " << c.dt;
+        EXPECT_EQ(invctl::carrier_peak_steps(invctl::RuntimeParameters{}, c.dt), c.peak)
+            << "dt " << c.dt;
+    }
+}
+
+// Another carrier: Ncont = trunc((1 / fc) / dt), from the parameters the
+// block runs with, not the built-in 10 kHz.
+TEST(CarrierPeak, FollowsTheBlocksOwnCarrierFrequency) {
+    const struct {
+        double fc, dt;
+        std::int64_t peak;
+    } cases[] = {
+        {5e3, 1e-6, 100},  // 200 us / 1 us = 200.00000000000003: 200, 100
+        {20e3, 1e-6, 25},  // 50 us / 1 us = 50.00000000000001: 50, 25
+        {7e3, 1e-6, 71},   // 142.857: 142, 71
+        {20e3, 7e-6, 3},   // 7.14: 7, 3
+        {20e3, 3e-5, 0},   // 1.67: 1, 0: it never samples, though 10 kHz would
+        {0.0, 1e-6, 0},    // an infinite period: beyond int32
+    };
+    for (const auto& c : cases) {
+        invctl::RuntimeParameters p;
+        p.fc = c.fc;
+        EXPECT_EQ(invctl::carrier_peak_steps(p, c.dt), c.peak) << "fc " << c.fc << ", dt " << c.dt;
+    }
 }
 
 // The switched bridge needs the block's carrier to sample: at least two
@@ -318,6 +345,43 @@ TEST(CheckCircuit, NamesTheBoundAStepSizeMisses) {
     const std::optional<std::string> fine = message(1e-14);
     ASSERT_TRUE(fine);
     EXPECT_NE(fine->find("more than 4.656612873077393e-14 s"), std::string::npos) << *fine;
+}
+
+// A block on a 20 kHz carrier (50 us): steps of at most 25 us, so 30 us,
+// which the built-in 10 kHz carrier takes, is refused for it.
+TEST(CheckCircuit, HoldsTheStepToTheBlocksOwnCarrier) {
+    TimeGrid grid;
+    grid.step = 3e-5;
+    grid.stop = 0.03;
+    invctl::RuntimeParameters fast;
+    fast.fc = 20e3;
+    EXPECT_FALSE(check_circuit(CircuitSetup{}, grid));
+    const std::optional<std::string> refused = check_circuit(CircuitSetup{}, grid, fast);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("--step-size must be at most 2.5e-5 s"), std::string::npos) << *refused;
+}
+
+// The zoom is two periods of the block's own carrier: at 20 kHz and 1 us a
+// peak of 25 steps (trunc(50.00000000000001) / 2), so the last 4 x 25 = 100
+// steps of an open-loop run, against 200 on the built-in carrier.
+TEST(PlotRecorder, ZoomsOnTwoPeriodsOfTheBlocksOwnCarrier) {
+    TimeGrid grid;
+    grid.stop = 1e-3;  // steps 0 to 1000
+    invctl::RuntimeParameters fast;
+    fast.fc = 20e3;
+    for (const auto& [p, peak] :
+         {std::pair{invctl::RuntimeParameters{}, 50}, std::pair{fast, 25}}) {
+        PlotRecorder recorder = PlotRecorder::open_loop(grid, p);
+        const double in[INVCTL_NUM_INPUTS] = {};
+        const double out[INVCTL_NUM_OUTPUTS] = {};
+        for (std::int64_t n = 0; n <= 1000; ++n) {
+            recorder.observe(StepView{n, time_of(grid, n), in, out, 0.0});
+        }
+        const PlotData plot = recorder.take();
+        EXPECT_EQ(plot.carrier_peak, peak);
+        ASSERT_EQ(plot.zoom.size(), static_cast<std::size_t>(4 * peak));
+        EXPECT_EQ(plot.zoom.front().t, time_of(grid, 1001 - 4 * peak));
+    }
 }
 
 // What the parts of a run were called with, in order: a plant, a block, a
@@ -435,7 +499,7 @@ TEST(BlockStep, StepsRespondsAndObservesThenHoldsTheOutputs) {
 // carrier is at its valley, -1: uk = 0.5 is above it, uk = -2 below.
 TEST(SwitchedBridge, GateFollowsTheComparisonWhateverTheBusVoltage) {
     for (const double vdc : {400.0, 0.0, -5.0}) {
-        Bridge bridge(BridgeModel::switched, 1e-6);
+        Bridge bridge(BridgeModel::switched, {}, 1e-6);
         double out[INVCTL_NUM_OUTPUTS] = {0.5, 0, 0, 0, 0, 0};
         const BridgeDrive above = bridge.respond(out, vdc);
         EXPECT_EQ(above.relative, 1.0) << vdc;

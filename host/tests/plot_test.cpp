@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/child_process.h"
 #include "base/platform.h"
 #include "hostile_names.h"
 #include "run_program.h"
@@ -71,7 +72,7 @@ TEST(GnuplotText, GnuplotReadsEveryLineBackExactly) {
     }
     script += "set print\n";
     const platform::ChildRun run = platform::run_capturing(*gnuplot, {}, script, {});
-    ASSERT_EQ(run.outcome, platform::ChildRun::Outcome::exited) << run.error;
+    ASSERT_EQ(run.outcome, platform::ChildOutcome::exited) << run.error;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(test::read_file(dir.path() / "printed"), expected);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"printed"}) << hostile_marker;
@@ -232,6 +233,20 @@ TEST(CompletePicture, NeedsEverythingFromTheSignatureToTheEndChunk) {
     EXPECT_FALSE(is_complete_picture(svg, PictureFormat::png));
 }
 
+// Where this build's users get gnuplot: the Windows builds name no Debian
+// command.
+TEST(DrawPicture, SaysWhereThisPlatformGetsGnuplot) {
+    const std::string message = gnuplot_not_found();
+    EXPECT_EQ(message.rfind("--plot needs gnuplot, which is not on PATH (", 0), 0u) << message;
+#if defined(_WIN32)
+    EXPECT_EQ(message.find("apt-get"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Debian"), std::string::npos) << message;
+    EXPECT_NE(message.find("gnuplot for Windows"), std::string::npos) << message;
+#else
+    EXPECT_NE(message.find("(Debian: apt-get install gnuplot-nox)"), std::string::npos) << message;
+#endif
+}
+
 TEST(DrawPicture, GivesAWholePictureOfEachFormat) {
     const std::optional<std::filesystem::path> gnuplot = platform::find_program("gnuplot");
     if (!gnuplot) GTEST_SKIP() << "gnuplot is not installed";
@@ -242,6 +257,10 @@ TEST(DrawPicture, GivesAWholePictureOfEachFormat) {
         EXPECT_EQ(d.error, "");
         EXPECT_FALSE(d.cancelled);
         EXPECT_TRUE(is_complete_picture(d.picture, format));
+        // A browser shows the SVG under simhost's name, not gnuplot's.
+        if (format == PictureFormat::svg) {
+            EXPECT_NE(d.picture.find("<title>simhost</title>"), std::string::npos) << d.picture;
+        }
     }
 }
 

@@ -86,7 +86,7 @@ ProgramResult RunningProgram::wait() {
     ProgramResult result;
     if (child_.started()) {
         const platform::ChildEnd end = child_.wait();
-        if (end.how == platform::ChildEnd::How::exited) result.exit_code = end.number;
+        if (end.outcome == platform::ChildOutcome::exited) result.exit_code = end.number;
     }
     result.out = read_file(out_path_);
     result.err = read_file(capture_.path() / "err");

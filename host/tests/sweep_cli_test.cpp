@@ -219,7 +219,8 @@ TEST(SimhostJoin, PartsThatDoNotMakeOneSweepAreOneLineExit2AndWriteNothing) {
     } cases[] = {
         {{"--join", "p0.csv", "q1.csv"},
          "--join: q1.csv: a part of another sweep than p0.csv (their header lines differ)"},
-        {{"--join", "p0.csv"}, "of the sweep's 5 points, the first 1, are in none of the parts"},
+        {{"--join", "p0.csv"},
+         "of the sweep's 5 points (the first missing is point 1) are in none of the parts"},
         {{"--join", "p0.csv", "p1.csv", "p1.csv"}, "--join: p1.csv: line 2: point "},
         {{"--join", "p0.csv", "cut.csv"}, "--join: cut.csv: cut short"},
         {{"--join", "p0.csv", "p2.csv"}, "--join: p2.csv: no such file"},

@@ -64,7 +64,8 @@ TEST(JoinShardTables, RefusesPartsThatDoNotMakeOneSweepsTable) {
          "cut short)"},
         {"points missing",
          {{"b.csv", part_b}},
-         "--join: 2 of the sweep's 3 points, the first 0, are in none of the parts"},
+         "--join: 2 of the sweep's 3 points (the first missing is point 0) are in none of the "
+         "parts"},
         {"a part twice",
          {{"a.csv", part_a}, {"b.csv", part_b}, {"b2.csv", part_b}},
          "--join: b2.csv: line 2: point 1 is also in b.csv"},

@@ -7,12 +7,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "files/plot.h"
 #include "sweep/output.h"
 
@@ -267,12 +270,18 @@ TEST(SweepPictures, GiveALogAxisOfLessThanTwoDecadesTicksOfItsOwn) {
               std::string::npos);
 }
 
-TEST(SweepPictures, NameTheSvgAfterSimhost) {
+// As gnuplot draws it: a browser shows the SVG under simhost's name for a
+// sweep, not gnuplot's.
+TEST(SweepPictures, AnSvgIsTitledAsSimhostsSweep) {
+    const std::optional<std::filesystem::path> gnuplot = platform::find_program("gnuplot");
+    if (!gnuplot) GTEST_SKIP() << "gnuplot is not installed";
     const SweepRequest request = request_of({axis("resistance=10:20:2")});
     const std::string script =
         sweep_plot_script(request, outcome_of(request, {0, 2}), "title", PictureFormat::svg)
             .value();
-    EXPECT_EQ(script.rfind("set terminal svg name 'simhost_sweep'", 0), 0u) << script;
+    const Drawing d = draw_picture(*gnuplot, script, PictureFormat::svg, {});
+    ASSERT_EQ(d.error, "");
+    EXPECT_NE(d.picture.find("<title>simhost_sweep</title>"), std::string::npos) << d.picture;
 }
 
 TEST(SweepTable, CarriesUnitsAndSaysWhyFiguresFallShort) {

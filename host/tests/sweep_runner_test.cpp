@@ -191,6 +191,17 @@ TEST(CheckPoints, NamesTheFirstPointThatCannotRun) {
               "-0.001");
 }
 
+TEST(CheckPoints, HoldsTheStepToEachPointsOwnCarrier) {
+    // 30 us steps: 3 of the built-in carrier's 100 us, but 1 of 20 kHz's
+    // 50 us, where the block never samples (at most 25 us).
+    SweepRequest request;
+    request.grid.step = 3e-5;
+    request.sweep = SweepGrid({axis("fc=1e4:2e4:2")});
+    const std::optional<std::string> e = check_points(request);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->rfind("--sweep: at fc=20000: --step-size must be at most 2.5e-5 s", 0), 0u) << *e;
+}
+
 TEST(RunSweep, APointIsTheRunASingleRunMakes) {
     const SweepRequest request = quick_frequency_sweep();
     const SweepOutcome outcome = sweep(request, 3);
@@ -318,6 +329,7 @@ class ParameterisedBlock {
     void step(double t, double dt, const double* in, double* out) {
         invctl::controller_step(state_, t, dt, in, out, p_);
     }
+    const ControllerParameters& controller_parameters() const { return p_; }
 
   private:
     invctl::ControllerState state_{};
@@ -475,6 +487,31 @@ TEST_P(ParameterSweep, TheCarrierFrequencySetsTheSamplingInterval) {
             EXPECT_GT(f.amplitude_ratio, 2.0 * at_10kHz->amplitude_ratio);
             EXPECT_LT(f.phase_lag_deg, at_10kHz->phase_lag_deg - 5.0);
         }
+    }
+}
+
+TEST_P(ParameterSweep, TheSwitchedBridgeComparesAgainstThePointsOwnCarrier) {
+    // The default circuit and 50 Hz reference with the switched bridge, fc
+    // at 5 and 20 kHz: the bridge compares uk with the carrier the point's
+    // block counts, (contador + previous) / peak - 1 with its own peak (100
+    // and 25 steps of 1 us), not the built-in 10 kHz one's 50. Against an
+    // independent closed loop of the same control law and LC circuit with
+    // the bridge on the block's own carrier: 0.940 and 37.3 degrees at
+    // 5 kHz, 1.0017 and 5.5 degrees at 20 kHz. (On the built-in carrier the
+    // figures were 0.851 and 36.3 degrees, 1.004 and 3.4 degrees.)
+    SweepRequest request;
+    request.sweep = SweepGrid({axis("fc=5000:20000:2")});
+    const std::unique_ptr<PointBlocks> source = blocks();
+    ASSERT_TRUE(source);
+    const SweepOutcome outcome = sweep_with(request, *source, 2);
+    ASSERT_TRUE(outcome.completed) << outcome.error;
+    const struct {
+        double ratio, ratio_within, lag_deg;
+    } independent[] = {{0.940, 0.005, 37.3}, {1.0017, 0.001, 5.5}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ClosedLoopFigures f = outcome.results[i].figures.value();
+        EXPECT_NEAR(f.amplitude_ratio, independent[i].ratio, independent[i].ratio_within) << i;
+        EXPECT_NEAR(f.phase_lag_deg, independent[i].lag_deg, 0.2) << i;
     }
 }
 

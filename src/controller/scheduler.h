@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "derived.h"
 #include "parameters.h"
 #include "state.h"
 
@@ -12,6 +13,19 @@ namespace invctl {
 // Peak of the triangular carrier for this call's Ncont. Never stored: a new
 // step size moves the peak at once.
 constexpr std::int32_t carrier_peak(std::int32_t Ncont) { return Ncont / 2; }
+
+// The carrier's peak in steps of `dt` for a block running with `p`, as its
+// phases 1 and 3 compute it: Ncont = trunc(Ts / dt) in int32, the peak
+// Ncont / 2. 0 where Ncont does not fit an int32 or is negative, since the
+// counter then never meets its peak from its start. What a host that
+// rebuilds the block's carrier (a bridge comparing against it, a zoom of two
+// periods, the sampled loop's interval) must take it from: the parameters the
+// block runs with, not the built-in carrier.
+template <class Parameters = LibraryParameters>
+constexpr std::int32_t carrier_peak_steps(const Parameters& p, double dt) {
+    const std::int32_t peak = carrier_peak(truncate_to_int32_portable(carrier_period(p) / dt));
+    return peak < 0 ? 0 : peak;
+}
 
 // One step of the counter, wrapping past the int32 range instead of
 // overflowing (a peak the counter can never meet leaves it running forever).

@@ -159,6 +159,24 @@ TEST(CheckWiring, NamesWhatTheCircuitLacks) {
     EXPECT_NE(no_vector->find("no vector out"), std::string::npos) << *no_vector;
 }
 
+TEST(CheckWiring, NamesEveryFaultAtOnceWithTheNetlistsCandidates) {
+    // A netlist of other names than the defaults: its source is vg, its
+    // inductor lf, its output node cap. Every default misses, and the one
+    // message names each, then what the netlist has: its sources, its
+    // inductors' branch currents and its nodes (not vg's branch current).
+    Wiring w;
+    ASSERT_FALSE(complete_wiring({}, {}, w));
+    const std::vector<std::string> vectors{"cap", "mid", "lf#branch", "vg#branch"};
+    const std::vector<std::string> sources{"vg"};
+    EXPECT_EQ(check_wiring(w, sources, vectors),
+              "--output vbridge=bridge (the default): the netlist has no external source "
+              "vbridge; the netlist's external source vg is driven by nothing: add --output "
+              "vg=SIGNAL; --input iL=l1#branch (the default): the netlist has no vector "
+              "l1#branch; --input vc=out (the default): the netlist has no vector out (its "
+              "external sources: vg; its inductor currents (NAME#branch): lf#branch; its nodes: "
+              "cap, mid)");
+}
+
 TEST(SummariseErrors, TurnsNgspicesLineReportIntoOneLine) {
     const std::vector<std::string> lines{"warning, can't find model 'b' from line",
                                          "q7 a b",

@@ -1,4 +1,4 @@
-#include "ngspice/netlist_mode.h"
+#include "ngspice/netlist_run.h"
 
 #if defined(SIMHOST_HAS_NGSPICE)
 #  include <chrono>
@@ -313,7 +313,7 @@ RunReport run_netlist(const NetlistPlan& plan, BlockLibrary& block, const RunCon
     const std::int64_t total = plan.session.last + 1;
     const auto work =
         [&plan, &block](ngspice::RecordWriter& writer) -> std::optional<ngspice::ChildFailure> {
-        Bridge bridge(plan.model, plan.grid.step);
+        Bridge bridge(plan.model, parameters_of(block), plan.grid.step);
         Forwarder forward(writer);
         BlockStep step(block, plan.grid.step, bridge, forward);
         BlockStepper stepper(plan, step, writer);
