@@ -66,6 +66,12 @@ configure_and_build() {
     (cd "$project_root" &&
         cmake --preset "$preset" >&2 &&
         cmake --build --preset "$preset" "${targets[@]}" >&2) || die "build of preset $preset failed"
+    # A Windows build runs a program of its own under wine (the model
+    # descriptions' writer) in the prefix its tests use next: its server
+    # stopped, the build leaves nothing running in its folder.
+    local binary_dir="$project_root/build/$preset"
+    case $preset in release-*) binary_dir="$project_root/build/release/${preset#release-}" ;; esac
+    case $preset in *win*) stop_wine_servers "$binary_dir" || true ;; esac
 }
 
 # What the Windows cross builds and their tests under wine need: mingw-w64's
@@ -99,6 +105,41 @@ ensure_windows_toolchain() {
         say "still missing after installing: ${missing[*]}"
         return 1
     fi
+}
+
+# stop_wine_servers PATH...: stops the wine server of every wine prefix in
+# the PATHs (a prefix, or a tree holding some; the project's are all named
+# wine-prefix), killing the wine programs it serves, and waits until it has
+# exited. wine-run leaves a prefix's server running for a minute after its
+# last program, and a server writes into its prefix until it exits (its
+# registry at least), so a prefix is stopped this way before anything
+# removes or reuses it. It has to come first: the server is found through a
+# file in the prefix. Returns non-zero, having named the prefix, when a
+# server is still running after a minute.
+stop_wine_servers() {
+    command -v wineserver >/dev/null || return 0
+    local prefix status=0
+    while IFS= read -r -d '' prefix; do
+        # -k fails when no server is running: nothing to stop.
+        WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+        WINEPREFIX="$prefix" timeout 60 wineserver -w >/dev/null 2>&1 ||
+            { say "WARNING: the wine server of $prefix is still running"; status=1; }
+    done < <(find "$@" -type d -name wine-prefix -prune -print0 2>/dev/null)
+    return $status
+}
+
+# remove_trees PATH...: removes each PATH, its wine servers stopped first.
+# Made for clean-ups, in EXIT traps too: it never fails, so that the status
+# stays the check's; what it could not remove it names in a warning.
+remove_trees() {
+    local path error
+    for path in "$@"; do
+        [ -e "$path" ] || [ -L "$path" ] || continue
+        stop_wine_servers "$path" || true
+        error="$(rm -rf -- "$path" 2>&1)" ||
+            say "WARNING: could not remove all of $path, left in place: ${error%%$'\n'*}"
+    done
+    return 0
 }
 
 # Where assemble_fmus puts the two FMU archives.
