@@ -66,6 +66,30 @@ TEST(Recording, NamesTheFirstDifferingCallAndOutput) {
     EXPECT_EQ(comparison.lines, 4u);
 }
 
+// 0 * inf is the NaN fff8000000000000 on x86 and 7ff8000000000000 on ARM:
+// a NaN against any NaN is no difference, a NaN against a number (or an
+// infinity, exponent all ones with a zero fraction) is one.
+TEST(Recording, ANaNMatchesAnyNaNAndNothingElse) {
+    const double x86_nan = std::bit_cast<double>(std::uint64_t{0xfff8000000000000u});
+    const double arm_nan = std::bit_cast<double>(std::uint64_t{0x7ff8000000000000u});
+    const double other_payload = std::bit_cast<double>(std::uint64_t{0x7ff0000000000001u});
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::string reference = recording_of({{x86_nan, x86_nan, 1.0}, {x86_nan}, {x86_nan}});
+    const std::string arm = recording_of({{arm_nan, other_payload, 1.0}, {arm_nan}, {arm_nan}});
+    const Comparison same = compare(reference, arm);
+    EXPECT_FALSE(same.first.has_value());
+    EXPECT_EQ(same.differing_lines, 0u);
+
+    const std::string numbers = recording_of({{x86_nan, x86_nan, 1.0}, {infinity}, {0.0}});
+    const Comparison differing = compare(reference, numbers);
+    ASSERT_TRUE(differing.first.has_value());
+    EXPECT_EQ(differing.first->call, "2");
+    EXPECT_EQ(differing.first->field, "out[0]");
+    EXPECT_EQ(differing.first->reference_bits, "fff8000000000000");
+    EXPECT_EQ(differing.first->actual_bits, "7ff0000000000000");
+    EXPECT_EQ(differing.differing_lines, 2u);
+}
+
 TEST(Recording, AShorterRecordingDiffersWhereItEnds) {
     const Comparison comparison = compare(recording_of({{}, {}, {}}), recording_of({{}, {}}));
     ASSERT_TRUE(comparison.first.has_value());
