@@ -49,20 +49,28 @@ TEST(Recording, IdenticalRecordingsHaveNoDifference) {
     EXPECT_EQ(comparison.differing_lines, 0u);
 }
 
+// The first difference found: in call `call` (line call + 1, after the
+// header), its field and both bits, and how many lines differ in all.
+void expect_first_difference(const Comparison& comparison, const std::string& call,
+                             const std::string& field, const std::string& reference_bits,
+                             const std::string& actual_bits, std::size_t differing_lines) {
+    ASSERT_TRUE(comparison.first.has_value());
+    EXPECT_EQ(comparison.first->scenario, "run");
+    EXPECT_EQ(comparison.first->call, call);
+    EXPECT_EQ(comparison.first->line, std::stoul(call) + 1);
+    EXPECT_EQ(comparison.first->field, field);
+    EXPECT_EQ(comparison.first->reference_bits, reference_bits);
+    EXPECT_EQ(comparison.first->actual_bits, actual_bits);
+    EXPECT_EQ(comparison.differing_lines, differing_lines);
+}
+
 // A sign of zero or the last bit of a value is a difference like any other.
 TEST(Recording, NamesTheFirstDifferingCallAndOutput) {
     const double one_ulp_above_half = 0.5 + std::numeric_limits<double>::epsilon() / 2.0;
     const std::string reference = recording_of({{}, {}, {0.0, 0.0, 0.5}, {1.0}});
     const std::string actual = recording_of({{}, {}, {0.0, -0.0, one_ulp_above_half}, {2.0}});
     const Comparison comparison = compare(reference, actual);
-    ASSERT_TRUE(comparison.first.has_value());
-    EXPECT_EQ(comparison.first->scenario, "run");
-    EXPECT_EQ(comparison.first->call, "3");
-    EXPECT_EQ(comparison.first->field, "out[1]");
-    EXPECT_EQ(comparison.first->reference_bits, "0000000000000000");
-    EXPECT_EQ(comparison.first->actual_bits, "8000000000000000");
-    EXPECT_EQ(comparison.first->line, 4u);
-    EXPECT_EQ(comparison.differing_lines, 2u);
+    expect_first_difference(comparison, "3", "out[1]", "0000000000000000", "8000000000000000", 2);
     EXPECT_EQ(comparison.lines, 4u);
 }
 
@@ -81,13 +89,8 @@ TEST(Recording, ANaNMatchesAnyNaNAndNothingElse) {
     EXPECT_EQ(same.differing_lines, 0u);
 
     const std::string numbers = recording_of({{x86_nan, x86_nan, 1.0}, {infinity}, {0.0}});
-    const Comparison differing = compare(reference, numbers);
-    ASSERT_TRUE(differing.first.has_value());
-    EXPECT_EQ(differing.first->call, "2");
-    EXPECT_EQ(differing.first->field, "out[0]");
-    EXPECT_EQ(differing.first->reference_bits, "fff8000000000000");
-    EXPECT_EQ(differing.first->actual_bits, "7ff0000000000000");
-    EXPECT_EQ(differing.differing_lines, 2u);
+    expect_first_difference(compare(reference, numbers), "2", "out[0]", "fff8000000000000",
+                            "7ff0000000000000", 2);
 }
 
 TEST(Recording, AShorterRecordingDiffersWhereItEnds) {
