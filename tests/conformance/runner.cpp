@@ -206,8 +206,8 @@ int compare(const std::string& recording_path, const std::string& reference_path
     }
     const Comparison comparison = compare_recordings(reference, recording);
     if (!comparison.first) {
-        std::printf("identical to %s: every bit of all %zu calls\n", reference_path.c_str(),
-                    comparison.lines);
+        std::printf("identical to %s: every bit of all %zu calls, a NaN as any NaN\n",
+                    reference_path.c_str(), comparison.lines);
         return 0;
     }
     const Difference& d = *comparison.first;
