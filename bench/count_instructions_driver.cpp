@@ -6,7 +6,8 @@
 // Usage: count_instructions_driver LIBRARY PERIODS
 // Prints "calls N" and "off-schedule M" on stdout, M being the calls whose
 // sampling marker out[5] disagrees with the kind they were counted as (0 for
-// the block; the baseline never marks). Exits non-zero when the library
+// the block; the baseline never marks), and "simuser ADDRESS" where the
+// function was loaded. Exits non-zero when the library
 // cannot be used.
 
 #include <cstdio>
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
             }
             if ((out[5] == INVCTL_MARKER_HEIGHT) != (position == 0)) ++off_schedule;
         }
-        std::printf("calls %ld\noff-schedule %ld\n", calls, off_schedule);
+        // Where simuser was loaded, for counting under an emulator
+        // (count_instructions_qemu.sh).
+        std::printf("calls %ld\noff-schedule %ld\nsimuser %p\n", calls, off_schedule,
+                    reinterpret_cast<void*>(simuser));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -19,6 +19,10 @@
 #   <prefix>_is_cdecl_with_sse2_arithmetic (32-bit Windows): every export
 #     returns as cdecl and runs no x87 instruction; calls into functions
 #     matching RUNTIME_CALLS (the C runtime's) are not followed
+#   <prefix>_has_no_fused_multiply_add (GNU toolchains, every target): its
+#     machine code holds no fused multiply-add instruction, which would
+#     round a * b + c once and so change the last bits
+#     (tests/check_no_fused_multiply_add.cmake)
 # The Windows checks read the DLL with the GNU toolchain's objdump
 # (tests/check_windows_dll.cmake); an MSVC build has none of them.
 function(invctl_add_block_library target)
@@ -69,6 +73,14 @@ function(invctl_add_block_library target)
   set(header_argument "")
   if(arg_FUNCTIONS_HEADER)
     set(header_argument "-DFUNCTIONS_HEADER=${arg_FUNCTIONS_HEADER}")
+  endif()
+  if(NOT MSVC)
+    if(NOT CMAKE_OBJDUMP)
+      message(FATAL_ERROR "objdump of the toolchain not found: the fused multiply-add check needs it")
+    endif()
+    add_test(NAME ${arg_EXPORT_CHECK}_has_no_fused_multiply_add
+             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
+                     -P "${PROJECT_SOURCE_DIR}/tests/check_no_fused_multiply_add.cmake")
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     add_test(NAME ${arg_EXPORT_CHECK}_exports_only_its_functions

@@ -1,6 +1,8 @@
-# Packs the two FMUs from the unpacked folders that the linux, win32 and win64
-# builds leave under build/<preset>/fmu, each archive with the binaries of all
-# three platforms, then reads each archive back and checks it.
+# Packs the two FMUs from the unpacked folders that the builds of the FMU
+# platforms (cmake/InvctlFmuPlatforms.cmake: linux, win32, win64, aarch64)
+# leave under build/<preset>/fmu, each archive with the binaries of every
+# platform its FMI version names a folder for, then reads each archive back
+# and checks it.
 # Usage: cmake -DBUILD_ROOT=<build> -DOUTPUT=<folder> -P fmu/assemble.cmake
 #   writes <folder>/invctl_fmi2.fmu and <folder>/invctl_fmi3.fmu
 cmake_minimum_required(VERSION 3.25)
@@ -9,12 +11,7 @@ if(NOT BUILD_ROOT OR NOT OUTPUT)
   message(FATAL_ERROR "usage: cmake -DBUILD_ROOT=<build> -DOUTPUT=<folder> -P assemble.cmake")
 endif()
 
-set(presets linux win32 win64)
-set(fmi2_platforms linux64 win32 win64)
-set(fmi3_platforms x86_64-linux x86-windows x86_64-windows)
-set(linux_suffix .so)
-set(win32_suffix .dll)
-set(win64_suffix .dll)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/InvctlFmuPlatforms.cmake")
 
 foreach(version 2 3)
   set(name invctl_fmi${version})
@@ -24,9 +21,15 @@ foreach(version 2 3)
   file(REMOVE "${archive}")
   set(members modelDescription.xml)
   set(description "")
-  foreach(preset platform IN ZIP_LISTS presets fmi${version}_platforms)
+  foreach(row IN LISTS INVCTL_FMU_PLATFORMS)
+    invctl_fmu_platform_row("${row}" row)
+    set(preset "${row_preset}")
+    set(platform "${row_fmi${version}}")
+    if(NOT platform)
+      continue()  # the standard names no folder for it
+    endif()
     set(folder "${BUILD_ROOT}/${preset}/fmu/invctl-fmi${version}")
-    set(binary "binaries/${platform}/${name}${${preset}_suffix}")
+    set(binary "binaries/${platform}/${name}${row_suffix}")
     foreach(file modelDescription.xml "${binary}")
       if(NOT EXISTS "${folder}/${file}")
         message(FATAL_ERROR "${folder}/${file} is missing: build the FMUs of preset ${preset} "
@@ -38,7 +41,7 @@ foreach(version 2 3)
     file(READ "${folder}/modelDescription.xml" this_description)
     if(description AND NOT this_description STREQUAL description)
       message(FATAL_ERROR "the FMI ${version} model description of preset ${preset} differs "
-                          "from that of preset linux: rebuild all three from the same sources")
+                          "from that of preset linux: rebuild them all from the same sources")
     endif()
     set(description "${this_description}")
     file(COPY "${folder}/${binary}" DESTINATION "${stage}/binaries/${platform}")

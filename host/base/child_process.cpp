@@ -413,7 +413,11 @@ ChildProcess ChildProcess::adopt(long pid) {
 
 void ChildProcess::kill() {
     if (!started_ || ended_) return;
-    ::kill(own_group_ ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_), SIGKILL);
+    const auto pid = static_cast<pid_t>(pid_);
+    // Its whole group, what it started too; else the child alone, also where
+    // its group is not made yet: under qemu's user mode the spawn returns
+    // before the child has called setpgid (vfork runs as a plain fork).
+    if (!own_group_ || ::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
 }
 
 std::optional<ChildEnd> ChildProcess::wait(std::chrono::milliseconds timeout) {

@@ -8,6 +8,7 @@
 #include "base/text_fields.h"
 #include "blocks/fmu_archive.h"
 #include "blocks/xml_document.h"
+#include "fmu_platform_names.h"
 
 namespace simhost {
 
@@ -23,14 +24,6 @@ namespace {
 // Keeps the last message of a warning or worse.
 void keep_last_message(void* sink, FmiStatus status, const char* message) {
     if (status != FmiStatus::ok) static_cast<std::string*>(sink)->assign(message);
-}
-
-std::string shared_library_extension() {
-#if defined(_WIN32)
-    return ".dll";
-#else
-    return ".so";
-#endif
 }
 
 // The value reference of the model description's variable `name`, which
@@ -54,20 +47,10 @@ std::optional<std::uint32_t> signal_reference(const FmuModelDescription& d, cons
 }  // namespace
 
 std::string fmu_platform(int fmi_major_version) {
-#if defined(_WIN32) && defined(_WIN64)
-    return fmi_major_version == 2 ? "win64" : "x86_64-windows";
-#elif defined(_WIN32)
-    return fmi_major_version == 2 ? "win32" : "x86-windows";
-#elif defined(__linux__) && defined(__x86_64__)
-    return fmi_major_version == 2 ? "linux64" : "x86_64-linux";
-#elif defined(__linux__) && defined(__i386__)
-    return fmi_major_version == 2 ? "linux32" : "x86-linux";
-#elif defined(__linux__) && defined(__aarch64__)
-    return fmi_major_version == 2 ? "linux64" : "aarch64-linux";
-#else
-#  error "no FMU platform folder for this platform"
-#endif
+    return fmi_major_version == 2 ? generated::fmi2_platform : generated::fmi3_platform;
 }
+
+std::string fmu_binary_suffix() { return generated::binary_suffix; }
 
 FmuUnit::~FmuUnit() = default;
 
@@ -122,8 +105,13 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
 
     // The binary for this platform, named after the model identifier.
     const std::string platform = fmu_platform(d.major_version);
-    unit->binary_name_ =
-        "binaries/" + platform + "/" + d.model_identifier + shared_library_extension();
+    if (platform.empty()) {
+        error = "FMI " + std::to_string(d.major_version) +
+                ".0 has no platform folder for this platform (FMI 3.0 calls it " + fmu_platform(3) +
+                "): run the FMI 3.0 FMU";
+        return nullptr;
+    }
+    unit->binary_name_ = "binaries/" + platform + "/" + d.model_identifier + fmu_binary_suffix();
     if (!archive->contains(unit->binary_name_)) {
         const std::vector<std::string> platforms = archive->platforms();
         bool has_platform = false;
@@ -144,7 +132,7 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
         }
         std::optional<std::vector<unsigned char>> bytes = archive->read(unit->binary_name_, why);
         if (!bytes) return std::nullopt;
-        return SharedLibrary::open_bytes(*bytes, shared_library_extension(), why);
+        return SharedLibrary::open_bytes(*bytes, fmu_binary_suffix(), why);
     };
     std::optional<SharedLibrary> library = load();
     if (!library) {

@@ -55,9 +55,12 @@ inline constexpr auto fmu_output_names = fmu_names_of(invctl::output_signals);
 inline constexpr const char* fmu_step_parameter = "dt";
 
 // The binaries/ folder names of this build's platform: FMI 2 ("linux64",
-// "win32", "win64") and FMI 3 ("x86_64-linux", "x86-windows",
-// "x86_64-windows").
+// "win32", "win64"; empty on aarch64, which FMI 2 names no folder for) and
+// FMI 3 ("x86_64-linux", "x86-windows", "x86_64-windows", "aarch64-linux"),
+// as the table of FMU platforms (cmake/InvctlFmuPlatforms.cmake) gives them.
 std::string fmu_platform(int fmi_major_version);
+// The file name suffix of an FMU binary for this platform (".so", ".dll").
+std::string fmu_binary_suffix();
 
 class FmuUnit {
   public:

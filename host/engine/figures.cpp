@@ -5,6 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/magnitude.h"
+
 namespace simhost {
 namespace {
 
@@ -97,21 +99,22 @@ ClosedLoopFigures compute_figures(std::span<const double> vref, std::span<const 
     f.window_start = times.at(0);
     f.window_end = times.at(n - 1);
     f.vc_rms = std::sqrt(sum_sq / static_cast<double>(n));
-    const double vc1 = std::abs(vc_h[1]);
-    f.reference_fundamental = std::abs(ref1);
+    const double vc1 = magnitude(vc_h[1]);
+    f.reference_fundamental = magnitude(ref1);
     f.vc_fundamental = vc1;
-    f.amplitude_ratio = std::abs(ref1) > 0.0 ? vc1 / std::abs(ref1) : std::nan("");
+    f.amplitude_ratio =
+        f.reference_fundamental > 0.0 ? vc1 / f.reference_fundamental : std::nan("");
     double lag = (std::arg(ref1) - std::arg(vc_h[1])) * 180.0 / std::numbers::pi;
     if (lag > 180.0) lag -= 360.0;
     if (lag <= -180.0) lag += 360.0;
     // The angle of a zero amplitude is no phase.
-    f.phase_lag_deg = std::abs(ref1) > 0.0 && vc1 > 0.0 ? lag : std::nan("");
+    f.phase_lag_deg = f.reference_fundamental > 0.0 && vc1 > 0.0 ? lag : std::nan("");
     double harmonics_sq = 0.0;
     for (int h = 2; h <= max_thd_harmonic; ++h)
         harmonics_sq += std::norm(vc_h[static_cast<std::size_t>(h)]);
     f.vc_thd = vc1 > 0.0 ? std::sqrt(harmonics_sq) / vc1 : std::nan("");
     f.peak_iL = peak;
-    f.iL_fundamental = std::abs(il1);
+    f.iL_fundamental = magnitude(il1);
     return f;
 }
 

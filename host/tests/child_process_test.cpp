@@ -86,6 +86,11 @@ TEST(RunCapturingAProgram, StopsItWhenCancelledBeforeOrWhileItRuns) {
 
 TEST(RunCapturingAProgram, SaysWhyOneDidNotStart) {
     const test::ScratchDirectory dir;
+#if defined(SIMHOST_TESTS_UNDER_QEMU_USER)
+    // qemu's user mode runs the spawn's vfork as a plain fork, so a program
+    // that cannot be executed starts, as far as the parent sees, and exits.
+    GTEST_SKIP() << "under qemu's user mode a program that cannot start is not told apart";
+#endif
     const std::filesystem::path missing = dir.path() / "no-program";
     const ChildRun run = platform::run_capturing(missing, {}, "", {});
     EXPECT_EQ(run.outcome, ChildOutcome::not_started);

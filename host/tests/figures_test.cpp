@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "engine/magnitude.h"
 #include "engine/observers.h"
 
 namespace simhost {
@@ -159,6 +160,38 @@ TEST(FigureWindow, FindsTheFirstStepAtWhichTheStateIsNotFiniteOrRunsAway) {
     const FigureWindow bounded = window_fed([](std::int64_t) { return 2e7; });
     EXPECT_FALSE(bounded.divergence());
     EXPECT_TRUE(bounded.figures());
+}
+
+// The figures' magnitudes are the correctly rounded sqrt(x^2 + y^2), the
+// same bits on every processor. Expected values: exact ones (3-4-5, and
+// 5-12-13 scaled by 2^1000, whose squares would overflow, and by 2^-1070,
+// subnormal), and sqrt(2) and the root
+// for 0.094 and 0.70939999999999992 rounded from quadruple precision
+// (libquadmath's sqrtq of the exact sum of squares), where glibc's x86-64
+// hypot gives 0.71560069871402443, one unit in the last place above.
+TEST(Magnitude, IsTheCorrectlyRoundedRootOfTheSumOfSquares) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double x, y, expected;
+    };
+    const Case cases[] = {
+        {3.0, 4.0, 5.0},
+        {-4.0, 3.0, 5.0},
+        {0.0, 0.0, 0.0},
+        {0.0, -2.5, 2.5},
+        {1.0, 1.0, 1.4142135623730951},
+        {0.094, 0.70939999999999992, 0.71560069871402432},
+        {std::ldexp(5.0, 1000), std::ldexp(12.0, 1000), std::ldexp(13.0, 1000)},
+        {std::ldexp(5.0, -1070), std::ldexp(12.0, -1070), std::ldexp(13.0, -1070)},
+        {inf, nan, inf},
+        {nan, -inf, inf},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(magnitude(c.x, c.y), c.expected) << c.x << ", " << c.y;
+        EXPECT_EQ(magnitude(std::complex<double>(c.y, c.x)), c.expected) << c.y << ", " << c.x;
+    }
+    EXPECT_TRUE(std::isnan(magnitude(nan, 1.0)));
 }
 
 }  // namespace

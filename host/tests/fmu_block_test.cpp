@@ -117,6 +117,9 @@ const Source sources[] = {
     {"Fmi3ArchiveAsScriptsFmuPacksIt", 3, Form::cmake_archive},
 };
 
+bool source_runs_here(const Source& s) { return test::fmu_runs_here(s.version); }
+constexpr int fmi_versions[] = {2, 3};
+
 // The FMU of `s`, written into `dir` if need be; nullopt where this build
 // reads no archives.
 std::optional<std::filesystem::path> fmu_of(const Source& s, const ScratchDirectory& dir) {
@@ -167,7 +170,9 @@ TEST_P(FmuClosedLoop, MatchesTheLibraryBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , FmuClosedLoop, ::testing::Combine(::testing::ValuesIn(sources), ::testing::ValuesIn(grids)),
+    , FmuClosedLoop,
+    ::testing::Combine(::testing::ValuesIn(test::runnable_here(sources, source_runs_here)),
+                       ::testing::ValuesIn(grids)),
     [](const auto& param_info) {
         return std::string(std::get<0>(param_info.param).name) + std::get<1>(param_info.param).name;
     });
@@ -361,9 +366,9 @@ TEST_P(FmuInstances, AStepTheFmuRefusesIsAFaultAndNaN) {
     EXPECT_TRUE(std::isnan(out[4]));
 }
 
-INSTANTIATE_TEST_SUITE_P(, FmuInstances, ::testing::Values(2, 3), [](const auto& param_info) {
-    return "Fmi" + std::to_string(param_info.param);
-});
+INSTANTIATE_TEST_SUITE_P(
+    , FmuInstances, ::testing::ValuesIn(test::runnable_here(fmi_versions, test::fmu_runs_here)),
+    [](const auto& param_info) { return "Fmi" + std::to_string(param_info.param); });
 
 // ---- simhost's CSV through each FMU ----------------------------------------
 
@@ -415,7 +420,9 @@ TEST_P(FmuCsv, IsTheLibrarysByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , FmuCsv, ::testing::Combine(::testing::ValuesIn(sources), ::testing::ValuesIn(csv_runs)),
+    , FmuCsv,
+    ::testing::Combine(::testing::ValuesIn(test::runnable_here(sources, source_runs_here)),
+                       ::testing::ValuesIn(csv_runs)),
     [](const auto& param_info) {
         return std::string(std::get<0>(param_info.param).name) + std::get<1>(param_info.param).name;
     });
@@ -498,8 +505,7 @@ const Broken broken_cases[] = {
     {"Fmi3DescriptionOverAnFmi2Binary", 3,
      [](FmuFiles& f, int v) {
          // The FMI 2 binary under the FMI 3 binary's name.
-         f[binary_key(v, "invctl_fmi3")] =
-             test::read_file(test::built_fmu_folder(2) / binary_key(2, "invctl_fmi2"));
+         f[binary_key(v, "invctl_fmi3")] = test::read_file(test::built_fmu_binary(2));
      },
      "binaries/%P/invctl_fmi3%X does not export fmi3GetVersion: not an FMI 3.0 binary (the "
      "model description does not match the binary)"},
@@ -588,7 +594,12 @@ TEST_P(BrokenFmu, IsRefusedWithOnePhrase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BrokenFmu,
-                         ::testing::Combine(::testing::ValuesIn(broken_cases), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(test::runnable_here(
+                                                broken_cases,
+                                                [](const Broken& b) {
+                                                    return test::fmu_runs_here(b.version);
+                                                })),
+                                            ::testing::Bool()),
                          [](const auto& param_info) {
                              return std::string(std::get<0>(param_info.param).name) +
                                     (std::get<1>(param_info.param) ? "Archive" : "Folder");
@@ -619,8 +630,8 @@ TEST(BrokenFmuFile, AFileThatIsNoArchive) {
 TEST(BrokenFmuFile, AnArchiveWithADamagedBinary) {
     if (!test::archives_supported()) GTEST_SKIP() << "this build reads no .fmu archives";
     ScratchDirectory dir;
-    const test::FmuFiles files = test::read_fmu_files(test::built_fmu_folder(2));
-    const std::string binary = binary_key(2, "invctl_fmi2");
+    const test::FmuFiles files = test::read_fmu_files(test::built_fmu_folder(3));
+    const std::string binary = binary_key(3, "invctl_fmi3");
     // The binary is the archive's first entry and most of it: a quarter of
     // the archive's length past its name lies within its compressed bytes.
     const std::filesystem::path path = dir.path() / "damaged.fmu";

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "blocks/fmu_block.h"
 #include "run_program.h"
 
 #if defined(SIMHOST_HAVE_LIBZIP)
@@ -13,6 +14,13 @@ namespace simhost::test {
 std::filesystem::path built_fmu_folder(int version) {
     return std::filesystem::path(SIMHOST_FMU_DIR) / ("invctl-fmi" + std::to_string(version));
 }
+
+std::filesystem::path built_fmu_binary(int version) {
+    return std::filesystem::path(SIMHOST_FMU_DIR) /
+           ("invctl_fmi" + std::to_string(version) + fmu_binary_suffix());
+}
+
+bool fmu_runs_here(int version) { return !fmu_platform(version).empty(); }
 
 FmuFiles read_fmu_files(const std::filesystem::path& folder) {
     FmuFiles files;

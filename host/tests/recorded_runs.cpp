@@ -107,7 +107,29 @@ ProgramResult run_recorded(const RecordedRun& run, const std::filesystem::path& 
     return result;
 }
 
-Recording record(std::string_view csv, std::size_t block_rows) {
+std::string nan_as_one(std::string_view csv) {
+    constexpr std::string_view negative = "-nan";
+    std::string text;
+    text.reserve(csv.size());
+    std::size_t from = 0;
+    for (std::size_t at = csv.find(negative); at != std::string_view::npos;
+         at = csv.find(negative, at + 1)) {
+        const std::size_t end = at + negative.size();
+        const bool starts_field = at == 0 || csv[at - 1] == ',' || csv[at - 1] == '\n';
+        const bool ends_field = end == csv.size() || csv[end] == ',' || csv[end] == '\n';
+        if (!starts_field || !ends_field) continue;
+        text.append(csv.substr(from, at - from));
+        from = at + 1;  // the sign left out
+    }
+    text.append(csv.substr(from));
+    return text;
+}
+
+std::string csv_digest(std::string_view csv) { return sha256_hex(nan_as_one(csv)); }
+
+Recording record(std::string_view original, std::size_t block_rows) {
+    const std::string text = nan_as_one(original);
+    const std::string_view csv = text;
     const Rows rows = rows_of(csv);
     Recording r;
     r.sha256 = sha256_hex(csv);
@@ -188,7 +210,9 @@ std::map<std::string, Recording> read_recordings(const std::filesystem::path& pa
     return recordings;
 }
 
-std::string what_changed(const Recording& recorded, std::string_view csv) {
+std::string what_changed(const Recording& recorded, std::string_view original) {
+    const std::string text = nan_as_one(original);
+    const std::string_view csv = text;
     const Rows now = rows_of(csv);
     if (now.header != recorded.header) {
         return "the header differs: recorded '" + recorded.header + "', now '" +

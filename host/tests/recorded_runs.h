@@ -37,12 +37,21 @@ const std::vector<RecordedRun>& recorded_runs();
 ProgramResult run_recorded(const RecordedRun& run, const std::filesystem::path& directory,
                            std::string& csv);
 
+// `csv` with each field "-nan" written "nan": a NaN's sign is no part of
+// the block's contract (x86 sets it in the NaN 0 * inf makes, ARM does
+// not), so the recordings take the two as one value. Every other byte is
+// kept.
+std::string nan_as_one(std::string_view csv);
+
+// The SHA-256 a recording holds of `csv`: of nan_as_one(csv).
+std::string csv_digest(std::string_view csv);
+
 struct Recording {
     struct Block {
         std::string digest;     // the first 16 hex digits of the SHA-256 of its rows
         std::string first_row;  // as the CSV has it
     };
-    std::string sha256;  // of the whole file
+    std::string sha256;  // csv_digest of the whole file
     std::string header;
     std::size_t rows = 0;  // after the header
     std::size_t block_rows = 1;
@@ -52,7 +61,7 @@ struct Recording {
 inline constexpr std::size_t blocks_per_run = 16;
 
 // `csv` recorded in blocks of `block_rows` rows (0: as many as make
-// blocks_per_run blocks).
+// blocks_per_run blocks), its NaNs taken as one (nan_as_one).
 Recording record(std::string_view csv, std::size_t block_rows = 0);
 
 // The recordings file as text, and read back: run name to recording. An

@@ -43,12 +43,24 @@ TEST_P(RecordedRuns, WriteTheRecordedCsvByteForByte) {
     std::string csv;
     const test::ProgramResult r = test::run_recorded(GetParam(), dir.path(), csv);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(test::sha256_hex(csv), recorded->second.sha256)
+    EXPECT_EQ(test::csv_digest(csv), recorded->second.sha256)
         << test::what_changed(recorded->second, csv);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RecordedRuns, ::testing::ValuesIn(test::recorded_runs()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// x86 writes the NaN of 0 * inf as "-nan", ARM as "nan": one value to a
+// recording. A field that only holds the letters ("-nano", "x-nan") and an
+// infinity keep their bytes.
+TEST(RecordedDigest, TakesANaNOfEitherSignAsOneAndKeepsEveryOtherByte) {
+    EXPECT_EQ(test::nan_as_one("uk,ui\n-nan,-nan\n-nan,1\n0,-nan"), "uk,ui\nnan,nan\nnan,1\n0,nan");
+    EXPECT_EQ(test::nan_as_one("-nan"), "nan");
+    EXPECT_EQ(test::nan_as_one("a\n-inf,-nano,x-nan,-0\n"), "a\n-inf,-nano,x-nan,-0\n");
+    EXPECT_EQ(test::csv_digest("t,uk\n0,-nan\n"), test::csv_digest("t,uk\n0,nan\n"));
+    EXPECT_NE(test::csv_digest("t,uk\n0,-nan\n"), test::csv_digest("t,uk\n0,-inf\n"));
+    EXPECT_EQ(test::csv_digest("t,uk\n0,1\n"), test::sha256_hex("t,uk\n0,1\n"));
+}
 
 TEST(RecordingsFile, HoldsEveryRunAndNoOther) {
     std::vector<std::string> runs;

@@ -424,10 +424,13 @@ TEST(SimhostSweep, SweepsTheControllersParametersThroughAnFmu) {
     const std::vector<std::string> frequencies = {"--model", "average", "--sweep",
                                                   "frequency=800:2000:5"};
     const std::string plain = table_of(frequencies, dir, "plain.csv");
-    std::vector<std::filesystem::path> fmus = {test::built_fmu_folder(2),
-                                               test::built_fmu_folder(3)};
+    std::vector<std::filesystem::path> fmus;
+    for (int version : {2, 3}) {
+        if (test::fmu_runs_here(version)) fmus.push_back(test::built_fmu_folder(version));
+    }
     if (test::archives_supported()) {
         for (int version : {2, 3}) {
+            if (!test::fmu_runs_here(version)) continue;
             fmus.push_back(dir.path() / ("invctl-fmi" + std::to_string(version) + ".fmu"));
             test::write_fmu_archive(test::read_fmu_files(test::built_fmu_folder(version)),
                                     fmus.back());

@@ -399,6 +399,9 @@ struct ParameterSource {
     int fmi_version;  // 0: in process
 };
 
+const ParameterSource parameter_sources[] = {
+    {"InProcess", 0}, {"Fmi2Folder", 2}, {"Fmi3Folder", 3}};
+
 class ParameterSweep : public ::testing::TestWithParam<ParameterSource> {
   protected:
     std::unique_ptr<PointBlocks> blocks() const {
@@ -516,9 +519,12 @@ TEST_P(ParameterSweep, TheSwitchedBridgeComparesAgainstThePointsOwnCarrier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ParameterSweep,
-                         ::testing::Values(ParameterSource{"InProcess", 0},
-                                           ParameterSource{"Fmi2Folder", 2},
-                                           ParameterSource{"Fmi3Folder", 3}),
+                         ::testing::ValuesIn(test::runnable_here(parameter_sources,
+                                                                 [](const ParameterSource& p) {
+                                                                     return p.fmi_version == 0 ||
+                                                                            test::fmu_runs_here(
+                                                                                p.fmi_version);
+                                                                 })),
                          [](const auto& source) { return std::string(source.param.name); });
 
 TEST(RunSweep, APlainLibraryRefusesParametersOtherThanItsOwn) {

@@ -83,22 +83,27 @@ windows_commands=(i686-w64-mingw32-gcc-posix i686-w64-mingw32-g++-posix i686-w64
     x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump
     wine wineboot wineserver)
 
-# ensure_windows_toolchain: installs the cross compilers and wine where they
-# are missing, first adding the i386 architecture that wine32 comes from.
-# Returns non-zero, having said why, when they still cannot be run; the
-# caller decides whether that is fatal.
-ensure_windows_toolchain() {
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        say "adding the i386 architecture, which wine32 needs (dpkg --add-architecture i386)"
+# ensure_foreign_toolchain ARCHITECTURE WHY PACKAGES COMMANDS: adds the
+# Debian architecture ARCHITECTURE (which WHY) unless the machine has it,
+# installs the packages of the array named PACKAGES where missing, and
+# checks that every command of the array named COMMANDS is there. Returns
+# non-zero, having said why, when they still cannot be run; the caller
+# decides whether that is fatal.
+ensure_foreign_toolchain() {
+    local architecture="$1" why="$2"
+    local -n packages="$3" commands="$4"
+    if [ "$(dpkg --print-architecture)" != "$architecture" ] &&
+        ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+        say "adding the $architecture architecture, which $why (dpkg --add-architecture $architecture)"
         local sudo=()
         [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-        "${sudo[@]}" dpkg --add-architecture i386 ||
-            { say "could not add the i386 architecture"; return 1; }
+        "${sudo[@]}" dpkg --add-architecture "$architecture" ||
+            { say "could not add the $architecture architecture"; return 1; }
     fi
     # In a subshell: ensure_packages exits on failure.
-    (ensure_packages "${windows_packages[@]}") || return 1
+    (ensure_packages "${packages[@]}") || return 1
     local missing=() cmd
-    for cmd in "${windows_commands[@]}"; do
+    for cmd in "${commands[@]}"; do
         command -v "$cmd" >/dev/null || missing+=("$cmd")
     done
     if [ ${#missing[@]} -ne 0 ]; then
@@ -142,13 +147,56 @@ remove_trees() {
     return 0
 }
 
+# ensure_windows_toolchain: the cross compilers and wine, and the i386
+# architecture that wine32 comes from (ensure_foreign_toolchain).
+ensure_windows_toolchain() {
+    ensure_foreign_toolchain i386 "wine32 needs" windows_packages windows_commands
+}
+
+# What the aarch64 cross build and its tests under qemu need: Debian's cross
+# compiler, qemu's user mode, and the arm64 builds (multiarch) of the
+# libraries simhost and the tests link or load.
+aarch64_packages=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
+    libc6-dev:arm64 libzip-dev:arm64 libxml2-dev:arm64 libgtest-dev:arm64 libngspice0-dev:arm64)
+aarch64_commands=(aarch64-linux-gnu-gcc aarch64-linux-gnu-g++ aarch64-linux-gnu-objdump qemu-aarch64)
+
+# ensure_aarch64_toolchain: them, and the arm64 architecture they come
+# from (ensure_foreign_toolchain).
+ensure_aarch64_toolchain() {
+    ensure_foreign_toolchain arm64 "the aarch64 libraries come from" aarch64_packages aarch64_commands
+}
+
+# The table of FMU platforms (cmake/InvctlFmuPlatforms.cmake), one row a
+# line: preset, system, processor, FMI 2 folder, FMI 3 folder, toolchain
+# file, suffix ("-" for none).
+fmu_platforms() {
+    cmake -P "$project_root/cmake/InvctlFmuPlatforms.cmake"
+}
+# The presets that build the FMUs' binaries, one a line.
+fmu_platform_presets() {
+    fmu_platforms | awk '{ print $1 }'
+}
+
+# ensure_toolchain_of PRESET: the cross toolchain that the FMU platform's
+# toolchain file uses, installed (non-zero when it cannot be).
+ensure_toolchain_of() {
+    local toolchain
+    toolchain="$(fmu_platforms | awk -v preset="$1" '$1 == preset { print $6 }')"
+    case "$toolchain" in
+    mingw-*) ensure_windows_toolchain ;;
+    aarch64-*) ensure_aarch64_toolchain ;;
+    -) ;;
+    *) say "no FMU platform with the preset $1"; return 1 ;;
+    esac
+}
+
 # Where assemble_fmus puts the two FMU archives.
 fmu_output="$project_root/build/fmu"
 
 # assemble_fmus: packs invctl_fmi2.fmu and invctl_fmi3.fmu into $fmu_output
-# from the FMUs that the linux, win32 and win64 builds made, and checks them.
+# from the FMUs that the builds of every FMU platform made, and checks them.
 assemble_fmus() {
-    say "assembling the FMUs (Linux, 32-bit and 64-bit Windows binaries) into $fmu_output"
+    say "assembling the FMUs (the binaries of $(fmu_platform_presets | tr '\n' ' ' | sed 's/ $//')) into $fmu_output"
     cmake -DBUILD_ROOT="$project_root/build" -DOUTPUT="$fmu_output" \
         -P "$project_root/fmu/assemble.cmake" >&2 || die "assembling the FMUs failed"
 }

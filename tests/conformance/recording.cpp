@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <istream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -33,6 +34,40 @@ std::string field_name(std::size_t index) {
     return index < std::size(kNames) ? kNames[index] : "field " + std::to_string(index + 1);
 }
 
+// The bits of a recorded double, or nullopt for a field that is none.
+std::optional<std::uint64_t> bits_of(const std::string& hex) {
+    std::uint64_t bits = 0;
+    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
+    if (error != std::errc{} || end != hex.data() + hex.size() || hex.size() != 16) {
+        return std::nullopt;
+    }
+    return bits;
+}
+
+bool is_nan_bits(std::uint64_t bits) {
+    return (bits & 0x7ff0000000000000u) == 0x7ff0000000000000u && (bits & 0x000fffffffffffffu) != 0;
+}
+
+// The same text, or both the bits of a NaN: a NaN's sign and payload are
+// not the block's to promise (the contract in CHANGELOG.md).
+bool same_field(const std::string& reference, const std::string& actual) {
+    if (reference == actual) return true;
+    const std::optional<std::uint64_t> expected = bits_of(reference);
+    const std::optional<std::uint64_t> got = bits_of(actual);
+    return expected && got && is_nan_bits(*expected) && is_nan_bits(*got);
+}
+
+bool same_line(const std::string& reference, const std::string& actual) {
+    if (reference == actual) return true;
+    const std::vector<std::string> expected = fields_of(reference);
+    const std::vector<std::string> got = fields_of(actual);
+    if (expected.size() != got.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!same_field(expected[i], got[i])) return false;
+    }
+    return true;
+}
+
 Difference first_field_difference(std::size_t line_number, const std::string& reference,
                                   const std::string& actual) {
     const std::vector<std::string> expected = fields_of(reference);
@@ -46,7 +81,7 @@ Difference first_field_difference(std::size_t line_number, const std::string& re
     for (std::size_t i = 0; i < std::max(expected.size(), got.size()); ++i) {
         const std::string e = i < expected.size() ? expected[i] : "(missing)";
         const std::string g = i < got.size() ? got[i] : "(missing)";
-        if (e != g) {
+        if (!same_field(e, g)) {
             difference.field = field_name(i);
             difference.reference_bits = e;
             difference.actual_bits = g;
@@ -95,7 +130,10 @@ Comparison compare_recordings(std::istream& reference, std::istream& actual) {
         ++line_number;
         const bool is_header = line_number == 1;
         if (have_expected && !is_header) ++result.lines;
-        if (have_expected && have_actual && expected_line == actual_line) continue;
+        if (have_expected && have_actual &&
+            (is_header ? expected_line == actual_line : same_line(expected_line, actual_line))) {
+            continue;
+        }
         ++result.differing_lines;
         if (result.first) continue;
         if (have_expected && have_actual) {
@@ -115,11 +153,10 @@ Comparison compare_recordings(std::istream& reference, std::istream& actual) {
 }
 
 std::string describe_bits(const std::string& hex) {
-    std::uint64_t bits = 0;
-    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
-    if (error != std::errc{} || end != hex.data() + hex.size() || hex.size() != 16) return hex;
+    const std::optional<std::uint64_t> bits = bits_of(hex);
+    if (!bits) return hex;
     char value[40];
-    std::snprintf(value, sizeof value, "%.17g", std::bit_cast<double>(bits));
+    std::snprintf(value, sizeof value, "%.17g", std::bit_cast<double>(*bits));
     return hex + " (" + value + ")";
 }
 

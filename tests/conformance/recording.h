@@ -58,7 +58,9 @@ struct Comparison {
     std::optional<Difference> first;
 };
 
-// Compares a recording with the reference recording of another platform.
+// Compares a recording with the reference recording of another platform,
+// field by field: two NaNs are the same whatever their signs and payloads,
+// every other field must have the same bits.
 Comparison compare_recordings(std::istream& reference, std::istream& actual);
 
 // "3fb999999999999a (0.10000000000000001)" for the bits of a recorded double.

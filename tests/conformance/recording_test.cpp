@@ -49,21 +49,48 @@ TEST(Recording, IdenticalRecordingsHaveNoDifference) {
     EXPECT_EQ(comparison.differing_lines, 0u);
 }
 
+// The first difference found: in call `call` (line call + 1, after the
+// header), its field and both bits, and how many lines differ in all.
+void expect_first_difference(const Comparison& comparison, const std::string& call,
+                             const std::string& field, const std::string& reference_bits,
+                             const std::string& actual_bits, std::size_t differing_lines) {
+    ASSERT_TRUE(comparison.first.has_value());
+    EXPECT_EQ(comparison.first->scenario, "run");
+    EXPECT_EQ(comparison.first->call, call);
+    EXPECT_EQ(comparison.first->line, std::stoul(call) + 1);
+    EXPECT_EQ(comparison.first->field, field);
+    EXPECT_EQ(comparison.first->reference_bits, reference_bits);
+    EXPECT_EQ(comparison.first->actual_bits, actual_bits);
+    EXPECT_EQ(comparison.differing_lines, differing_lines);
+}
+
 // A sign of zero or the last bit of a value is a difference like any other.
 TEST(Recording, NamesTheFirstDifferingCallAndOutput) {
     const double one_ulp_above_half = 0.5 + std::numeric_limits<double>::epsilon() / 2.0;
     const std::string reference = recording_of({{}, {}, {0.0, 0.0, 0.5}, {1.0}});
     const std::string actual = recording_of({{}, {}, {0.0, -0.0, one_ulp_above_half}, {2.0}});
     const Comparison comparison = compare(reference, actual);
-    ASSERT_TRUE(comparison.first.has_value());
-    EXPECT_EQ(comparison.first->scenario, "run");
-    EXPECT_EQ(comparison.first->call, "3");
-    EXPECT_EQ(comparison.first->field, "out[1]");
-    EXPECT_EQ(comparison.first->reference_bits, "0000000000000000");
-    EXPECT_EQ(comparison.first->actual_bits, "8000000000000000");
-    EXPECT_EQ(comparison.first->line, 4u);
-    EXPECT_EQ(comparison.differing_lines, 2u);
+    expect_first_difference(comparison, "3", "out[1]", "0000000000000000", "8000000000000000", 2);
     EXPECT_EQ(comparison.lines, 4u);
+}
+
+// 0 * inf is the NaN fff8000000000000 on x86 and 7ff8000000000000 on ARM:
+// a NaN against any NaN is no difference, a NaN against a number (or an
+// infinity, exponent all ones with a zero fraction) is one.
+TEST(Recording, ANaNMatchesAnyNaNAndNothingElse) {
+    const double x86_nan = std::bit_cast<double>(std::uint64_t{0xfff8000000000000u});
+    const double arm_nan = std::bit_cast<double>(std::uint64_t{0x7ff8000000000000u});
+    const double other_payload = std::bit_cast<double>(std::uint64_t{0x7ff0000000000001u});
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::string reference = recording_of({{x86_nan, x86_nan, 1.0}, {x86_nan}, {x86_nan}});
+    const std::string arm = recording_of({{arm_nan, other_payload, 1.0}, {arm_nan}, {arm_nan}});
+    const Comparison same = compare(reference, arm);
+    EXPECT_FALSE(same.first.has_value());
+    EXPECT_EQ(same.differing_lines, 0u);
+
+    const std::string numbers = recording_of({{x86_nan, x86_nan, 1.0}, {infinity}, {0.0}});
+    expect_first_difference(compare(reference, numbers), "2", "out[0]", "fff8000000000000",
+                            "7ff0000000000000", 2);
 }
 
 TEST(Recording, AShorterRecordingDiffersWhereItEnds) {

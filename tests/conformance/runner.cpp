@@ -4,18 +4,23 @@
 // outputs, and of its outputs with every NaN taken as one) against the
 // committed FINGERPRINTS, the reference every platform must meet. Given the recording of another
 // platform as well, it compares the two and names the first call and output that differ: the way to
-// find what a fingerprint mismatch is.
+// find what a fingerprint mismatch is (a NaN matches any NaN there).
 //
 //   conformance_runner LIBRARY RECORDING FINGERPRINTS [REFERENCE]
-//   conformance_runner --nan-payloads-may-differ LIBRARY RECORDING FINGERPRINTS
+//   conformance_runner --any-nan LIBRARY RECORDING FINGERPRINTS [REFERENCE]
 //   conformance_runner --write-fingerprints LIBRARY RECORDING FINGERPRINTS
 //
-// The second form leaves out the outputs' exact fingerprint and checks the
-// one that takes every NaN as one, for a build the block does not ship as
-// (clang's, under the sanitizers), which may order the operands of a
-// product of two NaNs the other way and so keep the other payload. The
-// third writes FINGERPRINTS from this build instead, for a change of the
-// scenarios or a deliberate change of the block's results.
+// The block's contract (CHANGELOG.md) is the same bits for every output
+// that is a number and a NaN wherever x86 gives one, of any sign and
+// payload. The committed fingerprints are x86's: the first form checks
+// every one of them, the outputs' exact bits included, for x86 builds. The
+// second leaves out the outputs' exact fingerprint and checks the one that
+// takes every NaN as one: the contract, for the builds whose NaNs may
+// carry another sign or payload (ARM, whose 0 * inf has its sign bit
+// clear; clang's under the sanitizers, which may order the operands of a
+// product of two NaNs the other way). The third writes FINGERPRINTS from
+// this build instead, for a change of the scenarios or a deliberate change
+// of the block's results (on x86 only).
 //
 // Exit status: 0 when every fingerprint matches (and the recording is
 // identical to REFERENCE), 1 when any differs, 2 on a usage, loading or file
@@ -44,7 +49,7 @@ struct ScenarioPrints {
     std::uint64_t outputs = 0;
     std::uint64_t outputs_any_nan = 0;  // every NaN output taken as one
     bool operator==(const ScenarioPrints&) const = default;
-    bool equal_but_nan_payloads(const ScenarioPrints& o) const {
+    bool equal_with_any_nan(const ScenarioPrints& o) const {
         return calls == o.calls && inputs == o.inputs && outputs_any_nan == o.outputs_any_nan;
     }
 };
@@ -106,7 +111,10 @@ int write_prints(const Prints& prints, const std::string& path) {
     file << "# Conformance fingerprints: scenario, calls, FNV-1a of the inputs' bits (t, dt,\n"
             "# in[0..4] of every call), FNV-1a of the outputs' bits (out[0..5]), the same\n"
             "# with every NaN output taken as 7ff8000000000000. Every platform's build\n"
-            "# must give these; tests/conformance/runner.cpp writes them.\n";
+            "# must give the calls, the inputs' and the last one: a NaN's sign and\n"
+            "# payload are no part of the contract (CHANGELOG.md). The outputs' exact\n"
+            "# bits are x86's, which x86 builds must give too; tests/conformance/\n"
+            "# runner.cpp writes them.\n";
     for (const auto& [name, p] : prints) file << prints_line(name, p) << '\n';
     file.close();
     if (!file) {
@@ -145,13 +153,12 @@ std::optional<Prints> read_prints(const std::string& path) {
 
 // Every scenario of the committed list and of this build, each once.
 int check_prints(const Prints& actual, const Prints& committed, const std::string& path,
-                 const std::string& recording_path, bool nan_payloads_may_differ) {
+                 const std::string& recording_path, bool any_nan) {
     std::size_t differing = 0;
     for (const auto& [name, expected] : committed) {
         const auto found = actual.find(name);
         if (found != actual.end() &&
-            (nan_payloads_may_differ ? found->second.equal_but_nan_payloads(expected)
-                                     : found->second == expected)) {
+            (any_nan ? found->second.equal_with_any_nan(expected) : found->second == expected)) {
             continue;
         }
         if (differing++ == 0) {
@@ -177,8 +184,8 @@ int check_prints(const Prints& actual, const Prints& committed, const std::strin
         return 1;
     }
     std::printf("%s of all %zu scenarios equals %s\n",
-                nan_payloads_may_differ ? "every fingerprint but the outputs' exact one"
-                                        : "every fingerprint",
+                any_nan ? "every fingerprint but the outputs' exact one (a NaN as any NaN)"
+                        : "every fingerprint",
                 committed.size(), path.c_str());
     return 0;
 }
@@ -199,8 +206,8 @@ int compare(const std::string& recording_path, const std::string& reference_path
     }
     const Comparison comparison = compare_recordings(reference, recording);
     if (!comparison.first) {
-        std::printf("identical to %s: every bit of all %zu calls\n", reference_path.c_str(),
-                    comparison.lines);
+        std::printf("identical to %s: every bit of all %zu calls, a NaN as any NaN\n",
+                    reference_path.c_str(), comparison.lines);
         return 0;
     }
     const Difference& d = *comparison.first;
@@ -224,13 +231,13 @@ int main(int argc, char** argv) {
     using namespace invctl::conformance;
     const std::string first = argc > 1 ? argv[1] : "";
     const bool writing = first == "--write-fingerprints";
-    const bool nan_payloads_may_differ = first == "--nan-payloads-may-differ";
-    const int flags = writing || nan_payloads_may_differ ? 1 : 0;
+    const bool any_nan = first == "--any-nan";
+    const int flags = writing || any_nan ? 1 : 0;
     const int operands = argc - 1 - flags;
-    if (flags ? operands != 3 : (operands < 3 || operands > 4)) {
+    if (writing ? operands != 3 : (operands < 3 || operands > 4)) {
         std::fprintf(stderr,
                      "usage: %s LIBRARY RECORDING FINGERPRINTS [REFERENCE]\n"
-                     "       %s --nan-payloads-may-differ LIBRARY RECORDING FINGERPRINTS\n"
+                     "       %s --any-nan LIBRARY RECORDING FINGERPRINTS [REFERENCE]\n"
                      "       %s --write-fingerprints LIBRARY RECORDING FINGERPRINTS\n",
                      argv[0], argv[0], argv[0]);
         return 2;
@@ -242,8 +249,7 @@ int main(int argc, char** argv) {
         if (writing) return write_prints(*prints, args[3]);
         const std::optional<Prints> committed = read_prints(args[3]);
         if (!committed) return 2;
-        const int checked =
-            check_prints(*prints, *committed, args[3], args[2], nan_payloads_may_differ);
+        const int checked = check_prints(*prints, *committed, args[3], args[2], any_nan);
         if (operands == 3) return checked;
         const int compared = compare(args[2], args[4]);
         return compared != 0 ? compared : checked;

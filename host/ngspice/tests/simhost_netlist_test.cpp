@@ -228,6 +228,24 @@ std::string good_with(const std::string& cards) {
     return good.substr(0, end) + cards + good.substr(end);
 }
 
+// Under an emulator (qemu-aarch64) a crash of the process running ngspice
+// is reported by the emulator too, in a line of its own that starts with
+// SIMHOST_EMULATOR_LINE_PREFIX: not simhost's, so left out here.
+std::string simhosts_lines(const std::string& err) {
+#if defined(SIMHOST_EMULATOR_LINE_PREFIX)
+    std::string kept;
+    for (std::size_t from = 0; from < err.size();) {
+        const std::size_t end = std::min(err.find('\n', from), err.size());
+        const std::string line = err.substr(from, end + 1 - from);
+        if (line.rfind(SIMHOST_EMULATOR_LINE_PREFIX, 0) != 0) kept += line;
+        from = end + 1;
+    }
+    return kept;
+#else
+    return err;
+#endif
+}
+
 class SimhostNetlistRefuses : public ::testing::TestWithParam<BadRun> {};
 
 TEST_P(SimhostNetlistRefuses, WithOneLineAndNothingWritten) {
@@ -251,7 +269,7 @@ TEST_P(SimhostNetlistRefuses, WithOneLineAndNothingWritten) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ProgramResult r = simhost(args, dir);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_TRUE(one_line_saying(r.err, {c.says}));
+    EXPECT_TRUE(one_line_saying(simhosts_lines(r.err), {c.says}));
     EXPECT_EQ(dir.entries(), written);
 }
 
