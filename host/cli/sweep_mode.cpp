@@ -12,9 +12,10 @@
 #include "cli/progress.h"
 #include "cli/publish.h"
 #include "files/csv_writer.h"
-#include "sweep/output.h"
 #include "sweep/page.h"
+#include "sweep/plot_script.h"
 #include "sweep/run_files.h"
+#include "sweep/table.h"
 
 namespace simhost::cli {
 
@@ -80,8 +81,7 @@ SweepMode::Plan SweepMode::plan(const Request& request, bool library_is_fmu) con
         parsed_axes.push_back(std::move(*parsed.axis));
     }
     r.sweep = SweepGrid(std::move(parsed_axes));
-    const SweepContext context{r.circuit.load_steps.size(), r.circuit.vdc_steps.size(),
-                               library_is_fmu, yes};
+    const SweepContext context{&r.circuit, library_is_fmu, yes};
     if (auto e = check_sweep(r.sweep, context)) throw usage(*e);
     if (jobs < 0)
         throw usage("--jobs must be 0 (one per core) or more, not " + std::to_string(jobs));

@@ -1,7 +1,8 @@
 #include "sweep/page.h"
 
 #include "files/scope_page.h"
-#include "sweep/output.h"
+#include "sweep/plot_script.h"
+#include "sweep/table.h"
 
 namespace simhost {
 namespace {
@@ -41,7 +42,7 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
     }
     json_field(d, "axes", axes + "]");
     std::string panels = "[";
-    for (const SweepFigurePanel& p : sweep_figure_panels) {
+    for (const SweepFigure& p : sweep_figures) {
         if (panels.size() > 1) panels += ',';
         panels += concatenated(
             {"{\"title\":", json_string(p.title), ",\"unit\":", json_string(p.unit), "}"});

@@ -14,7 +14,8 @@
 
 #include "base/number_text.h"
 #include "files/plot.h"
-#include "sweep/output.h"
+#include "sweep/plot_script.h"
+#include "sweep/table.h"
 
 namespace simhost {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep/output.h"
+#include "sweep/plot_script.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <numbers>
 
 #include "base/number_text.h"
-#include "controller/parameters.h"
+#include "base/text_fields.h"
 #include "engine/observers.h"
 #include "files/plot.h"
-#include "sweep/join.h"
+#include "sweep/table.h"
 
 namespace simhost {
 namespace {
@@ -25,15 +25,6 @@ void append_row(std::string& s, std::initializer_list<double> values) {
         s += shortest_text(v);  // nan and inf: a gap in gnuplot
     }
     s += '\n';
-}
-
-// The figures of a point, nan where the run had none.
-ClosedLoopFigures figures_or_nan(const PointResult& r) {
-    if (r.figures) return *r.figures;
-    const double nan = std::nan("");
-    ClosedLoopFigures f;
-    f.amplitude_ratio = f.phase_lag_deg = f.vc_thd = f.vc_rms = f.peak_iL = nan;
-    return f;
 }
 
 // The branch of `degrees` (modulo 360) nearest to `near`.
@@ -56,29 +47,6 @@ std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, do
     return curve;
 }
 
-// The unit of a swept name, empty for none (the controller's gains).
-std::string_view unit_of(std::string_view name) {
-    for (const invctl::Parameter& q : invctl::parameter_table) {
-        if (name == q.name) return q.unit == std::string_view("1") ? "" : q.unit;
-    }
-    static constexpr std::pair<std::string_view, std::string_view> units[] = {
-        {"frequency", "Hz"},  {"amplitude", "V"},    {"vdc", "V"},         {"inductance", "H"},
-        {"capacitance", "F"}, {"resistance", "ohm"}, {"load-step", "ohm"}, {"vdc-step", "V"}};
-    for (const auto& [n, unit] : units) {
-        if (name.substr(0, n.size()) == n) return unit;
-    }
-    return {};
-}
-
-}  // namespace
-
-std::string axis_label(std::string_view name) {
-    const std::string_view unit = unit_of(name);
-    return std::string(name) + (unit.empty() ? "" : ", " + std::string(unit));
-}
-
-namespace {
-
 // Explicit ticks for a log axis spanning less than two decades, where
 // gnuplot's ticks at the powers of ten leave one label or none: the first
 // of the 1-2-5 steps, then finer ones, that gives four ticks or more.
@@ -100,20 +68,9 @@ std::string log_tics(char axis, double lowest, double highest) {
         if (tics.size() >= 4) break;
     }
     if (tics.size() < 2) return {};
-    std::string s = std::string("set ") + axis + "tics (";
-    for (std::size_t i = 0; i < tics.size(); ++i) s += (i ? ", " : "") + g_text(tics[i]);
-    return s + ")\n";
-}
-
-// Why point k of the outcome has no figures at all, or nullopt when it has
-// them.
-std::optional<std::string> why_no_figures(const SweepRequest& request, const PointResult& r) {
-    if (r.divergence) return describe(*r.divergence);
-    if (!r.figures) {
-        return "the run is shorter than " + std::to_string(request.figure_periods) +
-               " reference periods";
-    }
-    return std::nullopt;
+    std::vector<std::string> texts;
+    for (const double t : tics) texts.push_back(g_text(t));
+    return std::string("set ") + axis + "tics (" + joined(texts, ", ") + ")\n";
 }
 
 // Dashed lines at the swept values of the points without figures, in every
@@ -151,9 +108,7 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
     const double lowest = std::min(axis.from, axis.to);
     const double highest = std::max(axis.from, axis.to);
     const std::optional<SampledLoop> loop =
-        SampledLoop::build(LoopCircuit{request.circuit.inductance, request.circuit.capacitance,
-                                       request.circuit.resistance, request.grid.step},
-                           request.controller);
+        SampledLoop::build(loop_circuit(request.circuit, request.grid.step), request.controller);
     if (loop && request.circuit.load_steps.empty() && lowest > 0.0 && highest > lowest) {
         prediction = predicted_bode(*loop, lowest, highest);
     }
@@ -240,28 +195,25 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     s += "unset multiplot\n";
 }
 
-using Panel = SweepFigurePanel;
-constexpr auto& figure_panels = sweep_figure_panels;
-static_assert(std::size(figure_panels) == std::size(sweep_figure_columns));
-
 void figures_against_value(std::string& s, const SweepRequest& request,
                            const SweepOutcome& outcome) {
     const SweepAxis& axis = request.sweep.axes()[0];
     s += "$figures << EOD\n";
-    std::vector<bool> panel_has_values(std::size(figure_panels), false);
+    std::vector<bool> panel_has_values(std::size(sweep_figures), false);
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
         const std::int64_t i = outcome.points[k];
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         std::string row = shortest_text(request.sweep.values(i)[0]);
-        for (std::size_t j = 0; j < std::size(figure_panels); ++j) {
-            const Panel& p = figure_panels[j];
+        for (std::size_t j = 0; j < std::size(sweep_figures); ++j) {
+            const SweepFigure& p = sweep_figures[j];
             row += ' ' + shortest_text(f.*p.field * p.scale);
             if (std::isfinite(f.*p.field)) panel_has_values[j] = true;
         }
         s += row + '\n';
     }
     s += "EOD\n";
-    s += "set multiplot layout 5,1 title $simhost_text[1]\n";
+    s += "set multiplot layout " + std::to_string(std::size(sweep_figures)) +
+         ",1 title $simhost_text[1]\n";
     s += "set grid\nset lmargin 12\nset rmargin 6\n";
     const double lowest = std::min(axis.from, axis.to);
     const double highest = std::max(axis.from, axis.to);
@@ -283,8 +235,8 @@ void figures_against_value(std::string& s, const SweepRequest& request,
     s += marks;
     s += "set key off\n";
     int column = 2;
-    for (std::size_t j = 0; j < std::size(figure_panels); ++j) {
-        const Panel& p = figure_panels[j];
+    for (std::size_t j = 0; j < std::size(sweep_figures); ++j) {
+        const SweepFigure& p = sweep_figures[j];
         s += std::string("set title '") + p.title + "'\nset ylabel '" + p.unit + "'\n";
         // The y axis fits the points that have this figure; a panel with
         // none says so on fixed axes.
@@ -340,8 +292,11 @@ std::pair<double, double> cell_edges(const SweepAxis& axis, std::int64_t i) {
 // The points without figures are hatched grey.
 void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
     const std::span<const SweepAxis> axes = request.sweep.axes();
-    const std::size_t panels[] = {0, 1, 2, 4};  // ratio, lag, THD, peak iL
-    bool panel_has_values[4] = {false, false, false, false};
+    std::vector<const SweepFigure*> panels;
+    for (const SweepFigure& f : sweep_figures) {
+        if (f.on_heat_maps) panels.push_back(&f);
+    }
+    std::vector<bool> panel_has_values(panels.size(), false);
     std::string cells = "$cells << EOD\n", without = "$no_figures << EOD\n";
     bool any_without = false;
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -365,15 +320,16 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
             any_without = true;
         }
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
-        for (std::size_t j = 0; j < 4; ++j) {
-            const Panel& p = figure_panels[panels[j]];
+        for (std::size_t j = 0; j < panels.size(); ++j) {
+            const SweepFigure& p = *panels[j];
             row += ' ' + shortest_text(f.*p.field * p.scale);
             if (std::isfinite(f.*p.field)) panel_has_values[j] = true;
         }
         cells += row + '\n';
     }
     s += cells + "EOD\n" + without + "EOD\n";
-    s += "set multiplot layout 2,2 title $simhost_text[1]\n";
+    s += "set multiplot layout " + std::to_string((panels.size() + 1) / 2) +
+         ",2 title $simhost_text[1]\n";
     s += any_without ? "set key below\n" : "set key off\n";
     s += "set palette rgbformulae 33,13,10\nset autoscale cbfix\n";
     s += "set lmargin 12\nset format x '%g'\nset format y '%g'\n";
@@ -386,11 +342,9 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
                  log_tics(name, std::min(a.from, a.to), std::max(a.from, a.to));
         } else if (a.count <= 6) {
             // A tick at each of a few values: the cells' centres.
-            s += std::string("set ") + name + "tics (";
-            for (std::int64_t i = 0; i < a.count; ++i) {
-                s += (i ? ", " : "") + shortest_text(a.value(i));
-            }
-            s += ")\n";
+            std::vector<std::string> centres;
+            for (std::int64_t i = 0; i < a.count; ++i) centres.push_back(shortest_text(a.value(i)));
+            s += std::string("set ") + name + "tics (" + joined(centres, ", ") + ")\n";
         }
     }
     if (!outcome.results.empty()) {
@@ -400,8 +354,8 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
     const std::string hatched =
         "$no_figures using 1:2:3:4:5:6 with boxxyerror fs pattern 4 lc rgb '#7f7f7f' "
         "title 'a point without figures (the why column of the table says why)'";
-    for (std::size_t j = 0; j < 4; ++j) {
-        const Panel& p = figure_panels[panels[j]];
+    for (std::size_t j = 0; j < panels.size(); ++j) {
+        const SweepFigure& p = *panels[j];
         s += std::string("set title '") + p.title + (*p.unit ? std::string(", ") + p.unit : "") +
              "'\n";
         std::string line = "plot ";
@@ -420,78 +374,6 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
 }
 
 }  // namespace
-
-std::vector<std::string> sweep_table_header(const SweepRequest& request) {
-    std::vector<std::string> header;
-    for (const SweepAxis& a : request.sweep.axes()) {
-        std::string column = a.name;
-        if (const std::string_view unit = unit_of(a.name); !unit.empty()) {
-            column += '_';
-            column += unit;
-        }
-        header.push_back(std::move(column));
-    }
-    for (std::string_view c : sweep_figure_columns) header.emplace_back(c);
-    if (!request.circuit.load_steps.empty()) header.emplace_back(sweep_settling_column);
-    header.emplace_back(sweep_why_column);
-    return header;
-}
-
-std::string why_figures_fall_short(const SweepRequest& request, const PointResult& r) {
-    if (std::optional<std::string> none = why_no_figures(request, r)) return *none;
-    const ClosedLoopFigures& f = *r.figures;
-    std::string why;
-    const auto add = [&why](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
-    // The columns a missing figure leaves empty, grouped by their cause.
-    std::vector<std::pair<std::string, std::string>> gaps;  // cause, columns
-    for (std::size_t j = 0; j < std::size(sweep_figure_columns); ++j) {
-        const char* cause = why_not_a_number(f, figure_panels[j].field);
-        if (!cause) continue;
-        auto same =
-            std::find_if(gaps.begin(), gaps.end(), [&](const auto& g) { return g.first == cause; });
-        if (same == gaps.end()) {
-            gaps.emplace_back(cause, std::string(sweep_figure_columns[j]));
-        } else {
-            same->second += ", " + std::string(sweep_figure_columns[j]);
-        }
-    }
-    for (const auto& [cause, columns] : gaps) add("no " + columns + ": " + cause);
-    if (r.window_overlaps_soft_start()) {
-        add("the figures' window from " + time_text(f.window_start) +
-            " s overlaps the soft start, which ends at " + time_text(r.soft_start_end) +
-            " s: not the steady state");
-    }
-    return why;
-}
-
-std::vector<double> sweep_row_values(const SweepRequest& request, const SweepOutcome& outcome,
-                                     std::size_t k) {
-    const PointResult& r = outcome.results[k];
-    std::vector<double> row = request.sweep.values(outcome.points[k]);
-    const ClosedLoopFigures f = figures_or_nan(r);
-    for (const Panel& p : figure_panels) row.push_back(f.*p.field * p.scale);
-    if (!request.circuit.load_steps.empty()) row.push_back(r.settling_time.value_or(std::nan("")));
-    return row;
-}
-
-void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
-                       const SweepOutcome& outcome) {
-    const std::vector<std::string> header = sweep_table_header(request);
-    // A shard's table leads with each row's point, for --join.
-    const std::string point_column = request.sharded ? shard_point_column(request) : "";
-    std::vector<std::string_view> names;
-    if (request.sharded) names.emplace_back(point_column);
-    names.insert(names.end(), header.begin(), header.end());
-    writer.write_header(names);
-    std::vector<std::string> fields;
-    for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        fields.clear();
-        if (request.sharded) fields.push_back(std::to_string(outcome.points[k]));
-        for (double v : sweep_row_values(request, outcome, k)) fields.push_back(shortest_text(v));
-        fields.push_back(why_figures_fall_short(request, outcome.results[k]));
-        writer.write_fields(fields);
-    }
-}
 
 std::optional<SweepPicture> sweep_picture(const SweepGrid& grid) {
     const std::span<const SweepAxis> axes = grid.axes();
