@@ -4,6 +4,7 @@
 #include "cli/flags.h"
 #include "cli/single_run.h"
 #include "engine/circuit_quantities.h"
+#include "sweep/assumptions.h"
 
 namespace simhost::cli {
 
@@ -46,6 +47,9 @@ void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) con
                                               Observers{&rows, plot ? &*plot : nullptr, &window});
                    if (plot) e.plot = plot->take();
                    take_figures(e, window, circuit.frequency);
+                   e.notes = operating_notes(
+                       RunFacts{grid, ControllerParameters{}, &circuit, true,
+                                e.closed_loop ? &e.closed_loop->figures : nullptr, {}});
                });
 }
 

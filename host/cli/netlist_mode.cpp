@@ -12,6 +12,7 @@
 #include "cli/flags.h"
 #include "cli/single_run.h"
 #include "engine/circuit_quantities.h"
+#include "sweep/assumptions.h"
 #include "ngspice/netlist_mode.h"
 #include "ngspice/wiring.h"
 
@@ -116,6 +117,10 @@ void NetlistMode::run(const Request& request, const Cancellation& cancel) const 
                        }
                        if (plot) e.plot = plot->take();
                        take_figures(e, window, circuit.frequency);
+                       // Not the embedded plant: the sampled loop does not apply.
+                       e.notes = operating_notes(
+                           RunFacts{grid, ControllerParameters{}, &circuit, false,
+                                    e.closed_loop ? &e.closed_loop->figures : nullptr, {}});
                    }
                });
 }

@@ -75,7 +75,7 @@ void SingleRun::publish_run(const LoadedBlock& block, Outputs& outputs, CsvWrite
     };
     publish(request_, outputs, picture, cancel, [&] {
         print_summary(stdout, e.report, request_.grid, e.closed_loop ? &*e.closed_loop : nullptr,
-                      PublishedFiles{request_.output, writer.rows(), request_.plot});
+                      e.notes, PublishedFiles{request_.output, writer.rows(), request_.plot});
         std::fputs(e.summary_end.c_str(), stdout);
     });
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/cancellation.h"
 #include "blocks/loaded_block.h"
@@ -29,6 +30,10 @@ struct Execution {
     std::optional<ClosedLoopResult> closed_loop;  // its figures, or why there are none
     PlotData plot;                                // when --plot is given
     std::string summary_end;                      // lines the mode adds below the summary
+    // The run's departures from the block's operating assumptions
+    // (operating_notes in sweep/assumptions.h), one line each: the summary
+    // shows them, and so may the page.
+    std::vector<std::string> notes;
 };
 
 // The figures of a completed closed-loop run, or why it has none; the soft

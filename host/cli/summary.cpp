@@ -24,7 +24,8 @@ std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_pe
 }
 
 void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid,
-                   const ClosedLoopResult* closed_loop, const PublishedFiles& files) {
+                   const ClosedLoopResult* closed_loop, std::span<const std::string> notes,
+                   const PublishedFiles& files) {
     const double simulated = static_cast<double>(report.steps - 1) * grid.step;
     const double wall = report.loop_seconds;
     std::fprintf(out, "simulated time    %.6g s (%.6g s to %.6g s)\n", simulated, grid.start,
@@ -75,7 +76,11 @@ void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid
                      std::to_string(max_thd_harmonic) + ")");
             std::fprintf(out, "  peak iL          %.4g A\n", f.peak_iL);
         }
+    } else {
+        std::fprintf(out,
+                     "(recorded inputs: no closed-loop figures, no circuit answers the block)\n");
     }
+    for (const std::string& note : notes) std::fprintf(out, "note              %s\n", note.c_str());
     std::fprintf(out, "output            %s (%s)\n", files.csv.string().c_str(),
                  count_of(files.rows, "row", "rows").c_str());
     if (files.plot) std::fprintf(out, "plot              %s\n", files.plot->string().c_str());

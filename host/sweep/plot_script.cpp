@@ -9,6 +9,7 @@
 #include "base/text_fields.h"
 #include "engine/observers.h"
 #include "files/plot.h"
+#include "sweep/assumptions.h"
 #include "sweep/table.h"
 
 namespace simhost {
@@ -109,7 +110,8 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
     const double highest = std::max(axis.from, axis.to);
     const std::optional<SampledLoop> loop =
         SampledLoop::build(loop_circuit(request.circuit, request.grid.step), request.controller);
-    if (loop && request.circuit.load_steps.empty() && lowest > 0.0 && highest > lowest) {
+    if (loop && loop->spectral_radius() < 1.0 && request.circuit.load_steps.empty() &&
+        lowest > 0.0 && highest > lowest) {
         prediction = predicted_bode(*loop, lowest, highest);
     }
     // Each simulated phase on the prediction's branch at its frequency, or
@@ -130,6 +132,14 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
         }
     }
     return BodeCurves{std::move(simulated), std::move(prediction), lowest, highest};
+}
+
+std::optional<std::string> why_no_prediction(const SweepRequest& request) {
+    const std::optional<double> pole =
+        unstable_pole(request.circuit, request.grid.step, request.controller);
+    if (!pole) return std::nullopt;
+    return "no prediction: the sampled loop is unstable (largest pole " + g_text(*pole, 4) +
+           " in magnitude)";
 }
 
 namespace {
@@ -188,7 +198,12 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     s += "set autoscale xfix\nset offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n";
     s += "set title 'Gain of the closed loop, vc over the reference, against frequency in Hz'\n";
     s += "set ylabel 'dB'\n";
+    // The unstable loop's reason, the last text, under the gain panel's key.
+    if (why_no_prediction(request)) {
+        s += "set label 2 $simhost_text[|$simhost_text|] at graph 0.02, graph 0.95 left front\n";
+    }
     s += plot('2');
+    s += "unset label 2\n";
     s += "set title 'Phase of vc against the reference, against frequency in Hz'\n"
          "set ylabel 'degrees'\n";
     s += plot('3');
@@ -391,6 +406,9 @@ std::optional<std::string> sweep_plot_script(const SweepRequest& request,
     if (!picture) return std::nullopt;
     std::vector<std::string> texts = {std::string(subtitle)};
     for (const SweepAxis& a : request.sweep.axes()) texts.push_back(axis_label(a.name));
+    if (*picture == SweepPicture::bode) {
+        if (std::optional<std::string> why = why_no_prediction(request)) texts.push_back(*why);
+    }
     const std::optional<std::string> text_block = gnuplot_text_block(texts);
     if (!text_block) return std::nullopt;
 

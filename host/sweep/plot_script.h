@@ -20,13 +20,19 @@ struct BodePoint {
 // phase on the branch of the prediction at their frequency (or unwrapped
 // point to point without one), and the sampled loop's prediction from the
 // lowest swept frequency to the highest, empty when the loop has no sampling
-// instants or the circuit a load step.
+// instants, is unstable (it has no frequency response then) or the circuit
+// has a load step.
 struct BodeCurves {
     std::vector<BodePoint> simulated;
     std::vector<BodePoint> prediction;
     double lowest, highest;  // the lowest and the highest swept frequency
 };
 BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome);
+
+// Why a Bode plot of the request draws no prediction where the reason is
+// one the picture should say (the sampled loop is unstable), else nullopt:
+// the PNG's gain panel and the page's subtitle say it.
+std::optional<std::string> why_no_prediction(const SweepRequest& request);
 
 enum class SweepPicture {
     bode,       // one axis, frequency: gain and phase against log frequency

@@ -27,6 +27,28 @@ std::optional<std::string> why_no_figures(const SweepRequest& request, const Poi
     return std::nullopt;
 }
 
+PointCounts count_points(const SweepOutcome& outcome) {
+    PointCounts n;
+    for (const PointResult& r : outcome.results) {
+        n.with_figures += r.figures ? 1 : 0;
+        n.diverged += r.divergence ? 1 : 0;
+        n.unstable += std::any_of(r.departures.begin(), r.departures.end(),
+                                  [](const Departure& d) {
+                                      return d.which == Assumption::stable_loop;
+                                  })
+                          ? 1
+                          : 0;
+        n.with_notes += !r.departures.empty() || r.window_overlaps_soft_start() ? 1 : 0;
+    }
+    return n;
+}
+
+std::string describe(const PointCounts& n) {
+    return std::to_string(n.with_figures) + " with figures, " + std::to_string(n.diverged) +
+           " diverged, " + std::to_string(n.unstable) + " unstable, " +
+           std::to_string(n.with_notes) + " with notes";
+}
+
 std::string axis_label(std::string_view name) {
     const std::string_view unit = sweep_unit(name);
     return std::string(name) + (unit.empty() ? "" : ", " + std::string(unit));
@@ -49,9 +71,16 @@ std::vector<std::string> sweep_table_header(const SweepRequest& request) {
 }
 
 std::string why_figures_fall_short(const SweepRequest& request, const PointResult& r) {
-    if (std::optional<std::string> none = why_no_figures(request, r)) return *none;
-    const ClosedLoopFigures& f = *r.figures;
     std::vector<std::string> why;
+    const auto with_notes = [&r](std::vector<std::string>& parts) {
+        for (const Departure& d : r.departures) parts.push_back(d.note);
+        return joined(parts, "; ");
+    };
+    if (std::optional<std::string> none = why_no_figures(request, r)) {
+        why.push_back(std::move(*none));
+        return with_notes(why);
+    }
+    const ClosedLoopFigures& f = *r.figures;
     // The columns a missing figure leaves empty, grouped by their cause.
     std::vector<std::pair<std::string, std::vector<std::string_view>>> gaps;  // cause, columns
     for (const SweepFigure& figure : sweep_figures) {
@@ -72,7 +101,7 @@ std::string why_figures_fall_short(const SweepRequest& request, const PointResul
                       " s overlaps the soft start, which ends at " + time_text(r.soft_start_end) +
                       " s: not the steady state");
     }
-    return joined(why, "; ");
+    return with_notes(why);
 }
 
 std::vector<double> sweep_row_values(const SweepRequest& request, const SweepOutcome& outcome,

@@ -4,6 +4,7 @@
 // pictures' panels (plot_script.h) and the page (page.h) all read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,22 @@ std::vector<double> sweep_row_values(const SweepRequest& request, const SweepOut
 // the swept values, then the figures (nan where a run had none), then the
 // settling time where there is a load step, then the why column.
 void write_sweep_table(CsvWriter& writer, const SweepRequest& request, const SweepOutcome& outcome);
+
+// What the sweep's summary counts of its points: those with figures, those
+// that diverged, those whose sampled loop is unstable, and those with a
+// note (a departure from the block's operating assumptions, or a window
+// over the soft start). A point may be in several.
+struct PointCounts {
+    std::int64_t with_figures = 0;
+    std::int64_t diverged = 0;
+    std::int64_t unstable = 0;
+    std::int64_t with_notes = 0;
+};
+PointCounts count_points(const SweepOutcome& outcome);
+
+// The summary's line of them: "1 with figures, 3 diverged, 3 unstable, 3
+// with notes".
+std::string describe(const PointCounts& counts);
 
 // A swept name with its unit, as the pictures label its axis ("vdc, V").
 std::string axis_label(std::string_view name);
