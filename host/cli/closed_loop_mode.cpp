@@ -47,9 +47,13 @@ void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) con
                                               Observers{&rows, plot ? &*plot : nullptr, &window});
                    if (plot) e.plot = plot->take();
                    take_figures(e, window, circuit.frequency);
-                   e.notes = operating_notes(
-                       RunFacts{grid, ControllerParameters{}, &circuit, true,
-                                e.closed_loop ? &e.closed_loop->figures : nullptr, {}});
+                   e.notes =
+                       operating_notes(RunFacts{grid,
+                                                ControllerParameters{},
+                                                &circuit,
+                                                true,
+                                                e.closed_loop ? &e.closed_loop->figures : nullptr,
+                                                {}});
                });
 }
 

@@ -67,10 +67,12 @@ std::optional<std::string> step_after_the_end(const RunFacts& f) {
     const double end = time_of(f.grid, last_step(f.grid));
     std::vector<std::string> late;
     for_each_step(*f.circuit, [&](const CircuitStep& step, const TimedValue& v) {
-        if (v.time > end) late.push_back("--" + std::string(step.name) + " at " + g_text(v.time) + " s");
+        if (v.time > end)
+            late.push_back("--" + std::string(step.name) + " at " + g_text(v.time) + " s");
     });
     if (late.empty()) return std::nullopt;
-    return joined(late, ", ") + " comes after the run's end at " + g_text(end) + " s: never applied";
+    return joined(late, ", ") + " comes after the run's end at " + g_text(end) +
+           " s: never applied";
 }
 
 std::optional<std::string> step_inside_the_window(const RunFacts& f) {

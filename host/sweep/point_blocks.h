@@ -47,8 +47,8 @@ bool run_point(const SweepPoint& point, int figure_periods, B& block, const Canc
     if (!completed) return false;
     static_cast<FigureReport&>(result) = window.report(point.controller);
     if (settling) result.settling_time = settling->settling_time(result.figures);
-    result.departures = departures(
-        RunFacts{point.grid, point.controller, &point.circuit, true, &result, {}});
+    result.departures =
+        departures(RunFacts{point.grid, point.controller, &point.circuit, true, &result, {}});
     return true;
 }
 

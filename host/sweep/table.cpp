@@ -32,12 +32,11 @@ PointCounts count_points(const SweepOutcome& outcome) {
     for (const PointResult& r : outcome.results) {
         n.with_figures += r.figures ? 1 : 0;
         n.diverged += r.divergence ? 1 : 0;
-        n.unstable += std::any_of(r.departures.begin(), r.departures.end(),
-                                  [](const Departure& d) {
-                                      return d.which == Assumption::stable_loop;
-                                  })
-                          ? 1
-                          : 0;
+        n.unstable +=
+            std::any_of(r.departures.begin(), r.departures.end(),
+                        [](const Departure& d) { return d.which == Assumption::stable_loop; })
+                ? 1
+                : 0;
         n.with_notes += !r.departures.empty() || r.window_overlaps_soft_start() ? 1 : 0;
     }
     return n;
