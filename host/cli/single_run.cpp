@@ -66,7 +66,11 @@ void SingleRun::publish_run(const LoadedBlock& block, Outputs& outputs, CsvWrite
     check_written(request_.output, writer.finish());
     const auto picture = [&](PictureFormat format) {
         if (format == PictureFormat::html) return run_page(e.plot, text);
-        std::optional<std::string> script = gnuplot_script(e.plot, text, format);
+        PlotText drawn = text;
+        if (e.closed_loop && e.closed_loop->figures.divergence) {
+            drawn.divergence_time = e.closed_loop->figures.divergence->time;
+        }
+        std::optional<std::string> script = gnuplot_script(e.plot, drawn, format);
         if (!script) {
             throw Failure{exit_run_failed,
                           "--plot: the figure's texts cannot be passed to gnuplot"};

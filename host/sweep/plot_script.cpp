@@ -48,6 +48,22 @@ std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, do
     return curve;
 }
 
+// The heat maps' colours, dark blue through green to yellow, evenly
+// perceived (viridis at five stops): the same stops as the page's heat
+// maps (host/scope/scope.js), so that a PNG and a page of one sweep agree.
+constexpr const char* viridis_stops[] = {"#440154", "#3b528b", "#21918c", "#5ec962", "#fde725"};
+constexpr const char* viridis_middle = viridis_stops[2];
+
+std::string viridis() {
+    std::vector<std::string> stops;
+    const std::size_t n = std::size(viridis_stops);
+    for (std::size_t k = 0; k < n; ++k) {
+        stops.push_back(g_text(static_cast<double>(k) / static_cast<double>(n - 1)) + " '" +
+                        viridis_stops[k] + "'");
+    }
+    return joined(stops, ", ");
+}
+
 // Explicit ticks for a log axis spanning less than two decades, where
 // gnuplot's ticks at the powers of ten leave one label or none: the first
 // of the 1-2-5 steps, then finer ones, that gives four ticks or more.
@@ -312,6 +328,8 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         if (f.on_heat_maps) panels.push_back(&f);
     }
     std::vector<bool> panel_has_values(panels.size(), false);
+    constexpr double infinite = std::numeric_limits<double>::infinity();
+    std::vector<std::pair<double, double>> spread(panels.size(), {infinite, -infinite});
     std::string cells = "$cells << EOD\n", without = "$no_figures << EOD\n";
     bool any_without = false;
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -337,8 +355,12 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         for (std::size_t j = 0; j < panels.size(); ++j) {
             const SweepFigure& p = *panels[j];
-            row += ' ' + shortest_text(f.*p.field * p.scale);
-            if (std::isfinite(f.*p.field)) panel_has_values[j] = true;
+            const double value = f.*p.field * p.scale;
+            row += ' ' + shortest_text(value);
+            if (std::isfinite(value)) {
+                panel_has_values[j] = true;
+                spread[j] = {std::min(spread[j].first, value), std::max(spread[j].second, value)};
+            }
         }
         cells += row + '\n';
     }
@@ -346,7 +368,7 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
     s += "set multiplot layout " + std::to_string((panels.size() + 1) / 2) +
          ",2 title $simhost_text[1]\n";
     s += any_without ? "set key below\n" : "set key off\n";
-    s += "set palette rgbformulae 33,13,10\nset autoscale cbfix\n";
+    s += "set palette defined (" + viridis() + ")\nset autoscale cbfix\n";
     s += "set lmargin 12\nset format x '%g'\nset format y '%g'\n";
     s += "set xlabel $simhost_text[2]\nset ylabel $simhost_text[3]\n";
     for (std::size_t j = 0; j < 2; ++j) {
@@ -374,7 +396,19 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         s += std::string("set title '") + p.title + (*p.unit ? std::string(", ") + p.unit : "") +
              "'\n";
         std::string line = "plot ";
-        if (panel_has_values[j]) {
+        const auto [lowest, highest] = spread[j];
+        const bool flat = panel_has_values[j] && below_resolution(p, lowest, highest);
+        if (flat) {
+            // A spread of rounding: full contrast would draw noise as a
+            // pattern. One colour, and how close the values are.
+            // In double quotes, for gnuplot to break the line at \n.
+            s += "unset colorbox\nset label 1 \"all points " + g_text(lowest, 3) + " to " +
+                 g_text(highest, 3) + (*p.unit ? std::string(" ") + p.unit : "") +
+                 ",\\ncloser than the figure resolves: one colour\" at graph 0.5, graph 0.5 "
+                 "center front textcolor rgb 'white'\n";
+            line += "$cells using 1:2:3:4:5:6 with boxxyerror fs solid 1.0 noborder fc rgb '" +
+                    std::string(viridis_middle) + "' notitle";
+        } else if (panel_has_values[j]) {
             line += "$cells using 1:2:3:4:5:6:" + std::to_string(7 + j) +
                     " with boxxyerror fs solid 1.0 noborder fc palette notitle";
         } else {
@@ -383,7 +417,8 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         }
         if (any_without) line += ", " + hatched;
         s += line + "\n";
-        if (!panel_has_values[j]) s += "unset label 1\n";
+        if (!panel_has_values[j] || flat) s += "unset label 1\n";
+        if (flat) s += "set colorbox\n";
     }
     s += "unset multiplot\n";
 }

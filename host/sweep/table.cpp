@@ -27,6 +27,11 @@ std::optional<std::string> why_no_figures(const SweepRequest& request, const Poi
     return std::nullopt;
 }
 
+bool below_resolution(const SweepFigure& figure, double lowest, double highest) {
+    const double size = std::max(std::fabs(lowest), std::fabs(highest));
+    return highest - lowest <= std::max(figure.resolution, 1e-12 * size);
+}
+
 PointCounts count_points(const SweepOutcome& outcome) {
     PointCounts n;
     for (const PointResult& r : outcome.results) {

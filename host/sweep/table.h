@@ -18,8 +18,12 @@ namespace simhost {
 
 // The figures of a point, one line each, in the order of the table and of
 // the summary: the table's column, the panel's title and unit, the figure
-// and the factor from it to the table's unit, and whether the heat maps
-// draw it (not vc RMS, which over a plane follows the amplitude ratio).
+// and the factor from it to the table's unit, whether the heat maps draw it
+// (not vc RMS, which over a plane follows the amplitude ratio), and the
+// smallest difference of two values, in the table's unit, that is more than
+// the rounding of the sums it comes from: the DFTs over some 10^5 samples
+// leave about 1e-12 of a figure's size, and a THD of the average bridge,
+// which has no harmonics, comes out at some 1e-12 % of nothing.
 struct SweepFigure {
     std::string_view column;
     const char* title;
@@ -27,16 +31,22 @@ struct SweepFigure {
     double ClosedLoopFigures::*field;
     double scale;
     bool on_heat_maps;
+    double resolution;
 };
 inline constexpr SweepFigure sweep_figures[] = {
     {"amplitude_ratio", "Amplitude ratio (vc over the reference)", "",
-     &ClosedLoopFigures::amplitude_ratio, 1.0, true},
+     &ClosedLoopFigures::amplitude_ratio, 1.0, true, 1e-9},
     {"phase_lag_deg", "Phase lag (vc behind the reference)", "degrees",
-     &ClosedLoopFigures::phase_lag_deg, 1.0, true},
-    {"vc_thd_percent", "vc THD (harmonics 2 to 50)", "%", &ClosedLoopFigures::vc_thd, 100.0, true},
-    {"vc_rms_V", "vc RMS", "V", &ClosedLoopFigures::vc_rms, 1.0, false},
-    {"peak_iL_A", "Peak iL", "A", &ClosedLoopFigures::peak_iL, 1.0, true},
+     &ClosedLoopFigures::phase_lag_deg, 1.0, true, 1e-7},
+    {"vc_thd_percent", "vc THD (harmonics 2 to 50)", "%", &ClosedLoopFigures::vc_thd, 100.0, true,
+     1e-9},
+    {"vc_rms_V", "vc RMS", "V", &ClosedLoopFigures::vc_rms, 1.0, false, 1e-9},
+    {"peak_iL_A", "Peak iL", "A", &ClosedLoopFigures::peak_iL, 1.0, true, 1e-9},
 };
+
+// Whether values from `lowest` to `highest` (the table's unit) of `figure`
+// differ by no more than it resolves: its resolution, or 1e-12 of their size.
+bool below_resolution(const SweepFigure& figure, double lowest, double highest);
 
 // After the figures, when the circuit has a load step: the time vc takes to
 // settle after the last one (settling.h).
