@@ -4,7 +4,6 @@
 #include "cli/flags.h"
 #include "cli/single_run.h"
 #include "engine/circuit_quantities.h"
-#include "sweep/assumptions.h"
 
 namespace simhost::cli {
 
@@ -46,14 +45,7 @@ void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) con
                    e.report = run_closed_loop(circuit, grid, block, control,
                                               Observers{&rows, plot ? &*plot : nullptr, &window});
                    if (plot) e.plot = plot->take();
-                   take_figures(e, window, circuit.frequency);
-                   e.notes =
-                       operating_notes(RunFacts{grid,
-                                                ControllerParameters{},
-                                                &circuit,
-                                                true,
-                                                e.closed_loop ? &e.closed_loop->figures : nullptr,
-                                                {}});
+                   take_figures(e, window, circuit, grid, true);
                });
 }
 

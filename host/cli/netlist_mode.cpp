@@ -14,7 +14,6 @@
 #include "engine/circuit_quantities.h"
 #include "ngspice/netlist_mode.h"
 #include "ngspice/wiring.h"
-#include "sweep/assumptions.h"
 
 namespace simhost::cli {
 
@@ -95,38 +94,31 @@ void NetlistMode::run(const Request& request, const Cancellation& cancel) const 
         throw Failure{exit_usage, "--netlist runs a block library, not an FMU (" +
                                       single.library().string() + ")"};
     }
-    single.run(
-        plot_text(grid), cancel,
-        [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
-            // Refused above for an FMU.
-            if constexpr (std::is_same_v<std::decay_t<decltype(block)>, BlockLibrary>) {
-                FigureWindow window(grid, circuit.frequency, default_figure_periods);
-                std::optional<PlotRecorder> plot;
-                if (request.plot) plot = plot_recorder(request, circuit.frequency);
-                NetlistOutcome outcome;
-                e.report = run_netlist(*plan, block, control,
+    single.run(plot_text(grid), cancel,
+               [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
+                   // Refused above for an FMU.
+                   if constexpr (std::is_same_v<std::decay_t<decltype(block)>, BlockLibrary>) {
+                       FigureWindow window(grid, circuit.frequency, default_figure_periods);
+                       std::optional<PlotRecorder> plot;
+                       if (request.plot) plot = plot_recorder(request, circuit.frequency);
+                       NetlistOutcome outcome;
+                       e.report =
+                           run_netlist(*plan, block, control,
                                        Observers{&rows, plot ? &*plot : nullptr, &window}, outcome);
-                if (const std::optional<Failure>& f = outcome.failure) {
-                    throw Failure{f->status, f->message + "; nothing written"};
-                }
-                for (const std::string& w : outcome.warnings) {
-                    std::fprintf(stderr, "simhost: warning: %s\n", one_line(w).c_str());
-                }
-                if (!outcome.tolerances.empty()) {
-                    e.summary_end = "ngspice tolerances " + outcome.tolerances + "\n";
-                }
-                if (plot) e.plot = plot->take();
-                take_figures(e, window, circuit.frequency);
-                // Not the embedded plant: the sampled loop does not apply.
-                e.notes =
-                    operating_notes(RunFacts{grid,
-                                             ControllerParameters{},
-                                             &circuit,
-                                             false,
-                                             e.closed_loop ? &e.closed_loop->figures : nullptr,
-                                             {}});
-            }
-        });
+                       if (const std::optional<Failure>& f = outcome.failure) {
+                           throw Failure{f->status, f->message + "; nothing written"};
+                       }
+                       for (const std::string& w : outcome.warnings) {
+                           std::fprintf(stderr, "simhost: warning: %s\n", one_line(w).c_str());
+                       }
+                       if (!outcome.tolerances.empty()) {
+                           e.summary_end = "ngspice tolerances " + outcome.tolerances + "\n";
+                       }
+                       if (plot) e.plot = plot->take();
+                       // Not the embedded plant: its sampled loop does not apply.
+                       take_figures(e, window, circuit, grid, false);
+                   }
+               });
 }
 
 }  // namespace simhost::cli

@@ -6,12 +6,17 @@
 #include "cli/distinct_files.h"
 #include "cli/mode.h"
 #include "files/scope_page.h"
+#include "sweep/assumptions.h"
 
 namespace simhost::cli {
 
-void take_figures(Execution& e, const FigureWindow& window, double frequency) {
+void take_figures(Execution& e, const FigureWindow& window, const CircuitSetup& circuit,
+                  const TimeGrid& grid, bool lc_plant) {
     if (!e.report.completed) return;
-    e.closed_loop = ClosedLoopResult{window.report(invctl::RuntimeParameters{}), frequency};
+    const ControllerParameters controller;  // the library's
+    e.closed_loop = ClosedLoopResult{window.report(controller), circuit.frequency};
+    e.notes = operating_notes(
+        RunFacts{grid, controller, &circuit, lc_plant, &e.closed_loop->figures, {}});
 }
 
 PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency) {

@@ -36,9 +36,12 @@ struct Execution {
     std::vector<std::string> notes;
 };
 
-// The figures of a completed closed-loop run, or why it has none; the soft
-// start is the block's own (Tiempo reference periods).
-void take_figures(Execution& e, const FigureWindow& window, double frequency);
+// The figures of a completed closed-loop run on `circuit`'s reference, or
+// why it has none, and its notes (operating_notes; the sampled loop's only
+// for the embedded LC plant); the soft start is the block's own (Tiempo
+// reference periods).
+void take_figures(Execution& e, const FigureWindow& window, const CircuitSetup& circuit,
+                  const TimeGrid& grid, bool lc_plant);
 
 // What --plot records: every step for an HTML page, else the picture's
 // trace and zoom (the zoom around a crest of the reference in closed loop,
