@@ -90,22 +90,46 @@ std::string log_tics(char axis, double lowest, double highest) {
     return std::string("set ") + axis + "tics (" + joined(texts, ", ") + ")\n";
 }
 
-// Dashed lines at the swept values of the points without figures, in every
-// panel that follows, and the key entry that names them.
-std::string mark_points_without_figures(const SweepRequest& request, const SweepOutcome& outcome) {
-    std::string s;
-    for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        if (!why_no_figures(request, outcome.results[k])) continue;
-        const std::string x = shortest_text(request.sweep.values(outcome.points[k])[0]);
-        s += "set arrow from " + x + ", graph 0 to " + x +
-             ", graph 1 nohead dashtype 2 lw 1.5 lc rgb '#d62728' back\n";
-    }
-    return s;
+// Whether point result `r` has figures of a loop that is unstable: a
+// growing mode's, not a steady state.
+bool unsteady(const PointResult& r) {
+    return r.figures && std::any_of(r.departures.begin(), r.departures.end(), [](const auto& d) {
+               return d.which == Assumption::stable_loop;
+           });
 }
 
 constexpr std::string_view no_figures_key =
     "NaN with lines dashtype 2 lw 1.5 lc rgb '#d62728' title 'a point without figures (the "
     "why column of the table says why)'";
+constexpr std::string_view unsteady_key =
+    "NaN with lines dashtype 3 lw 1.5 lc rgb '#ff7f0e' title 'a point whose sampled loop is "
+    "unstable: not a steady state'";
+
+// Lines at the swept values of the points without figures (dashed) and of
+// those whose figures are no steady state (dotted), in every panel that
+// follows, and the key entries that name them.
+struct PointMarks {
+    std::string arrows;
+    std::vector<std::string_view> keys;
+};
+PointMarks mark_points(const SweepRequest& request, const SweepOutcome& outcome) {
+    PointMarks marks;
+    bool without = false, growing = false;
+    for (std::size_t k = 0; k < outcome.results.size(); ++k) {
+        const PointResult& r = outcome.results[k];
+        const bool none = why_no_figures(request, r).has_value();
+        if (!none && !unsteady(r)) continue;
+        (none ? without : growing) = true;
+        const std::string x = shortest_text(request.sweep.values(outcome.points[k])[0]);
+        marks.arrows +=
+            "set arrow from " + x + ", graph 0 to " + x + ", graph 1 nohead " +
+            (none ? "dashtype 2 lw 1.5 lc rgb '#d62728'" : "dashtype 3 lw 1.5 lc rgb '#ff7f0e'") +
+            " back\n";
+    }
+    if (without) marks.keys.push_back(no_figures_key);
+    if (growing) marks.keys.push_back(unsteady_key);
+    return marks;
+}
 
 }  // namespace
 
@@ -177,8 +201,8 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     s += "set grid xtics mxtics ytics\nset key inside left bottom box opaque\n";
     if (lowest > 0.0)
         s += "set logscale x 10\nset format x '%g'\n" + log_tics('x', lowest, highest);
-    const std::string marks = mark_points_without_figures(request, outcome);
-    s += marks;
+    const PointMarks marks = mark_points(request, outcome);
+    s += marks.arrows;
     bool any_simulated = false;
     for (const BodePoint& p : simulated) any_simulated |= std::isfinite(p.gain_db);
     if (!any_simulated && prediction.empty()) {
@@ -208,7 +232,7 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
         std::string points = sim;
         points.replace(points.find("{}"), 2, 1, column);
         line += points;
-        if (!marks.empty()) line += ", " + std::string(no_figures_key);
+        if (!marks.keys.empty()) line += ", " + joined(marks.keys, ", ");
         return line + "\n";
     };
     s += "set autoscale xfix\nset offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n";
@@ -262,8 +286,8 @@ void figures_against_value(std::string& s, const SweepRequest& request,
         s += "set autoscale xfix\n";
     }
     s += "set offsets 0, 0, graph 0.05, graph 0.05\n";
-    const std::string marks = mark_points_without_figures(request, outcome);
-    s += marks;
+    const PointMarks marks = mark_points(request, outcome);
+    s += marks.arrows;
     s += "set key off\n";
     int column = 2;
     for (std::size_t j = 0; j < std::size(sweep_figures); ++j) {
@@ -281,12 +305,12 @@ void figures_against_value(std::string& s, const SweepRequest& request,
             line += "NaN notitle";
         }
         // The key of the marks once, below the first panel.
-        if (!marks.empty() && j == 0) {
+        if (!marks.keys.empty() && j == 0) {
             s += "set key below\n";
-            line += ", " + std::string(no_figures_key);
+            line += ", " + joined(marks.keys, ", ");
         }
         s += line + "\n";
-        if (!marks.empty() && j == 0) s += "set key off\n";
+        if (!marks.keys.empty() && j == 0) s += "set key off\n";
         if (!panel_has_values[j]) s += "unset label 1\nset autoscale y\n";
         ++column;
     }
@@ -320,7 +344,8 @@ std::pair<double, double> cell_edges(const SweepAxis& axis, std::int64_t i) {
 // Heat maps: one cell per point, centred on it and coloured by the point's
 // own figure (gnuplot's pm3d would colour the cells between four points
 // with their mean instead). The colour scale runs over the points' values.
-// The points without figures are hatched grey.
+// The points without figures are hatched grey, those whose loop is
+// unstable hatched orange over their colour.
 void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
     const std::span<const SweepAxis> axes = request.sweep.axes();
     std::vector<const SweepFigure*> panels;
@@ -331,7 +356,8 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
     constexpr double infinite = std::numeric_limits<double>::infinity();
     std::vector<std::pair<double, double>> spread(panels.size(), {infinite, -infinite});
     std::string cells = "$cells << EOD\n", without = "$no_figures << EOD\n";
-    bool any_without = false;
+    bool any_without = false, any_growing = false;
+    std::string growing = "$unsteady << EOD\n";
     constexpr double inf = std::numeric_limits<double>::infinity();
     double x_range[2] = {inf, -inf}, y_range[2] = {inf, -inf};
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
@@ -351,6 +377,9 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         if (why_no_figures(request, outcome.results[k])) {
             without += row + '\n';
             any_without = true;
+        } else if (unsteady(outcome.results[k])) {
+            growing += row + '\n';
+            any_growing = true;
         }
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         for (std::size_t j = 0; j < panels.size(); ++j) {
@@ -364,10 +393,10 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         }
         cells += row + '\n';
     }
-    s += cells + "EOD\n" + without + "EOD\n";
+    s += cells + "EOD\n" + without + "EOD\n" + growing + "EOD\n";
     s += "set multiplot layout " + std::to_string((panels.size() + 1) / 2) +
          ",2 title $simhost_text[1]\n";
-    s += any_without ? "set key below\n" : "set key off\n";
+    s += any_without || any_growing ? "set key below\n" : "set key off\n";
     s += "set palette defined (" + viridis() + ")\nset autoscale cbfix\n";
     s += "set lmargin 12\nset format x '%g'\nset format y '%g'\n";
     s += "set xlabel $simhost_text[2]\nset ylabel $simhost_text[3]\n";
@@ -388,6 +417,9 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         s += "set xrange [" + shortest_text(x_range[0]) + ":" + shortest_text(x_range[1]) + "]\n";
         s += "set yrange [" + shortest_text(y_range[0]) + ":" + shortest_text(y_range[1]) + "]\n";
     }
+    const std::string crossed =
+        "$unsteady using 1:2:3:4:5:6 with boxxyerror fs pattern 5 transparent lc rgb '#ff7f0e' "
+        "title 'a point whose sampled loop is unstable: not a steady state'";
     const std::string hatched =
         "$no_figures using 1:2:3:4:5:6 with boxxyerror fs pattern 4 lc rgb '#7f7f7f' "
         "title 'a point without figures (the why column of the table says why)'";
@@ -416,6 +448,7 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
             line += "NaN notitle";
         }
         if (any_without) line += ", " + hatched;
+        if (any_growing) line += ", " + crossed;
         s += line + "\n";
         if (!panel_has_values[j] || flat) s += "unset label 1\n";
         if (flat) s += "set colorbox\n";

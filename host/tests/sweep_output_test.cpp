@@ -209,6 +209,30 @@ TEST(FiguresPlot, MarksADivergedPointAndLeavesItOutOfTheAxes) {
     EXPECT_NE(script.find("a point without figures"), std::string::npos);
 }
 
+TEST(SweepPictures, MarkAPointWhoseLoopIsUnstableAsNoSteadyState) {
+    // Kp = 1.2 has figures, but its sampled loop's largest pole is 1.007.
+    const SweepRequest line = request_of({axis("Kp=0.4:1.6:7")});
+    SweepOutcome outcome = outcome_of(line, {0, 7});
+    outcome.results[4].departures = {{Assumption::stable_loop, "unstable"}};
+    const std::string script = sweep_plot_script(line, outcome, "t", PictureFormat::png).value();
+    EXPECT_NE(script.find("set arrow from 1.2, graph 0 to 1.2, graph 1 nohead dashtype 3"),
+              std::string::npos);
+    EXPECT_EQ(script.find("set arrow from 1,"), std::string::npos);
+    EXPECT_NE(script.find("a point whose sampled loop is unstable: not a steady state"),
+              std::string::npos);
+    EXPECT_EQ(script.find("a point without figures"), std::string::npos);
+    // Over a plane: its cell, and only its, is hatched orange over its colour.
+    const SweepRequest plane =
+        request_of({axis("resistance=10:100:2"), axis("inductance=0.5e-3:2e-3:2")});
+    SweepOutcome cells = outcome_of(plane, {0, 4});
+    cells.results[3].departures = {{Assumption::stable_loop, "unstable"}};
+    const std::string maps = sweep_plot_script(plane, cells, "t", PictureFormat::png).value();
+    const std::vector<std::vector<double>> unsteady = datablock(maps, "$unsteady");
+    ASSERT_EQ(unsteady.size(), 1u);
+    EXPECT_EQ(unsteady[0][0], 100.0);
+    EXPECT_EQ(unsteady[0][1], 2e-3);
+}
+
 // A point's figures with only what a Bode plot reads set.
 PointResult bode_point(double ratio, double lag_deg) {
     PointResult r;
