@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "cli/flags.h"
 #include "cli/single_run.h"
+#include "engine/circuit_quantities.h"
 
 namespace simhost::cli {
 
@@ -18,19 +19,13 @@ CLI::Option* ClosedLoopMode::add_flags(CLI::App& app, SharedFlags& shared) {
             ->check(CLI::IsMember({"switched", "average"}))
             ->type_name("TEXT")
             ->default_str("switched"));
-    flags.push_back(add_number(app, "--vdc", circuit.vdc, "DC-bus voltage, V"));
-    flags.push_back(add_number(app, "--inductance", circuit.inductance, "Filter inductance, H"));
-    flags.push_back(add_number(app, "--capacitance", circuit.capacitance, "Filter capacitance, F"));
-    flags.push_back(
-        add_number(app, "--resistance", circuit.resistance, "Load resistance, ohm (inf: no load)"));
-    flags.push_back(
-        add_number(app, "--amplitude", circuit.amplitude, "Peak of the voltage reference, V"));
-    flags.push_back(
-        add_number(app, "--frequency", circuit.frequency, "Frequency of the reference, Hz"));
-    flags.push_back(add_timed_values(app, "--load-step", circuit.load_steps, "OHMS",
-                                     "Load resistance changes to OHMS at TIME s (repeatable)"));
-    flags.push_back(add_timed_values(app, "--vdc-step", circuit.vdc_steps, "VOLTS",
-                                     "DC bus changes to VOLTS at TIME s (repeatable)"));
+    for (const CircuitQuantity& q : circuit_quantities) {
+        flags.push_back(add_number(app, "--" + std::string(q.name), circuit.*q.member, q.help));
+    }
+    for (const CircuitStep& s : circuit_steps) {
+        flags.push_back(add_timed_values(app, "--" + std::string(s.name), circuit.*s.member,
+                                         s.value_name, s.help));
+    }
     shared.circuit = &circuit;
     return nullptr;
 }
@@ -51,7 +46,7 @@ void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) con
                    e.report = run_closed_loop(circuit, grid, block, control,
                                               Observers{&rows, plot ? &*plot : nullptr, &window});
                    if (plot) e.plot = plot->take();
-                   take_figures(e, window, circuit.frequency);
+                   take_figures(e, window, circuit, grid, true, parameters_of(block));
                });
 }
 

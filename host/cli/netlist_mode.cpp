@@ -11,16 +11,22 @@
 #include "blocks/loaded_block.h"
 #include "cli/flags.h"
 #include "cli/single_run.h"
+#include "engine/circuit_quantities.h"
 #include "ngspice/netlist_run.h"
 #include "ngspice/wiring.h"
 
 namespace simhost::cli {
 
 CLI::Option* NetlistMode::add_flags(CLI::App& app, SharedFlags& shared) {
+    std::vector<std::string> still_apply;
+    for (const CircuitQuantity& q : circuit_quantities) {
+        if (q.part != CircuitPart::plant) still_apply.push_back("--" + std::string(q.name));
+    }
+    still_apply.emplace_back("--model");
     CLI::Option* flag =
         app.add_option("--netlist", netlist.file,
-                       "Closed loop on this ngspice netlist instead of the embedded circuit "
-                       "(--vdc, --amplitude, --frequency and --model still apply)")
+                       "Closed loop on this ngspice netlist instead of the embedded circuit (" +
+                           joined(still_apply, ", ", " and ") + " still apply)")
             ->type_name("FILE.cir");
     add_repeatable(app, "--output", netlist.outputs, "SOURCE=SIGNAL",
                    "With --netlist: the external source SOURCE carries SIGNAL (" +
@@ -45,14 +51,13 @@ CLI::Option* NetlistMode::add_flags(CLI::App& app, SharedFlags& shared) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str()
         ->needs(flag);
-    // The netlist is the circuit: of the circuit's flags only the
-    // reference's, the bridge model and the bus apply.
+    // The netlist is the plant: of the circuit's flags only the reference's,
+    // the bridge model and the bus apply, not the plant's nor the steps of
+    // the embedded one.
     for (CLI::Option* o : shared.circuit_flags) {
         const std::string name = o->get_name();
-        if (name != "--vdc" && name != "--amplitude" && name != "--frequency" &&
-            name != "--model") {
-            o->excludes(flag);
-        }
+        const CircuitQuantity* q = find_circuit_quantity(std::string_view(name).substr(2));
+        if (name != "--model" && (!q || q->part == CircuitPart::plant)) o->excludes(flag);
     }
     for (CLI::Option* o : shared.mode_flags) flag->excludes(o);
     return flag;
@@ -82,10 +87,8 @@ void NetlistMode::run(const Request& request, const Cancellation& cancel) const 
     const NetlistPlanPtr plan = plan_netlist_run(netlist, circuit, grid, failure);
     if (!plan) throw failure;
     if (const auto& cards = set_aside_cards(*plan); !cards.empty()) {
-        std::string list;
-        for (const std::string& c : cards) list += (list.empty() ? "" : "; ") + c;
         std::fprintf(stderr, "simhost: note: %s: not run, simhost runs the analysis: %s\n",
-                     netlist.file.c_str(), one_line(list).c_str());
+                     netlist.file.c_str(), one_line(joined(cards, "; ")).c_str());
     }
     if (names_fmu(single.library())) {
         throw Failure{exit_usage, "--netlist runs a block library, not an FMU (" +
@@ -113,7 +116,8 @@ void NetlistMode::run(const Request& request, const Cancellation& cancel) const 
                            e.summary_end = "ngspice tolerances " + outcome.tolerances + "\n";
                        }
                        if (plot) e.plot = plot->take();
-                       take_figures(e, window, circuit.frequency);
+                       // Not the embedded plant: its sampled loop does not apply.
+                       take_figures(e, window, circuit, grid, false, parameters_of(block));
                    }
                });
 }

@@ -8,6 +8,7 @@
 #include "engine/simulation.h"
 #include "files/csv_reader.h"
 #include "files/text_file.h"
+#include "sweep/assumptions.h"
 
 namespace simhost::cli {
 
@@ -73,6 +74,8 @@ void ReplayMode::run(const Request& request, const Cancellation& cancel) const {
                    e.report = replay_inputs(inputs, grid, block, control,
                                             Observers{&rows, plot ? &*plot : nullptr});
                    if (plot) e.plot = plot->take();
+                   e.notes = operating_notes(
+                       RunFacts{grid, parameters_of(block), nullptr, false, nullptr, inputs});
                });
 }
 

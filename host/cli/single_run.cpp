@@ -7,12 +7,17 @@
 #include "cli/distinct_files.h"
 #include "cli/mode.h"
 #include "files/scope_page.h"
+#include "sweep/assumptions.h"
 
 namespace simhost::cli {
 
-void take_figures(Execution& e, const FigureWindow& window, double frequency) {
+void take_figures(Execution& e, const FigureWindow& window, const CircuitSetup& circuit,
+                  const TimeGrid& grid, bool lc_plant,
+                  const invctl::RuntimeParameters& controller) {
     if (!e.report.completed) return;
-    e.closed_loop = ClosedLoopResult{window.report(invctl::RuntimeParameters{}), frequency};
+    e.closed_loop = ClosedLoopResult{window.report(controller), circuit.frequency};
+    e.notes = operating_notes(
+        RunFacts{grid, controller, &circuit, lc_plant, &e.closed_loop->figures, {}});
 }
 
 PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency,
@@ -29,13 +34,12 @@ namespace {
 // The summary's lines about the run, its figures and the notes on them (as
 // print_summary prints them, and the lines the mode adds below), for the
 // run's page; the wall time and the files written are not the run's.
-RunFacts page_facts(const Execution& e, const TimeGrid& grid) {
-    RunFacts facts;
+PageFacts page_facts(const Execution& e, const TimeGrid& grid) {
+    PageFacts facts;
     facts.summary = run_lines(e.report, grid);
-    if (e.closed_loop) {
-        for (std::string& l : figure_lines(grid, *e.closed_loop)) facts.summary.push_back(l);
-        facts.frequency = e.closed_loop->frequency;
-    }
+    for (std::string& l : result_lines(grid, e.closed_loop ? &*e.closed_loop : nullptr, e.notes))
+        facts.summary.push_back(std::move(l));
+    if (e.closed_loop) facts.frequency = e.closed_loop->frequency;
     for (std::size_t at = 0; at < e.summary_end.size();) {
         const std::size_t end = std::min(e.summary_end.find('\n', at), e.summary_end.size());
         facts.summary.push_back(e.summary_end.substr(at, end - at));
@@ -97,7 +101,11 @@ void SingleRun::publish_run(const LoadedBlock& block, Outputs& outputs, CsvWrite
     const auto picture = [&](PictureFormat format) {
         if (format == PictureFormat::html)
             return run_page(e.plot, text, page_facts(e, request_.grid));
-        std::optional<std::string> script = gnuplot_script(e.plot, text, format);
+        PlotText drawn = text;
+        if (e.closed_loop && e.closed_loop->figures.divergence) {
+            drawn.divergence_time = e.closed_loop->figures.divergence->time;
+        }
+        std::optional<std::string> script = gnuplot_script(e.plot, drawn, format);
         if (!script) {
             throw Failure{exit_run_failed,
                           "--plot: the figure's texts cannot be passed to gnuplot"};
@@ -106,7 +114,7 @@ void SingleRun::publish_run(const LoadedBlock& block, Outputs& outputs, CsvWrite
     };
     publish(request_, outputs, picture, cancel, [&] {
         print_summary(stdout, e.report, request_.grid, e.closed_loop ? &*e.closed_loop : nullptr,
-                      PublishedFiles{request_.output, writer.rows(), request_.plot});
+                      e.notes, PublishedFiles{request_.output, writer.rows(), request_.plot});
         std::fputs(e.summary_end.c_str(), stdout);
     });
 }

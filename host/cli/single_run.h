@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/cancellation.h"
 #include "blocks/loaded_block.h"
@@ -29,11 +30,19 @@ struct Execution {
     std::optional<ClosedLoopResult> closed_loop;  // its figures, or why there are none
     PlotData plot;                                // when --plot is given
     std::string summary_end;                      // lines the mode adds below the summary
+    // The run's departures from the block's operating assumptions
+    // (operating_notes in sweep/assumptions.h), one line each: the summary
+    // shows them, and so may the page.
+    std::vector<std::string> notes;
 };
 
-// The figures of a completed closed-loop run, or why it has none; the soft
-// start is the block's own (Tiempo reference periods).
-void take_figures(Execution& e, const FigureWindow& window, double frequency);
+// The figures of a completed closed-loop run on `circuit`'s reference, or
+// why it has none, and its notes (operating_notes; the sampled loop's only
+// for the embedded LC plant), all of the block's `controller` parameters as
+// it runs with them (its soft start of Tiempo reference periods, its gains
+// and carrier).
+void take_figures(Execution& e, const FigureWindow& window, const CircuitSetup& circuit,
+                  const TimeGrid& grid, bool lc_plant, const invctl::RuntimeParameters& controller);
 
 // What --plot records: every step for an HTML page, else the picture's
 // trace and zoom (the zoom around a crest of the reference in closed loop,

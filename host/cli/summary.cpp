@@ -96,8 +96,20 @@ std::vector<std::string> figure_lines(const TimeGrid& grid, const ClosedLoopResu
     return lines;
 }
 
+std::vector<std::string> result_lines(const TimeGrid& grid, const ClosedLoopResult* closed_loop,
+                                      std::span<const std::string> notes) {
+    std::vector<std::string> lines =
+        closed_loop
+            ? figure_lines(grid, *closed_loop)
+            : std::vector<std::string>{
+                  "(recorded inputs: no closed-loop figures, no circuit answers the block)"};
+    for (const std::string& note : notes) lines.push_back("note              " + note);
+    return lines;
+}
+
 void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid,
-                   const ClosedLoopResult* closed_loop, const PublishedFiles& files) {
+                   const ClosedLoopResult* closed_loop, std::span<const std::string> notes,
+                   const PublishedFiles& files) {
     const auto put = [out](const std::vector<std::string>& lines) {
         for (const std::string& l : lines) std::fprintf(out, "%s\n", l.c_str());
     };
@@ -108,7 +120,7 @@ void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid
                  wall > 0.0 ? static_cast<double>(report.steps) / wall
                             : std::numeric_limits<double>::infinity());
     // The closed loop's figures, on the embedded engine or on a netlist.
-    if (closed_loop) put(figure_lines(grid, *closed_loop));
+    put(result_lines(grid, closed_loop, notes));
     std::fprintf(out, "output            %s (%s)\n", files.csv.string().c_str(),
                  count_of(files.rows, "row", "rows").c_str());
     if (files.plot) std::fprintf(out, "plot              %s\n", files.plot->string().c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,19 @@ std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_pe
 // stand, so a line added here appears on it too.
 std::vector<std::string> run_lines(const RunReport& report, const TimeGrid& grid);
 std::vector<std::string> figure_lines(const TimeGrid& grid, const ClosedLoopResult& closed_loop);
+// The figures' lines of a closed loop (not null), or that recorded inputs
+// have none, then a line for each of the run's notes (its departures from
+// the block's operating assumptions).
+std::vector<std::string> result_lines(const TimeGrid& grid, const ClosedLoopResult* closed_loop,
+                                      std::span<const std::string> notes);
 
 // The run's extent and speed on `grid`; for a closed loop (not null) its
 // figures, or why it has none (it diverged, or it is shorter than the
-// window), and whether their window overlaps the soft start; the files
-// written.
+// window), and whether their window overlaps the soft start; without one,
+// that recorded inputs have no figures; the run's notes (its departures
+// from the block's operating assumptions); the files written.
 void print_summary(std::FILE* out, const RunReport& report, const TimeGrid& grid,
-                   const ClosedLoopResult* closed_loop, const PublishedFiles& files);
+                   const ClosedLoopResult* closed_loop, std::span<const std::string> notes,
+                   const PublishedFiles& files);
 
 }  // namespace simhost::cli

@@ -12,9 +12,10 @@
 #include "cli/progress.h"
 #include "cli/publish.h"
 #include "files/csv_writer.h"
-#include "sweep/output.h"
 #include "sweep/page.h"
+#include "sweep/plot_script.h"
 #include "sweep/run_files.h"
+#include "sweep/table.h"
 
 namespace simhost::cli {
 
@@ -80,8 +81,7 @@ SweepMode::Plan SweepMode::plan(const Request& request, bool library_is_fmu) con
         parsed_axes.push_back(std::move(*parsed.axis));
     }
     r.sweep = SweepGrid(std::move(parsed_axes));
-    const SweepContext context{r.circuit.load_steps.size(), r.circuit.vdc_steps.size(),
-                               library_is_fmu, yes};
+    const SweepContext context{&r.circuit, library_is_fmu, yes};
     if (auto e = check_sweep(r.sweep, context)) throw usage(*e);
     if (jobs < 0)
         throw usage("--jobs must be 0 (one per core) or more, not " + std::to_string(jobs));
@@ -184,7 +184,14 @@ void SweepMode::run(const Request& request, const Cancellation& cancel) const {
     check_written(request.output, writer.finish());
     const auto picture = [&](PictureFormat format) {
         // sweep_picture() has a picture for this grid: checked by plan().
-        if (format == PictureFormat::html) return *sweep_page(r, outcome, describe(r, axes));
+        if (format == PictureFormat::html) {
+            // The page says why it draws no prediction under its title.
+            std::string subtitle = describe(r, axes);
+            if (const std::optional<std::string> why = why_no_prediction(r)) {
+                subtitle += "; " + *why;
+            }
+            return *sweep_page(r, outcome, subtitle);
+        }
         std::optional<std::string> script =
             sweep_plot_script(r, outcome, describe(r, axes), format);
         if (!script) {
@@ -200,7 +207,8 @@ void SweepMode::run(const Request& request, const Cancellation& cancel) const {
             std::printf(", shard %lld/%lld: %lld of them", static_cast<long long>(r.shard.index),
                         static_cast<long long>(r.shard.count), static_cast<long long>(count));
         }
-        std::printf("\nwall time         %.3f s on %s\n", wall,
+        std::printf("\npoints            %s\n", describe(count_points(outcome)).c_str());
+        std::printf("wall time         %.3f s on %s\n", wall,
                     count_of(sweep_workers(plan.jobs, count), "worker", "workers").c_str());
         std::printf("table             %s (%s)\n", request.output.string().c_str(),
                     count_of(writer.rows(), "row", "rows").c_str());

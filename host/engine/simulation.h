@@ -20,6 +20,7 @@
 #include "engine/circuit.h"
 #include "engine/input_rows.h"
 #include "engine/observers.h"
+#include "engine/plant.h"
 #include "engine/settling.h"
 #include "engine/signal_positions.h"
 #include "engine/time_grid.h"
@@ -99,8 +100,8 @@ namespace detail {
 inline constexpr std::int64_t chunk_steps = std::int64_t{1} << 16;
 
 // The embedded time loop of run_plant, on a checked grid.
-template <class Plant, class Step>
-RunReport run_steps(const TimeGrid& grid, Plant& plant, Step& step, const RunControl& control) {
+template <Plant P, class Step>
+RunReport run_steps(const TimeGrid& grid, P& plant, Step& step, const RunControl& control) {
     RunReport report;
     const std::int64_t last = last_step(grid);
     double in[INVCTL_NUM_INPUTS] = {};
@@ -158,6 +159,8 @@ class ReplayPlant {
     std::int64_t next_step_ = never;
 };
 
+static_assert(Plant<ReplayPlant>);
+
 }  // namespace detail
 
 // Why `rows` cannot be replayed on `grid`, or nullopt when they can: the
@@ -179,8 +182,8 @@ bool first_row_after_start(std::span<const InputRow> rows, const TimeGrid& grid)
 // and replay_inputs are this with their own plants. Throws
 // std::invalid_argument, before any call of the block, when check_time_grid
 // refuses the grid.
-template <class Plant, class AnyBridge, Block B, class Observer = const Observers>
-RunReport run_plant(const TimeGrid& grid, Plant& plant, AnyBridge& bridge, B& block,
+template <Plant P, class AnyBridge, Block B, class Observer = const Observers>
+RunReport run_plant(const TimeGrid& grid, P& plant, AnyBridge& bridge, B& block,
                     const RunControl& control, Observer&& observer = Observers{}) {
     if (std::optional<std::string> fault = check_time_grid(grid)) {
         throw std::invalid_argument("run_plant: " + *fault);
@@ -191,13 +194,14 @@ RunReport run_plant(const TimeGrid& grid, Plant& plant, AnyBridge& bridge, B& bl
 }
 
 // Runs the circuit on the grid with `block` from this thread, which should
-// be in its state at load for a run from rest. The observer sees every step.
-// Throws std::invalid_argument, before any call of the block, when
-// check_time_grid or check_circuit refuses them.
-template <Block B, class Observer = const Observers>
+// be in its state at load for a run from rest, and the plant P made from the
+// circuit (the embedded LC filter and load by default). The observer sees
+// every step. Throws std::invalid_argument, before any call of the block,
+// when check_time_grid or the plant (check_circuit) refuses them.
+template <CircuitPlant P = LcPlant, Block B, class Observer = const Observers>
 RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
                           const RunControl& control, Observer&& observer = Observers{}) {
-    LcPlant plant(circuit, grid);
+    P plant(circuit, grid);
     Bridge bridge(circuit.model, parameters_of(block), grid.step);
     return run_plant(grid, plant, bridge, block, control, observer);
 }

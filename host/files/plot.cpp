@@ -98,6 +98,9 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
     });
     s += "$trace << EOD\n";
     for (const TracePoint& p : plot.trace) {
+        // From the divergence on the values run to 1e307 and beyond: the
+        // axes fit what came before it.
+        if (text.divergence_time && p.t >= *text.divergence_time) break;
         if (vdc_moves) {
             append_row(s, {p.t * 1e3, p.vref, p.vc, p.iL, p.iref, p.uk, p.vdc});
         } else {
@@ -137,6 +140,22 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
              ", graph 0.96 offset 0.5,0 left front tc rgb '#8c564b'\n";
     }
 
+    if (text.divergence_time) {
+        // Up to a little beyond the divergence, which the mark then shows
+        // at the right.
+        const double end =
+            std::min(last, *text.divergence_time + 0.1 * (*text.divergence_time - first));
+        s += "set xrange [";
+        append_number(s, first * 1e3);
+        s += ":";
+        append_number(s, std::max(end, *text.divergence_time) * 1e3);
+        s += "]\n";
+        const std::string x = shortest_text(*text.divergence_time * 1e3);
+        s += "set arrow from " + x + ", graph 0 to " + x +
+             ", graph 1 nohead dashtype 2 lw 1.5 lc rgb '#d62728' front\n";
+        s += "set label 'diverged at t = " + g_text(*text.divergence_time) + " s' at " + x +
+             ", graph 0.5 offset -0.5,0 right front tc rgb '#d62728'\n";
+    }
     s += "set title 'Output voltage, time in ms'\nset ylabel 'V'\n";
     if (vdc_moves) {
         // Its own range with a margin: a step from one level to another
@@ -170,6 +189,7 @@ std::optional<std::string> gnuplot_script(const PlotData& plot, const PlotText& 
     s += "set title 'Modulation signal, time in ms'\nset ylabel 'uk'\n";
     s += "plot $trace using 1:6 with lines lw 1 lc rgb '#2ca02c' title 'uk (out[0])'\n";
     s += "unset arrow\nunset label\n";
+    if (text.divergence_time) s += "set xrange [*:*]\nset autoscale xfix\n";
 
     // The counter on the right axis, scaled so that its valley and peak line
     // up with -1 and +1 on the left: it is the carrier the bridge compares

@@ -48,10 +48,13 @@ struct PlotMark {
 };
 
 // simhost's own texts for the figure: the title line under the heading and
-// the marks.
+// the marks; and, for a run that diverged, from when (s): the panels over
+// the whole run then draw only what came before it, their axes fitted to
+// that, with a mark at it.
 struct PlotText {
     std::string subtitle;
     std::vector<PlotMark> marks;
+    std::optional<double> divergence_time = std::nullopt;
 };
 
 // The whole gnuplot script: terminal, the data inline (so no file name of

@@ -227,7 +227,7 @@ std::string json_strings(const auto& texts) {
 
 }  // namespace
 
-std::string run_page(const PlotData& plot, const PlotText& text, const RunFacts& facts) {
+std::string run_page(const PlotData& plot, const PlotText& text, const PageFacts& facts) {
     const EveryStep& e = plot.every_step;
     std::string d = "{";
     json_field(d, "kind", "\"run\"");

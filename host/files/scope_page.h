@@ -19,7 +19,7 @@ namespace simhost {
 // simhost prints them (its figures and their notes), shown at the top as
 // they stand; and for a closed loop the reference's frequency, whose
 // harmonics the spectrum marks and whose THD it computes as the figures do.
-struct RunFacts {
+struct PageFacts {
     std::vector<std::string> summary;
     std::optional<double> frequency;  // Hz
 };
@@ -27,7 +27,7 @@ struct RunFacts {
 // The page of a single run from plot.every_step: the panels of the PNG over
 // one shared time axis, the load and bus steps of `text` marked and named,
 // its subtitle under the heading, the run's `facts` above the panels.
-std::string run_page(const PlotData& plot, const PlotText& text, const RunFacts& facts = {});
+std::string run_page(const PlotData& plot, const PlotText& text, const PageFacts& facts = {});
 
 // `text` as a JSON string, quotes included, that can stand inside an HTML
 // <script> element: '<', '>' and '&' are escaped too, so that no "</script>"

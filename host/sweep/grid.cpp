@@ -83,24 +83,36 @@ AxisParse parse_sweep_axis(std::string_view text) {
 }
 
 std::optional<SweepName> classify_sweep_name(std::string_view name) {
-    for (std::string_view c : circuit_sweep_names) {
-        if (name == c) return SweepName{SweepTarget::circuit, c, 0};
+    if (const CircuitQuantity* q = find_circuit_quantity(name); q && q->sweepable) {
+        return SweepName{.quantity = q};
     }
-    for (std::string_view c : controller_sweep_names) {
-        if (name == c) return SweepName{SweepTarget::controller, c, 0};
+    for (const invctl::Parameter& p : invctl::parameter_table) {
+        if (p.in_loop && name == p.name) return SweepName{.parameter = &p};
     }
     // load-step and vdc-step name the first such step, load-stepN the N-th.
-    for (const auto& [prefix, target] :
-         {std::pair{std::string_view("load-step"), SweepTarget::load_step},
-          std::pair{std::string_view("vdc-step"), SweepTarget::vdc_step}}) {
-        if (name.substr(0, prefix.size()) != prefix) continue;
-        const std::string_view rest = name.substr(prefix.size());
-        if (rest.empty()) return SweepName{target, prefix, 0};
+    for (const CircuitStep& step : circuit_steps) {
+        if (name.substr(0, step.name.size()) != step.name) continue;
+        const std::string_view rest = name.substr(step.name.size());
+        if (rest.empty()) return SweepName{.step = &step};
         const std::optional<std::int64_t> n = parse_count(rest);
         if (!n || *n < 1 || rest.front() == '0') return std::nullopt;
-        return SweepName{target, prefix, static_cast<std::size_t>(*n - 1)};
+        return SweepName{.step = &step, .index = static_cast<std::size_t>(*n - 1)};
     }
     return std::nullopt;
+}
+
+std::string_view sweep_unit(std::string_view name) {
+    const std::optional<SweepName> swept = classify_sweep_name(name);
+    if (!swept) return {};
+    if (swept->quantity) return swept->quantity->unit;
+    if (swept->step) {
+        // Every step's quantity is in the table (circuit_tables_are_whole).
+        const CircuitQuantity* stepped = find_circuit_quantity(swept->step->quantity);
+        return stepped ? stepped->unit : std::string_view();
+    }
+    // "1", a per-unit value or a gain, has no unit to name.
+    const std::string_view unit = swept->parameter->unit;
+    return unit == "1" ? std::string_view() : unit;
 }
 
 std::int64_t SweepGrid::size() const {
@@ -131,39 +143,37 @@ std::optional<std::string> check_sweep(const SweepGrid& grid, const SweepContext
         }
         const std::optional<SweepName> name = classify_sweep_name(a.name);
         if (!name) {
-            std::string known;
-            for (std::string_view n : circuit_sweep_names) known += std::string(n) + ", ";
-            const std::string controller = joined(controller_sweep_names, ", ");
-            return flag + ": not a sweepable name; sweepable are " + known +
-                   "load-step, vdc-step (load-stepN, vdc-stepN for the N-th step given), and "
-                   "through an FMU the controller's " +
-                   controller;
+            std::vector<std::string_view> quantities;
+            for (const CircuitQuantity& q : circuit_quantities) {
+                if (q.sweepable) quantities.push_back(q.name);
+            }
+            std::vector<std::string_view> steps;
+            std::vector<std::string> nth_names;
+            for (const CircuitStep& s : circuit_steps) {
+                steps.push_back(s.name);
+                nth_names.push_back(std::string(s.name) + "N");
+            }
+            return flag + ": not a sweepable name; sweepable are " + joined(quantities, ", ") +
+                   ", " + joined(steps, ", ") + " (" + joined(nth_names, ", ") +
+                   " for the N-th step given), and through an FMU the controller's " +
+                   joined(controller_sweep_names, ", ");
         }
-        const auto needs_steps = [&](std::size_t given,
-                                     const char* step_flag) -> std::optional<std::string> {
-            if (name->index < given) return std::nullopt;
-            return flag + " sweeps the value of --" + step_flag + " number " +
-                   std::to_string(name->index + 1) + ", but " + std::to_string(given) +
-                   (given == 1 ? " is" : " are") + " given; give its time with --" + step_flag +
-                   " TIME:VALUE";
-        };
-        switch (name->target) {
-            case SweepTarget::circuit:
-                break;
-            case SweepTarget::load_step:
-                if (auto e = needs_steps(context.load_steps, "load-step")) return e;
-                break;
-            case SweepTarget::vdc_step:
-                if (auto e = needs_steps(context.vdc_steps, "vdc-step")) return e;
-                break;
-            case SweepTarget::controller:
-                if (!context.library_is_fmu) {
-                    return flag +
-                           ": the controller's parameters can be swept only through an FMU "
-                           "(--library FILE.fmu, or an FMU's folder); a plain library has them "
-                           "built in";
-                }
-                break;
+        if (name->step) {
+            const std::string_view step_flag = name->step->name;
+            const std::size_t given =
+                context.circuit ? (context.circuit->*name->step->member).size() : 0;
+            if (name->index >= given) {
+                return flag + " sweeps the value of --" + std::string(step_flag) + " number " +
+                       std::to_string(name->index + 1) + ", but " + std::to_string(given) +
+                       (given == 1 ? " is" : " are") + " given; give its time with --" +
+                       std::string(step_flag) + " TIME:VALUE";
+            }
+        }
+        if (name->parameter && !context.library_is_fmu) {
+            return flag +
+                   ": the controller's parameters can be swept only through an FMU "
+                   "(--library FILE.fmu, or an FMU's folder); a plain library has them "
+                   "built in";
         }
     }
     const std::int64_t points = grid.size();

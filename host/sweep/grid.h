@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controller/parameters.h"
+#include "engine/circuit_quantities.h"
 
 namespace simhost {
 
@@ -37,24 +38,22 @@ struct AxisParse {
 };
 AxisParse parse_sweep_axis(std::string_view text);
 
-// What can be swept, and what it needs.
-enum class SweepTarget {
-    circuit,     // a circuit or reference value: frequency, vdc, ...
-    load_step,   // the value (ohm) of the n-th --load-step
-    vdc_step,    // the value (V) of the n-th --vdc-step
-    controller,  // a fixed parameter of the controller: only through an FMU
-};
+// What can be swept, and what it needs: one of the circuit's quantities, the
+// value of one of its steps, or (only through an FMU) one of the
+// controller's parameters. Exactly one of the three is set.
 struct SweepName {
-    SweepTarget target;
-    std::string_view circuit_name;  // the flag's name without "--", for circuit
-    std::size_t index = 0;          // 0-based step index for load_step and vdc_step
+    const CircuitQuantity* quantity = nullptr;
+    const CircuitStep* step = nullptr;
+    std::size_t index = 0;  // 0-based: which of the step's values
+    const invctl::Parameter* parameter = nullptr;
 };
 // nullopt for a name that is not sweepable.
 std::optional<SweepName> classify_sweep_name(std::string_view name);
 
-// The names for --help and messages.
-inline constexpr std::string_view circuit_sweep_names[] = {
-    "frequency", "amplitude", "vdc", "inductance", "capacitance", "resistance"};
+// The unit of a swept name as the table's column and the pictures' axes give
+// it, empty for none (the controller's gains) and for a name not sweepable.
+std::string_view sweep_unit(std::string_view name);
+
 // Through an FMU, the block's parameters that its loop depends on.
 inline constexpr auto controller_sweep_names = [] {
     constexpr std::size_t count = [] {
@@ -76,8 +75,7 @@ inline constexpr std::int64_t points_needing_yes = 100000;
 inline constexpr std::int64_t max_sweep_points = 100000000;
 
 struct SweepContext {
-    std::size_t load_steps = 0;  // --load-step values given
-    std::size_t vdc_steps = 0;   // --vdc-step values given
+    const CircuitSetup* circuit = nullptr;  // its steps; none given when null
     bool library_is_fmu = false;
     bool yes = false;  // --yes
 };

@@ -10,6 +10,7 @@
 
 #include "base/number_text.h"
 #include "controller/parameters.h"
+#include "engine/circuit_quantities.h"
 
 namespace simhost {
 namespace {
@@ -43,21 +44,16 @@ std::string definition(const SweepRequest& r) {
     }
     const CircuitSetup& c = r.circuit;
     const ControllerParameters& p = r.controller;
-    for (const auto& [name, value] :
-         {std::pair{"vdc", c.vdc}, std::pair{"inductance", c.inductance},
-          std::pair{"capacitance", c.capacitance}, std::pair{"resistance", c.resistance},
-          std::pair{"amplitude", c.amplitude}, std::pair{"frequency", c.frequency},
-          std::pair{"start", r.grid.start}, std::pair{"step", r.grid.step}}) {
-        add(name, value);
-    }
+    for (const CircuitQuantity& q : circuit_quantities) add(q.name, c.*q.member);
+    add("start", r.grid.start);
+    add("step", r.grid.step);
     for (const invctl::Parameter& q : invctl::parameter_table) add(q.name, p.*q.member);
     if (r.stop_given) add("stop", r.grid.stop);
     s += c.model == BridgeModel::switched ? "switched;" : "average;";
-    for (const auto& [steps, name] :
-         {std::pair{&c.load_steps, "load-step"}, std::pair{&c.vdc_steps, "vdc-step"}}) {
-        for (const TimedValue& v : *steps) {
-            add(std::string(name) + " time", v.time);
-            add(std::string(name) + " value", v.value);
+    for (const CircuitStep& step : circuit_steps) {
+        for (const TimedValue& v : c.*step.member) {
+            add(std::string(step.name) + " time", v.time);
+            add(std::string(step.name) + " value", v.value);
         }
     }
     s += "figure periods=" + std::to_string(r.figure_periods);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/number_text.h"
+#include "base/text_fields.h"
 #include "engine/observers.h"
 
 namespace simhost {
@@ -14,31 +15,6 @@ namespace {
 constexpr double settling_factor = 1e-8;
 constexpr double longest_settling = 2.0;  // s
 constexpr double fallback_settling_periods = 10.0;
-
-double& circuit_value(CircuitSetup& c, std::string_view name) {
-    if (name == "frequency") return c.frequency;
-    if (name == "amplitude") return c.amplitude;
-    if (name == "vdc") return c.vdc;
-    if (name == "inductance") return c.inductance;
-    if (name == "capacitance") return c.capacitance;
-    return c.resistance;
-}
-
-// The grid passes only the names of controller_sweep_names, all of them
-// the block's parameters.
-double& controller_value(ControllerParameters& p, std::string_view name) {
-    for (const invctl::Parameter& q : invctl::parameter_table) {
-        if (name == q.name) return p.*q.member;
-    }
-    return p.fc;
-}
-
-// The resistance in force after the last load step: the figures' window
-// comes after it.
-double final_resistance(const CircuitSetup& c) {
-    const TimedValue* last = last_in_force(c.load_steps);
-    return last ? last->value : c.resistance;
-}
 
 // The values an FMU takes: each parameter's rule.
 std::optional<std::string> check_controller(const ControllerParameters& p) {
@@ -59,8 +35,7 @@ std::optional<std::string> check_controller(const ControllerParameters& p) {
 double settling_time(const CircuitSetup& circuit, double step,
                      const ControllerParameters& controller) {
     const double fallback = fallback_settling_periods / circuit.frequency;
-    const LoopCircuit loop_circuit{circuit.inductance, circuit.capacitance,
-                                   final_resistance(circuit), step};
+    const LoopCircuit plant = loop_circuit(circuit, step);
     // Most sweeps leave the loop alone (a frequency sweep, say): the last
     // answer is kept per thread, as it is asked for every point several times.
     struct Cached {
@@ -71,18 +46,17 @@ double settling_time(const CircuitSetup& circuit, double step,
     };
     thread_local std::optional<Cached> cache;
     const auto same = [&](const Cached& c) {
-        return c.circuit.inductance == loop_circuit.inductance &&
-               c.circuit.capacitance == loop_circuit.capacitance &&
-               c.circuit.resistance == loop_circuit.resistance &&
-               c.circuit.step == loop_circuit.step &&
+        return c.circuit.inductance == plant.inductance &&
+               c.circuit.capacitance == plant.capacitance &&
+               c.circuit.resistance == plant.resistance && c.circuit.step == plant.step &&
                std::all_of(std::begin(invctl::parameter_table), std::end(invctl::parameter_table),
                            [&](const invctl::Parameter& q) {
                                return !q.in_loop || c.controller.*q.member == controller.*q.member;
                            });
     };
     if (!cache || !same(*cache)) {
-        const std::optional<SampledLoop> loop = SampledLoop::build(loop_circuit, controller);
-        Cached fresh{loop_circuit, controller, std::nullopt, 0.0};
+        const std::optional<SampledLoop> loop = SampledLoop::build(plant, controller);
+        Cached fresh{plant, controller, std::nullopt, 0.0};
         if (loop) {
             const auto limit = static_cast<std::int64_t>(longest_settling / loop->interval());
             if (const std::optional<std::int64_t> k =
@@ -100,28 +74,18 @@ SweepPoint plan_point(const SweepRequest& request, std::int64_t index) {
     SweepPoint p{request.sweep.values(index), request.circuit, request.grid, request.controller};
     const std::span<const SweepAxis> axes = request.sweep.axes();
     for (std::size_t j = 0; j < axes.size(); ++j) {
-        const std::optional<SweepName> name = classify_sweep_name(axes[j].name);
-        if (!name) continue;  // refused by check_sweep
-        switch (name->target) {
-            case SweepTarget::circuit:
-                circuit_value(p.circuit, name->circuit_name) = p.values[j];
-                break;
-            case SweepTarget::load_step:
-                p.circuit.load_steps.at(name->index).value = p.values[j];
-                break;
-            case SweepTarget::vdc_step:
-                p.circuit.vdc_steps.at(name->index).value = p.values[j];
-                break;
-            case SweepTarget::controller:
-                controller_value(p.controller, name->circuit_name) = p.values[j];
-                break;
-        }
+        // check_sweep has refused every name that is not sweepable.
+        const SweepName name = classify_sweep_name(axes[j].name).value();
+        const double value = p.values[j];
+        if (name.quantity) p.circuit.*name.quantity->member = value;
+        if (name.step) (p.circuit.*name.step->member).at(name.index).value = value;
+        if (name.parameter) p.controller.*name.parameter->member = value;
     }
     if (!request.stop_given) {
         const CircuitSetup& c = p.circuit;
         double last_disturbance = std::max(p.grid.start, soft_start_end(p.controller, c.frequency));
-        for (const auto* steps : {&c.load_steps, &c.vdc_steps}) {
-            for (const TimedValue& s : *steps)
+        for (const CircuitStep& step : circuit_steps) {
+            for (const TimedValue& s : c.*step.member)
                 last_disturbance = std::max(last_disturbance, s.time);
         }
         p.grid.stop = last_disturbance + settling_time(c, p.grid.step, p.controller) +
@@ -156,12 +120,12 @@ std::optional<std::string> check_points(const SweepRequest& request) {
             }
         }
         if (e) {
-            std::string at;
+            std::vector<std::string> at;
             const std::span<const SweepAxis> axes = request.sweep.axes();
             for (std::size_t j = 0; j < axes.size(); ++j) {
-                at += (j ? ", " : "") + axes[j].name + "=" + message_number(values_only.values[j]);
+                at.push_back(axes[j].name + "=" + message_number(values_only.values[j]));
             }
-            return "--sweep: at " + at + ": " + *e;
+            return "--sweep: at " + joined(at, ", ") + ": " + *e;
         }
     }
     if (short_point) {

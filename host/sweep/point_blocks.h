@@ -14,6 +14,7 @@
 #include "engine/settling.h"
 #include "engine/simulation.h"
 #include "files/csv_writer.h"
+#include "sweep/assumptions.h"
 #include "sweep/plan.h"
 
 namespace simhost {
@@ -21,6 +22,7 @@ namespace simhost {
 // A point's figures as a single run reports them, and its settling.
 struct PointResult : FigureReport {
     std::optional<double> settling_time;  // s, after the last load step (settling.h)
+    std::vector<Departure> departures;    // from the block's operating assumptions
 };
 
 // One point's closed-loop run on `block`, in its state at load, with the
@@ -45,6 +47,8 @@ bool run_point(const SweepPoint& point, int figure_periods, B& block, const Canc
     if (!completed) return false;
     static_cast<FigureReport&>(result) = window.report(point.controller);
     if (settling) result.settling_time = settling->settling_time(result.figures);
+    result.departures =
+        departures(RunFacts{point.grid, point.controller, &point.circuit, true, &result, {}});
     return true;
 }
 

@@ -4,10 +4,17 @@
 #include <numbers>
 
 #include "controller/scheduler.h"
+#include "engine/circuit.h"
 #include "engine/lc_filter.h"
 #include "invctl.h"
 
 namespace simhost {
+
+LoopCircuit loop_circuit(const CircuitSetup& circuit, double step) {
+    const TimedValue* last = last_in_force(circuit.load_steps);
+    return LoopCircuit{circuit.inductance, circuit.capacitance,
+                       last ? last->value : circuit.resistance, step};
+}
 namespace {
 
 using Complex = std::complex<double>;

@@ -79,6 +79,13 @@ struct LoopCircuit {
     double step;         // s, simhost's time step, positive and finite
 };
 
+struct CircuitSetup;
+
+// The embedded LC plant's circuit as the sampled loop sees it on `step`: its
+// filter and the load in force after its last load step (the one the
+// figures' window sees).
+LoopCircuit loop_circuit(const CircuitSetup& circuit, double step);
+
 class SampledLoop {
   public:
     // nullopt when the step gives the block no sampling instant (a peak

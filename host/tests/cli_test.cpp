@@ -498,6 +498,60 @@ TEST(Simhost, FiguresWhoseWindowOverlapsTheSoftStartSaySo) {
     EXPECT_EQ(steady.out.find("soft start"), std::string::npos) << steady.out;
 }
 
+TEST(Simhost, ARunOutsideTheBlocksAssumptionsSaysSoInItsSummary) {
+    ScratchDirectory dir;
+    // 0.01 s of inputs, every 1e-5 s, for the replay below.
+    const ProgramResult recorded =
+        simhost({"--stop-time", "0.01", "--output-file", "short.csv"}, dir);
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* line;  // a whole line of the summary
+    } cases[] = {
+        // 1e-4 s / 7e-6 s = 14.3: 14 steps, 98 us.
+        {{"--step-size", "7e-6"},
+         "note              the step 7e-06 s does not divide the carrier period 0.0001 s into an "
+         "even number of steps: the block's carrier runs 14 steps, 9.8e-05 s (10204.1 Hz, not "
+         "10000 Hz)"},
+        {{"--load-step", "0.3:24"},
+         "note              --load-step at 0.3 s comes after the run's end at 0.2 s: never "
+         "applied"},
+        {{"--model", "average", "--inductance", "1e-6"},
+         "note              the sampled loop is unstable, its largest pole 7.52 in magnitude: no "
+         "steady state"},
+        {{"--input-file", "short.csv"},
+         "(recorded inputs: no closed-loop figures, no circuit answers the block)"},
+        {{"--input-file", "short.csv"},
+         "note              the inputs' last row, at 0.01 s, is held for the last 0.19 s of the "
+         "run"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--output-interval", "0.01"});
+        const ProgramResult r = simhost(args, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<std::string> lines = lines_of(r.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line << "\n"
+                                                                              << r.out;
+    }
+    const ProgramResult steady = simhost({"--output-interval", "0.01"}, dir);
+    EXPECT_EQ(steady.out.find("note"), std::string::npos) << steady.out;
+}
+
+TEST(Simhost, ASweepsSummaryCountsItsPoints) {
+    // Of 1 uH, 334 uH, 667 uH and 1 mH with the average bridge only 1 mH is
+    // stable: the three others diverge, each with its note.
+    ScratchDirectory dir;
+    const ProgramResult r =
+        simhost({"--model", "average", "--sweep", "inductance=1e-6:1e-3:4"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "points            1 with figures, 3 diverged, 3 unstable, 3 with notes"),
+              lines.end())
+        << r.out;
+}
+
 TEST(Simhost, SummaryNumbersStayShort) {
     // A reference of 1e-300 V against a vc of volts (the switching ripple)
     // makes the amplitude ratio a number of some 280 digits in fixed form.

@@ -146,6 +146,31 @@ TEST(GnuplotScript, CarriesTheDataInlineWithTheZoomInMicrosecondsFromItsStart) {
     EXPECT_NE(caption->find("time in us after 0.1849 s'"), std::string::npos);
 }
 
+TEST(GnuplotScript, DrawsADivergedRunUpToItsDivergenceAndMarksIt) {
+    // Three trace points at 0, 1 and 2 ms, the last one beyond all range: a
+    // divergence at 1.5 ms leaves the first two, and the axis runs to 1.5 ms
+    // plus a tenth of the 1.5 ms before it, 1.65 ms.
+    PlotData p = small_plot();
+    p.trace.push_back({2e-3, 1e307, 1e307, 1e307, 1e307, 1e307});
+    PlotText text{"t", {}};
+    text.divergence_time = 1.5e-3;
+    const std::optional<std::string> script = gnuplot_script(p, text, PictureFormat::png);
+    ASSERT_TRUE(script);
+    EXPECT_NE(script->find("$trace << EOD\n0 1 2 3 4 0.5\n1 1 2 3 4 0.5\nEOD\n"),
+              std::string::npos);
+    EXPECT_EQ(script->find("1e+307"), std::string::npos);
+    EXPECT_NE(script->find("set xrange [0:1.65"), std::string::npos);
+    EXPECT_NE(script->find("set label 'diverged at t = 0.0015 s' at 1.5, graph 0.5"),
+              std::string::npos);
+    // The zoom's axis is its own again.
+    EXPECT_NE(script->find("set xrange [*:*]\nset autoscale xfix\n"), std::string::npos);
+    // A run that did not diverge keeps every point and the run's own axis.
+    const std::optional<std::string> whole = gnuplot_script(p, {"t", {}}, PictureFormat::png);
+    ASSERT_TRUE(whole);
+    EXPECT_NE(whole->find("\n2 1e+307"), std::string::npos);
+    EXPECT_EQ(whole->find("diverged"), std::string::npos);
+}
+
 TEST(GnuplotScript, MarksOnlyTheStepsInsideTheRun) {
     const PlotText text{"t", {{0.25e-3, "R 24 ohm"}, {2e-3, "Vdc 380 V"}, {-1.0, "R 10 ohm"}}};
     const std::optional<std::string> script =

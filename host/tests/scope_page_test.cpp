@@ -112,7 +112,7 @@ TEST(RunPage, CarriesTheSummarysLinesAndEveryColumnOfTheOutputFile) {
                     &e.marker, &e.bridge}) {
         *v = {0.0, 1.0};
     }
-    const RunFacts facts{{"steps             2 of 1e-06 s", "  (a note <on> the figures)"}, 50.0};
+    const PageFacts facts{{"steps             2 of 1e-06 s", "  (a note <on> the figures)"}, 50.0};
     const std::string page = run_page(plot, PlotText{"run", {}}, facts);
     // The lines as they stand, escaped only where HTML would read them.
     EXPECT_NE(page.find(R"x("summary":["steps             2 of 1e-06 s",)x"

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 #include "sweep/grid.h"
+#include "sweep/plan.h"
 
 namespace simhost {
 namespace {
@@ -113,9 +116,11 @@ TEST(SweepGrid, SizeSaturatesAboveTheLimitInsteadOfOverflowing) {
 }
 
 TEST(CheckSweep, AcceptsEverySweepableNameWhereItApplies) {
+    CircuitSetup circuit;
+    circuit.load_steps = {{0.1, 10.0}, {0.2, 20.0}};
+    circuit.vdc_steps = {{0.1, 300.0}};
     SweepContext context;
-    context.load_steps = 2;
-    context.vdc_steps = 1;
+    context.circuit = &circuit;
     for (const char* name : {"frequency", "amplitude", "vdc", "inductance", "capacitance",
                              "resistance", "load-step", "load-step1", "load-step2", "vdc-step"}) {
         const SweepGrid grid({axis(std::string(name) + "=1:2:2")});
@@ -129,6 +134,9 @@ TEST(CheckSweep, AcceptsEverySweepableNameWhereItApplies) {
 }
 
 TEST(CheckSweep, RefusesBadSweepsInOneLineNamingTheCause) {
+    CircuitSetup one_of_each;
+    one_of_each.load_steps = {{0.1, 10.0}};
+    one_of_each.vdc_steps = {{0.1, 300.0}};
     struct Case {
         std::vector<const char*> axes;
         SweepContext context;
@@ -136,12 +144,12 @@ TEST(CheckSweep, RefusesBadSweepsInOneLineNamingTheCause) {
     } cases[] = {
         {{"frequncy=1:2:2"},
          {},
-         "--sweep frequncy: not a sweepable name; sweepable are frequency, amplitude, vdc, "
-         "inductance, capacitance, resistance, load-step, vdc-step (load-stepN, vdc-stepN for the "
+         "--sweep frequncy: not a sweepable name; sweepable are vdc, inductance, capacitance, "
+         "resistance, amplitude, frequency, load-step, vdc-step (load-stepN, vdc-stepN for the "
          "N-th step given), and through an FMU the controller's Vbase, Ibase, KiT, Kp, fc"},
         {{"kp=1:2:2"}, {.library_is_fmu = true}, "not a sweepable name"},
-        {{"load-step0=1:2:2"}, {.load_steps = 1}, "not a sweepable name"},
-        {{"load-step01=1:2:2"}, {.load_steps = 1}, "not a sweepable name"},
+        {{"load-step0=1:2:2"}, {.circuit = &one_of_each}, "not a sweepable name"},
+        {{"load-step01=1:2:2"}, {.circuit = &one_of_each}, "not a sweepable name"},
         {{"Kp=0.5:1:3"},
          {},
          "--sweep Kp: the controller's parameters can be swept only through an FMU"},
@@ -149,7 +157,7 @@ TEST(CheckSweep, RefusesBadSweepsInOneLineNamingTheCause) {
         {{"load-step=1:2:2"},
          {},
          "--sweep load-step sweeps the value of --load-step number 1, but 0 are given"},
-        {{"vdc-step2=1:2:2"}, {.vdc_steps = 1}, "--vdc-step number 2, but 1 is given"},
+        {{"vdc-step2=1:2:2"}, {.circuit = &one_of_each}, "--vdc-step number 2, but 1 is given"},
         {{"vdc=1:2:2", "vdc=3:4:2"}, {}, "--sweep vdc: swept twice"},
         {{"frequency=1:2:1000", "vdc=1:2:101"},
          {},
@@ -260,6 +268,40 @@ TEST(Shard, UnequalCostsSplitIntoAboutEqualWork) {
         }
         EXPECT_LE(most - least, largest) << n << " shards";
     }
+}
+
+TEST(SweepName, GivesEachNameTheUnitOfWhatItSets) {
+    const std::pair<const char*, std::string_view> cases[] = {
+        {"frequency", "Hz"}, {"vdc", "V"},         {"resistance", "ohm"},
+        {"inductance", "H"}, {"load-step", "ohm"}, {"load-step2", "ohm"},
+        {"vdc-step3", "V"},  {"Vbase", "V"},       {"fc", "Hz"},
+        {"Kp", ""},          {"Tiempo", ""},       {"load-stepper", ""},
+    };
+    for (const auto& [name, unit] : cases) EXPECT_EQ(sweep_unit(name), unit) << name;
+}
+
+TEST(SweepName, SetsTheMemberOfItsOwnRowAndNoOther) {
+    for (const CircuitQuantity& q : circuit_quantities) {
+        if (!q.sweepable) continue;
+        SweepRequest request;
+        request.stop_given = true;
+        request.grid = TimeGrid{0.0, 0.01, 1e-6, 1e-6};
+        request.sweep = SweepGrid({axis(std::string(q.name) + "=12345:12345:1")});
+        const SweepPoint p = plan_point(request, 0);
+        for (const CircuitQuantity& other : circuit_quantities) {
+            if (&other == &q) {
+                EXPECT_EQ(p.circuit.*other.member, 12345.0) << q.name;
+            } else {
+                EXPECT_EQ(p.circuit.*other.member, request.circuit.*other.member)
+                    << q.name << " set " << other.name;
+            }
+        }
+    }
+    // A name no table has reaches no member at all.
+    SweepRequest request;
+    request.stop_given = true;
+    request.sweep = SweepGrid({axis("frequncy=1:1:1")});
+    EXPECT_THROW(plan_point(request, 0), std::bad_optional_access);
 }
 
 }  // namespace

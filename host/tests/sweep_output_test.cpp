@@ -17,7 +17,8 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "files/plot.h"
-#include "sweep/output.h"
+#include "sweep/plot_script.h"
+#include "sweep/table.h"
 
 namespace simhost {
 namespace {
@@ -134,6 +135,40 @@ TEST(HeatMaps, ColourEveryPointsOwnCellWithItsOwnFigures) {
     expect_one_own_cell_per_point(part, outcome_of(part, {1, 4}));
 }
 
+TEST(HeatMaps, DrawAFigureCloserThanItResolvesInOneColourAndSaySo) {
+    const SweepRequest two =
+        request_of({axis("resistance=10:100:2"), axis("inductance=0.5e-3:2e-3:2")});
+    SweepOutcome outcome = outcome_of(two, {0, 4});
+    // The average bridge's THD: 6e-13 % to 1.1e-12 %, a fraction of 6e-15
+    // to 1.1e-14, rounding of nothing (the resolution is 1e-9 %).
+    for (std::size_t k = 0; k < outcome.results.size(); ++k) {
+        outcome.results[k].figures->vc_thd = 6e-15 + 1.6e-15 * static_cast<double>(k);
+    }
+    const std::optional<std::string> script =
+        sweep_plot_script(two, outcome, "sub", PictureFormat::png);
+    ASSERT_TRUE(script);
+    EXPECT_NE(script->find("all points 6e-13 to 1.08e-12 %,\\ncloser than the figure resolves"),
+              std::string::npos);
+    // The THD panel, the third, in the middle colour; the other three on the
+    // palette, which is the page's viridis.
+    EXPECT_NE(script->find("using 1:2:3:4:5:6 with boxxyerror fs solid 1.0 noborder fc rgb "
+                           "'#21918c'"),
+              std::string::npos);
+    EXPECT_EQ(script->find(":9 with boxxyerror"), std::string::npos);
+    EXPECT_NE(script->find(":7 with boxxyerror fs solid 1.0 noborder fc palette"),
+              std::string::npos);
+    EXPECT_NE(script->find("set palette defined (0 '#440154', 0.25 '#3b528b', 0.5 '#21918c', "
+                           "0.75 '#5ec962', 1 '#fde725')"),
+              std::string::npos);
+    // Figures that differ (the fixture's own) keep the full scale.
+    const std::optional<std::string> spread =
+        sweep_plot_script(two, outcome_of(two, {0, 4}), "sub", PictureFormat::png);
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(spread->find("closer than the figure resolves"), std::string::npos);
+    EXPECT_NE(spread->find(":9 with boxxyerror fs solid 1.0 noborder fc palette"),
+              std::string::npos);
+}
+
 TEST(HeatMaps, HatchThePointsWithoutFiguresAndDrawTheRestAlone) {
     const SweepRequest request = request_of({axis("resistance=10:40:4"), axis("vdc=300:400:2")});
     SweepOutcome outcome = outcome_of(request, {0, 8});
@@ -175,6 +210,30 @@ TEST(FiguresPlot, MarksADivergedPointAndLeavesItOutOfTheAxes) {
     EXPECT_NE(script.find("set arrow from 1.6, graph 0 to 1.6, graph 1"), std::string::npos);
     EXPECT_EQ(script.find("set arrow from 1.2,"), std::string::npos);
     EXPECT_NE(script.find("a point without figures"), std::string::npos);
+}
+
+TEST(SweepPictures, MarkAPointWhoseLoopIsUnstableAsNoSteadyState) {
+    // Kp = 1.2 has figures, but its sampled loop's largest pole is 1.007.
+    const SweepRequest line = request_of({axis("Kp=0.4:1.6:7")});
+    SweepOutcome outcome = outcome_of(line, {0, 7});
+    outcome.results[4].departures = {{Assumption::stable_loop, "unstable"}};
+    const std::string script = sweep_plot_script(line, outcome, "t", PictureFormat::png).value();
+    EXPECT_NE(script.find("set arrow from 1.2, graph 0 to 1.2, graph 1 nohead dashtype 3"),
+              std::string::npos);
+    EXPECT_EQ(script.find("set arrow from 1,"), std::string::npos);
+    EXPECT_NE(script.find("a point whose sampled loop is unstable: not a steady state"),
+              std::string::npos);
+    EXPECT_EQ(script.find("a point without figures"), std::string::npos);
+    // Over a plane: its cell, and only its, is hatched orange over its colour.
+    const SweepRequest plane =
+        request_of({axis("resistance=10:100:2"), axis("inductance=0.5e-3:2e-3:2")});
+    SweepOutcome cells = outcome_of(plane, {0, 4});
+    cells.results[3].departures = {{Assumption::stable_loop, "unstable"}};
+    const std::string maps = sweep_plot_script(plane, cells, "t", PictureFormat::png).value();
+    const std::vector<std::vector<double>> unsteady = datablock(maps, "$unsteady");
+    ASSERT_EQ(unsteady.size(), 1u);
+    EXPECT_EQ(unsteady[0][0], 100.0);
+    EXPECT_EQ(unsteady[0][1], 2e-3);
 }
 
 // A point's figures with only what a Bode plot reads set.

@@ -1,4 +1,4 @@
-#include "sweep/output.h"
+#include "sweep/plot_script.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,11 @@
 #include <numbers>
 
 #include "base/number_text.h"
-#include "controller/parameters.h"
+#include "base/text_fields.h"
 #include "engine/observers.h"
 #include "files/plot.h"
-#include "sweep/join.h"
+#include "sweep/assumptions.h"
+#include "sweep/table.h"
 
 namespace simhost {
 namespace {
@@ -25,15 +26,6 @@ void append_row(std::string& s, std::initializer_list<double> values) {
         s += shortest_text(v);  // nan and inf: a gap in gnuplot
     }
     s += '\n';
-}
-
-// The figures of a point, nan where the run had none.
-ClosedLoopFigures figures_or_nan(const PointResult& r) {
-    if (r.figures) return *r.figures;
-    const double nan = std::nan("");
-    ClosedLoopFigures f;
-    f.amplitude_ratio = f.phase_lag_deg = f.vc_thd = f.vc_rms = f.peak_iL = nan;
-    return f;
 }
 
 // The branch of `degrees` (modulo 360) nearest to `near`.
@@ -56,28 +48,21 @@ std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, do
     return curve;
 }
 
-// The unit of a swept name, empty for none (the controller's gains).
-std::string_view unit_of(std::string_view name) {
-    for (const invctl::Parameter& q : invctl::parameter_table) {
-        if (name == q.name) return q.unit == std::string_view("1") ? "" : q.unit;
+// The heat maps' colours, dark blue through green to yellow, evenly
+// perceived (viridis at five stops): the same stops as the page's heat
+// maps (host/scope/scope.js), so that a PNG and a page of one sweep agree.
+constexpr const char* viridis_stops[] = {"#440154", "#3b528b", "#21918c", "#5ec962", "#fde725"};
+constexpr const char* viridis_middle = viridis_stops[2];
+
+std::string viridis() {
+    std::vector<std::string> stops;
+    const std::size_t n = std::size(viridis_stops);
+    for (std::size_t k = 0; k < n; ++k) {
+        stops.push_back(g_text(static_cast<double>(k) / static_cast<double>(n - 1)) + " '" +
+                        viridis_stops[k] + "'");
     }
-    static constexpr std::pair<std::string_view, std::string_view> units[] = {
-        {"frequency", "Hz"},  {"amplitude", "V"},    {"vdc", "V"},         {"inductance", "H"},
-        {"capacitance", "F"}, {"resistance", "ohm"}, {"load-step", "ohm"}, {"vdc-step", "V"}};
-    for (const auto& [n, unit] : units) {
-        if (name.substr(0, n.size()) == n) return unit;
-    }
-    return {};
+    return joined(stops, ", ");
 }
-
-}  // namespace
-
-std::string axis_label(std::string_view name) {
-    const std::string_view unit = unit_of(name);
-    return std::string(name) + (unit.empty() ? "" : ", " + std::string(unit));
-}
-
-namespace {
 
 // Explicit ticks for a log axis spanning less than two decades, where
 // gnuplot's ticks at the powers of ten leave one label or none: the first
@@ -100,38 +85,51 @@ std::string log_tics(char axis, double lowest, double highest) {
         if (tics.size() >= 4) break;
     }
     if (tics.size() < 2) return {};
-    std::string s = std::string("set ") + axis + "tics (";
-    for (std::size_t i = 0; i < tics.size(); ++i) s += (i ? ", " : "") + g_text(tics[i]);
-    return s + ")\n";
+    std::vector<std::string> texts;
+    for (const double t : tics) texts.push_back(g_text(t));
+    return std::string("set ") + axis + "tics (" + joined(texts, ", ") + ")\n";
 }
 
-// Why point k of the outcome has no figures at all, or nullopt when it has
-// them.
-std::optional<std::string> why_no_figures(const SweepRequest& request, const PointResult& r) {
-    if (r.divergence) return describe(*r.divergence);
-    if (!r.figures) {
-        return "the run is shorter than " + std::to_string(request.figure_periods) +
-               " reference periods";
-    }
-    return std::nullopt;
-}
-
-// Dashed lines at the swept values of the points without figures, in every
-// panel that follows, and the key entry that names them.
-std::string mark_points_without_figures(const SweepRequest& request, const SweepOutcome& outcome) {
-    std::string s;
-    for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        if (!why_no_figures(request, outcome.results[k])) continue;
-        const std::string x = shortest_text(request.sweep.values(outcome.points[k])[0]);
-        s += "set arrow from " + x + ", graph 0 to " + x +
-             ", graph 1 nohead dashtype 2 lw 1.5 lc rgb '#d62728' back\n";
-    }
-    return s;
+// Whether point result `r` has figures of a loop that is unstable: a
+// growing mode's, not a steady state.
+bool unsteady(const PointResult& r) {
+    return r.figures && std::any_of(r.departures.begin(), r.departures.end(), [](const auto& d) {
+               return d.which == Assumption::stable_loop;
+           });
 }
 
 constexpr std::string_view no_figures_key =
     "NaN with lines dashtype 2 lw 1.5 lc rgb '#d62728' title 'a point without figures (the "
     "why column of the table says why)'";
+constexpr std::string_view unsteady_key =
+    "NaN with lines dashtype 3 lw 1.5 lc rgb '#ff7f0e' title 'a point whose sampled loop is "
+    "unstable: not a steady state'";
+
+// Lines at the swept values of the points without figures (dashed) and of
+// those whose figures are no steady state (dotted), in every panel that
+// follows, and the key entries that name them.
+struct PointMarks {
+    std::string arrows;
+    std::vector<std::string_view> keys;
+};
+PointMarks mark_points(const SweepRequest& request, const SweepOutcome& outcome) {
+    PointMarks marks;
+    bool without = false, growing = false;
+    for (std::size_t k = 0; k < outcome.results.size(); ++k) {
+        const PointResult& r = outcome.results[k];
+        const bool none = why_no_figures(request, r).has_value();
+        if (!none && !unsteady(r)) continue;
+        (none ? without : growing) = true;
+        const std::string x = shortest_text(request.sweep.values(outcome.points[k])[0]);
+        marks.arrows +=
+            "set arrow from " + x + ", graph 0 to " + x + ", graph 1 nohead " +
+            (none ? "dashtype 2 lw 1.5 lc rgb '#d62728'" : "dashtype 3 lw 1.5 lc rgb '#ff7f0e'") +
+            " back\n";
+    }
+    if (without) marks.keys.push_back(no_figures_key);
+    if (growing) marks.keys.push_back(unsteady_key);
+    return marks;
+}
 
 }  // namespace
 
@@ -151,10 +149,9 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
     const double lowest = std::min(axis.from, axis.to);
     const double highest = std::max(axis.from, axis.to);
     const std::optional<SampledLoop> loop =
-        SampledLoop::build(LoopCircuit{request.circuit.inductance, request.circuit.capacitance,
-                                       request.circuit.resistance, request.grid.step},
-                           request.controller);
-    if (loop && request.circuit.load_steps.empty() && lowest > 0.0 && highest > lowest) {
+        SampledLoop::build(loop_circuit(request.circuit, request.grid.step), request.controller);
+    if (loop && loop->spectral_radius() < 1.0 && request.circuit.load_steps.empty() &&
+        lowest > 0.0 && highest > lowest) {
         prediction = predicted_bode(*loop, lowest, highest);
     }
     // Each simulated phase on the prediction's branch at its frequency, or
@@ -177,6 +174,14 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
     return BodeCurves{std::move(simulated), std::move(prediction), lowest, highest};
 }
 
+std::optional<std::string> why_no_prediction(const SweepRequest& request) {
+    const std::optional<double> pole =
+        unstable_pole(request.circuit, request.grid.step, request.controller);
+    if (!pole) return std::nullopt;
+    return "no prediction: the sampled loop is unstable (largest pole " + g_text(*pole, 4) +
+           " in magnitude)";
+}
+
 namespace {
 
 void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
@@ -196,8 +201,8 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
     s += "set grid xtics mxtics ytics\nset key inside left bottom box opaque\n";
     if (lowest > 0.0)
         s += "set logscale x 10\nset format x '%g'\n" + log_tics('x', lowest, highest);
-    const std::string marks = mark_points_without_figures(request, outcome);
-    s += marks;
+    const PointMarks marks = mark_points(request, outcome);
+    s += marks.arrows;
     bool any_simulated = false;
     for (const BodePoint& p : simulated) any_simulated |= std::isfinite(p.gain_db);
     if (!any_simulated && prediction.empty()) {
@@ -227,41 +232,43 @@ void bode(std::string& s, const SweepRequest& request, const SweepOutcome& outco
         std::string points = sim;
         points.replace(points.find("{}"), 2, 1, column);
         line += points;
-        if (!marks.empty()) line += ", " + std::string(no_figures_key);
+        if (!marks.keys.empty()) line += ", " + joined(marks.keys, ", ");
         return line + "\n";
     };
     s += "set autoscale xfix\nset offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n";
     s += "set title 'Gain of the closed loop, vc over the reference, against frequency in Hz'\n";
     s += "set ylabel 'dB'\n";
+    // The unstable loop's reason, the last text, under the gain panel's key.
+    if (why_no_prediction(request)) {
+        s += "set label 2 $simhost_text[|$simhost_text|] at graph 0.02, graph 0.95 left front\n";
+    }
     s += plot('2');
+    s += "unset label 2\n";
     s += "set title 'Phase of vc against the reference, against frequency in Hz'\n"
          "set ylabel 'degrees'\n";
     s += plot('3');
     s += "unset multiplot\n";
 }
 
-using Panel = SweepFigurePanel;
-constexpr auto& figure_panels = sweep_figure_panels;
-static_assert(std::size(figure_panels) == std::size(sweep_figure_columns));
-
 void figures_against_value(std::string& s, const SweepRequest& request,
                            const SweepOutcome& outcome) {
     const SweepAxis& axis = request.sweep.axes()[0];
     s += "$figures << EOD\n";
-    std::vector<bool> panel_has_values(std::size(figure_panels), false);
+    std::vector<bool> panel_has_values(std::size(sweep_figures), false);
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
         const std::int64_t i = outcome.points[k];
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
         std::string row = shortest_text(request.sweep.values(i)[0]);
-        for (std::size_t j = 0; j < std::size(figure_panels); ++j) {
-            const Panel& p = figure_panels[j];
+        for (std::size_t j = 0; j < std::size(sweep_figures); ++j) {
+            const SweepFigure& p = sweep_figures[j];
             row += ' ' + shortest_text(f.*p.field * p.scale);
             if (std::isfinite(f.*p.field)) panel_has_values[j] = true;
         }
         s += row + '\n';
     }
     s += "EOD\n";
-    s += "set multiplot layout 5,1 title $simhost_text[1]\n";
+    s += "set multiplot layout " + std::to_string(std::size(sweep_figures)) +
+         ",1 title $simhost_text[1]\n";
     s += "set grid\nset lmargin 12\nset rmargin 6\n";
     const double lowest = std::min(axis.from, axis.to);
     const double highest = std::max(axis.from, axis.to);
@@ -279,12 +286,12 @@ void figures_against_value(std::string& s, const SweepRequest& request,
         s += "set autoscale xfix\n";
     }
     s += "set offsets 0, 0, graph 0.05, graph 0.05\n";
-    const std::string marks = mark_points_without_figures(request, outcome);
-    s += marks;
+    const PointMarks marks = mark_points(request, outcome);
+    s += marks.arrows;
     s += "set key off\n";
     int column = 2;
-    for (std::size_t j = 0; j < std::size(figure_panels); ++j) {
-        const Panel& p = figure_panels[j];
+    for (std::size_t j = 0; j < std::size(sweep_figures); ++j) {
+        const SweepFigure& p = sweep_figures[j];
         s += std::string("set title '") + p.title + "'\nset ylabel '" + p.unit + "'\n";
         // The y axis fits the points that have this figure; a panel with
         // none says so on fixed axes.
@@ -298,12 +305,12 @@ void figures_against_value(std::string& s, const SweepRequest& request,
             line += "NaN notitle";
         }
         // The key of the marks once, below the first panel.
-        if (!marks.empty() && j == 0) {
+        if (!marks.keys.empty() && j == 0) {
             s += "set key below\n";
-            line += ", " + std::string(no_figures_key);
+            line += ", " + joined(marks.keys, ", ");
         }
         s += line + "\n";
-        if (!marks.empty() && j == 0) s += "set key off\n";
+        if (!marks.keys.empty() && j == 0) s += "set key off\n";
         if (!panel_has_values[j]) s += "unset label 1\nset autoscale y\n";
         ++column;
     }
@@ -337,13 +344,20 @@ std::pair<double, double> cell_edges(const SweepAxis& axis, std::int64_t i) {
 // Heat maps: one cell per point, centred on it and coloured by the point's
 // own figure (gnuplot's pm3d would colour the cells between four points
 // with their mean instead). The colour scale runs over the points' values.
-// The points without figures are hatched grey.
+// The points without figures are hatched grey, those whose loop is
+// unstable hatched orange over their colour.
 void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& outcome) {
     const std::span<const SweepAxis> axes = request.sweep.axes();
-    const std::size_t panels[] = {0, 1, 2, 4};  // ratio, lag, THD, peak iL
-    bool panel_has_values[4] = {false, false, false, false};
+    std::vector<const SweepFigure*> panels;
+    for (const SweepFigure& f : sweep_figures) {
+        if (f.on_heat_maps) panels.push_back(&f);
+    }
+    std::vector<bool> panel_has_values(panels.size(), false);
+    constexpr double infinite = std::numeric_limits<double>::infinity();
+    std::vector<std::pair<double, double>> spread(panels.size(), {infinite, -infinite});
     std::string cells = "$cells << EOD\n", without = "$no_figures << EOD\n";
-    bool any_without = false;
+    bool any_without = false, any_growing = false;
+    std::string growing = "$unsteady << EOD\n";
     constexpr double inf = std::numeric_limits<double>::infinity();
     double x_range[2] = {inf, -inf}, y_range[2] = {inf, -inf};
     for (std::size_t k = 0; k < outcome.results.size(); ++k) {
@@ -363,19 +377,27 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         if (why_no_figures(request, outcome.results[k])) {
             without += row + '\n';
             any_without = true;
+        } else if (unsteady(outcome.results[k])) {
+            growing += row + '\n';
+            any_growing = true;
         }
         const ClosedLoopFigures f = figures_or_nan(outcome.results[k]);
-        for (std::size_t j = 0; j < 4; ++j) {
-            const Panel& p = figure_panels[panels[j]];
-            row += ' ' + shortest_text(f.*p.field * p.scale);
-            if (std::isfinite(f.*p.field)) panel_has_values[j] = true;
+        for (std::size_t j = 0; j < panels.size(); ++j) {
+            const SweepFigure& p = *panels[j];
+            const double value = f.*p.field * p.scale;
+            row += ' ' + shortest_text(value);
+            if (std::isfinite(value)) {
+                panel_has_values[j] = true;
+                spread[j] = {std::min(spread[j].first, value), std::max(spread[j].second, value)};
+            }
         }
         cells += row + '\n';
     }
-    s += cells + "EOD\n" + without + "EOD\n";
-    s += "set multiplot layout 2,2 title $simhost_text[1]\n";
-    s += any_without ? "set key below\n" : "set key off\n";
-    s += "set palette rgbformulae 33,13,10\nset autoscale cbfix\n";
+    s += cells + "EOD\n" + without + "EOD\n" + growing + "EOD\n";
+    s += "set multiplot layout " + std::to_string((panels.size() + 1) / 2) +
+         ",2 title $simhost_text[1]\n";
+    s += any_without || any_growing ? "set key below\n" : "set key off\n";
+    s += "set palette defined (" + viridis() + ")\nset autoscale cbfix\n";
     s += "set lmargin 12\nset format x '%g'\nset format y '%g'\n";
     s += "set xlabel $simhost_text[2]\nset ylabel $simhost_text[3]\n";
     for (std::size_t j = 0; j < 2; ++j) {
@@ -386,26 +408,39 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
                  log_tics(name, std::min(a.from, a.to), std::max(a.from, a.to));
         } else if (a.count <= 6) {
             // A tick at each of a few values: the cells' centres.
-            s += std::string("set ") + name + "tics (";
-            for (std::int64_t i = 0; i < a.count; ++i) {
-                s += (i ? ", " : "") + shortest_text(a.value(i));
-            }
-            s += ")\n";
+            std::vector<std::string> centres;
+            for (std::int64_t i = 0; i < a.count; ++i) centres.push_back(shortest_text(a.value(i)));
+            s += std::string("set ") + name + "tics (" + joined(centres, ", ") + ")\n";
         }
     }
     if (!outcome.results.empty()) {
         s += "set xrange [" + shortest_text(x_range[0]) + ":" + shortest_text(x_range[1]) + "]\n";
         s += "set yrange [" + shortest_text(y_range[0]) + ":" + shortest_text(y_range[1]) + "]\n";
     }
+    const std::string crossed =
+        "$unsteady using 1:2:3:4:5:6 with boxxyerror fs pattern 5 transparent lc rgb '#ff7f0e' "
+        "title 'a point whose sampled loop is unstable: not a steady state'";
     const std::string hatched =
         "$no_figures using 1:2:3:4:5:6 with boxxyerror fs pattern 4 lc rgb '#7f7f7f' "
         "title 'a point without figures (the why column of the table says why)'";
-    for (std::size_t j = 0; j < 4; ++j) {
-        const Panel& p = figure_panels[panels[j]];
+    for (std::size_t j = 0; j < panels.size(); ++j) {
+        const SweepFigure& p = *panels[j];
         s += std::string("set title '") + p.title + (*p.unit ? std::string(", ") + p.unit : "") +
              "'\n";
         std::string line = "plot ";
-        if (panel_has_values[j]) {
+        const auto [lowest, highest] = spread[j];
+        const bool flat = panel_has_values[j] && below_resolution(p, lowest, highest);
+        if (flat) {
+            // A spread of rounding: full contrast would draw noise as a
+            // pattern. One colour, and how close the values are.
+            // In double quotes, for gnuplot to break the line at \n.
+            s += "unset colorbox\nset label 1 \"all points " + g_text(lowest, 3) + " to " +
+                 g_text(highest, 3) + (*p.unit ? std::string(" ") + p.unit : "") +
+                 ",\\ncloser than the figure resolves: one colour\" at graph 0.5, graph 0.5 "
+                 "center front textcolor rgb 'white'\n";
+            line += "$cells using 1:2:3:4:5:6 with boxxyerror fs solid 1.0 noborder fc rgb '" +
+                    std::string(viridis_middle) + "' notitle";
+        } else if (panel_has_values[j]) {
             line += "$cells using 1:2:3:4:5:6:" + std::to_string(7 + j) +
                     " with boxxyerror fs solid 1.0 noborder fc palette notitle";
         } else {
@@ -413,85 +448,15 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
             line += "NaN notitle";
         }
         if (any_without) line += ", " + hatched;
+        if (any_growing) line += ", " + crossed;
         s += line + "\n";
-        if (!panel_has_values[j]) s += "unset label 1\n";
+        if (!panel_has_values[j] || flat) s += "unset label 1\n";
+        if (flat) s += "set colorbox\n";
     }
     s += "unset multiplot\n";
 }
 
 }  // namespace
-
-std::vector<std::string> sweep_table_header(const SweepRequest& request) {
-    std::vector<std::string> header;
-    for (const SweepAxis& a : request.sweep.axes()) {
-        std::string column = a.name;
-        if (const std::string_view unit = unit_of(a.name); !unit.empty()) {
-            column += '_';
-            column += unit;
-        }
-        header.push_back(std::move(column));
-    }
-    for (std::string_view c : sweep_figure_columns) header.emplace_back(c);
-    if (!request.circuit.load_steps.empty()) header.emplace_back(sweep_settling_column);
-    header.emplace_back(sweep_why_column);
-    return header;
-}
-
-std::string why_figures_fall_short(const SweepRequest& request, const PointResult& r) {
-    if (std::optional<std::string> none = why_no_figures(request, r)) return *none;
-    const ClosedLoopFigures& f = *r.figures;
-    std::string why;
-    const auto add = [&why](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
-    // The columns a missing figure leaves empty, grouped by their cause.
-    std::vector<std::pair<std::string, std::string>> gaps;  // cause, columns
-    for (std::size_t j = 0; j < std::size(sweep_figure_columns); ++j) {
-        const char* cause = why_not_a_number(f, figure_panels[j].field);
-        if (!cause) continue;
-        auto same =
-            std::find_if(gaps.begin(), gaps.end(), [&](const auto& g) { return g.first == cause; });
-        if (same == gaps.end()) {
-            gaps.emplace_back(cause, std::string(sweep_figure_columns[j]));
-        } else {
-            same->second += ", " + std::string(sweep_figure_columns[j]);
-        }
-    }
-    for (const auto& [cause, columns] : gaps) add("no " + columns + ": " + cause);
-    if (r.window_overlaps_soft_start()) {
-        add("the figures' window from " + time_text(f.window_start) +
-            " s overlaps the soft start, which ends at " + time_text(r.soft_start_end) +
-            " s: not the steady state");
-    }
-    return why;
-}
-
-std::vector<double> sweep_row_values(const SweepRequest& request, const SweepOutcome& outcome,
-                                     std::size_t k) {
-    const PointResult& r = outcome.results[k];
-    std::vector<double> row = request.sweep.values(outcome.points[k]);
-    const ClosedLoopFigures f = figures_or_nan(r);
-    for (const Panel& p : figure_panels) row.push_back(f.*p.field * p.scale);
-    if (!request.circuit.load_steps.empty()) row.push_back(r.settling_time.value_or(std::nan("")));
-    return row;
-}
-
-void write_sweep_table(CsvWriter& writer, const SweepRequest& request,
-                       const SweepOutcome& outcome) {
-    const std::vector<std::string> header = sweep_table_header(request);
-    // A shard's table leads with each row's point, for --join.
-    const std::string point_column = request.sharded ? shard_point_column(request) : "";
-    std::vector<std::string_view> names;
-    if (request.sharded) names.emplace_back(point_column);
-    names.insert(names.end(), header.begin(), header.end());
-    writer.write_header(names);
-    std::vector<std::string> fields;
-    for (std::size_t k = 0; k < outcome.results.size(); ++k) {
-        fields.clear();
-        if (request.sharded) fields.push_back(std::to_string(outcome.points[k]));
-        for (double v : sweep_row_values(request, outcome, k)) fields.push_back(shortest_text(v));
-        fields.push_back(why_figures_fall_short(request, outcome.results[k]));
-        writer.write_fields(fields);
-    }
-}
 
 std::optional<SweepPicture> sweep_picture(const SweepGrid& grid) {
     const std::span<const SweepAxis> axes = grid.axes();
@@ -509,6 +474,9 @@ std::optional<std::string> sweep_plot_script(const SweepRequest& request,
     if (!picture) return std::nullopt;
     std::vector<std::string> texts = {std::string(subtitle)};
     for (const SweepAxis& a : request.sweep.axes()) texts.push_back(axis_label(a.name));
+    if (*picture == SweepPicture::bode) {
+        if (std::optional<std::string> why = why_no_prediction(request)) texts.push_back(*why);
+    }
     const std::optional<std::string> text_block = gnuplot_text_block(texts);
     if (!text_block) return std::nullopt;
 
