@@ -44,6 +44,16 @@ struct ChildRun {
 };
 inline constexpr std::size_t max_captured_error = 64 * 1024;
 
+// How a user of this platform gets gnuplot onto PATH, for the message of a
+// --plot that needs it: Debian's package, or the Windows installer (whose bin
+// folder it does not add to PATH by default).
+#if defined(_WIN32)
+inline constexpr const char* gnuplot_install_hint =
+    "Windows: install gnuplot from gnuplot.info and add its bin folder to PATH";
+#else
+inline constexpr const char* gnuplot_install_hint = "Debian: apt-get install gnuplot-nox";
+#endif
+
 // Starts `program` with `arguments` (no shell: nothing is interpreted),
 // writes `input` to its standard input, closes it, collects its standard
 // output and error and waits for it. The program runs in a process group of

@@ -49,9 +49,9 @@ Outputs open_outputs(const Request& request) {
     if (request.plot && *picture_format_of(*request.plot) != PictureFormat::html) {
         gnuplot = platform::find_program("gnuplot");
         if (!gnuplot) {
-            throw Failure{
-                exit_run_failed,
-                "--plot needs gnuplot, which is not on PATH (Debian: apt-get install gnuplot-nox)"};
+            throw Failure{exit_run_failed,
+                          std::string("--plot needs gnuplot, which is not on PATH (") +
+                              platform::gnuplot_install_hint + ")"};
         }
     }
     PendingFile table = create(request.output);
