@@ -99,6 +99,8 @@ endif()
 
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux-readme.md" DESTINATION . RENAME README.md)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
+# The README again beside the docs, which link to it as ../README.md.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux-readme.md" DESTINATION ${INVCTL_DOC_DIR} RENAME README.md)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.md" DESTINATION ${INVCTL_DOC_DIR})
 install(FILES ${INVCTL_USER_PAGES} ${INVCTL_USER_PICTURES} DESTINATION ${INVCTL_DOC_DIR}/docs)
 # The netlists of simhost --netlist, which runs ngspice on Linux.

@@ -77,7 +77,8 @@ std::string manual_page(std::string_view date) {
         "the block, looked for from simhost's own folder: beside it first, then in the lib "
         "folder of its prefix, then in that folder's multiarch folder, where the Debian "
         "package libinvctl1 installs it\n"
-        ".TP\n.I share/doc/invctl/\nthe documentation, under the same prefix\n";
+        ".TP\n.I share/doc/invctl/\nthe documentation, under the same prefix (from the Debian "
+        "package: /usr/share/doc/simhost/)\n";
     page += ".SH SEE ALSO\n.BR gnuplot (1),\n.BR ngspice (1)\n";
     return page;
 }
