@@ -69,6 +69,9 @@ mkdir -p "$work"
 ln -s "$root/build" "$work/build"
 simhost="$root/build/linux/host/simhost"
 [ -x "$simhost" ] || { say "no $simhost: build the linux preset first"; exit 1; }
+# The page calls simhost by its name, as a user with it on PATH does; Slurm
+# hands this PATH on to its tasks (sbatch exports the environment).
+export PATH="$root/build/linux/host:$PATH"
 
 # Runs a recipe's text as the page's reader would, in the project root, each
 # block stopping at its first failing command.
