@@ -2,9 +2,8 @@
  * against an installed invctl (pkg-config or find_package): the worked
  * example's 151 calls at dt = 1 us, each printed row one of its table's,
  * as "call out[0] ... out[5]" with every double in 17 digits. */
-#include <stdio.h>
-
 #include <invctl.h>
+#include <stdio.h>
 
 int main(void) {
     const double dt = 1e-6;
