@@ -39,7 +39,25 @@ std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double 
 std::filesystem::path default_library_path() {
     const std::filesystem::path self = platform::executable_path();
     if (self.empty()) return {};
-    return self.parent_path() / SIMHOST_LIBRARY_FILE_NAME;
+    // Relative to simhost's folder, in the order looked in: beside it (a
+    // build tree, a Windows zip), then the lib folder of its prefix under the
+    // SONAME (an unpacked tarball, or one copied into /usr/local), then the
+    // multiarch folder below that (Debian's libinvctl1 with /usr/bin/simhost).
+    static const char* const places[] = {
+        SIMHOST_LIBRARY_FILE_NAME,
+#ifdef SIMHOST_LIBRARY_SONAME
+        "../lib/" SIMHOST_LIBRARY_SONAME,
+        "../lib/" SIMHOST_LIBRARY_ARCHITECTURE "/" SIMHOST_LIBRARY_SONAME,
+#endif
+    };
+    const std::filesystem::path folder = self.parent_path();
+    for (const char* place : places) {
+        const std::filesystem::path candidate = (folder / place).lexically_normal();
+        std::error_code ec;
+        if (std::filesystem::exists(candidate, ec)) return candidate;
+    }
+    // None there: the first, which the error then names.
+    return folder / places[0];
 }
 
 }  // namespace simhost

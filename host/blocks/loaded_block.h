@@ -28,8 +28,9 @@ bool names_fmu(const std::filesystem::path& path);
 std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
                                       double step, std::string& error);
 
-// The library file that the build puts beside simhost, or an empty path when
-// the program's own location is unknown.
+// The block simhost loads by default: the library file beside it, where a
+// build puts it, or the one in the lib folder of its installed prefix; an
+// empty path when the program's own location is unknown.
 std::filesystem::path default_library_path();
 
 }  // namespace simhost

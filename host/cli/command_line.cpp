@@ -21,6 +21,8 @@ const char* const description =
     "full bridge, LC filter, resistive load) or on recorded inputs, writes every signal to CSV "
     "and prints the run's figures.";
 
+const char* const licence_line = "MIT License, Copyright (c) the invctl authors";
+
 // The flags every mode shares: the library, the time grid and the outputs.
 SharedFlags add_common_flags(CLI::App& app, Request& request) {
     app.add_option_function<std::string>(
@@ -109,22 +111,54 @@ std::string unexpected(const CLI::App& app, const std::vector<std::string>& extr
            list;
 }
 
+// Every flag of every mode on one CLI::App, with the request the parse
+// fills in: what the parse, --help and the manual page are all made of.
+struct Definitions {
+    CLI::App app{description, "simhost"};
+    Request request;
+    SharedFlags shared;
+    std::vector<std::unique_ptr<Mode>> modes;
+    std::vector<CLI::Option*> selecting;
+
+    Definitions() {
+        app.option_defaults()->always_capture_default();
+        app.set_version_flag("--version", version_text(),
+                             "Print simhost's version, which is the block's, and exit");
+        shared = add_common_flags(app, request);
+        modes = every_mode();
+        for (const std::unique_ptr<Mode>& mode : modes) {
+            selecting.push_back(mode->add_flags(app, shared));
+            if (selecting.back()) shared.mode_flags.push_back(selecting.back());
+        }
+    }
+};
+
 }  // namespace
 
-CommandLine parse_command_line(std::span<const std::string> arguments) {
-    CLI::App app{description, "simhost"};
-    app.option_defaults()->always_capture_default();
-    app.set_version_flag("--version", std::string("simhost (invctl) ") + INVCTL_VERSION,
-                         "Print simhost's version, which is the block's, and exit");
+std::string version_text() {
+    return std::string("simhost (invctl) ") + INVCTL_VERSION + "\n" + licence_line;
+}
 
-    Request request;
-    SharedFlags shared = add_common_flags(app, request);
-    std::vector<std::unique_ptr<Mode>> modes = every_mode();
-    std::vector<CLI::Option*> selecting;
-    for (const std::unique_ptr<Mode>& mode : modes) {
-        selecting.push_back(mode->add_flags(app, shared));
-        if (selecting.back()) shared.mode_flags.push_back(selecting.back());
+std::vector<FlagHelp> describe_flags() {
+    const Definitions definitions;
+    std::vector<FlagHelp> flags;
+    for (const CLI::Option* option : definitions.app.get_options()) {
+        if (option->get_group().empty()) continue;
+        flags.push_back({option->get_name(false, true), option->get_type_name(),
+                         option->get_description(), option->get_default_str()});
     }
+    return flags;
+}
+
+std::string command_description() { return description; }
+
+CommandLine parse_command_line(std::span<const std::string> arguments) {
+    Definitions definitions;
+    CLI::App& app = definitions.app;
+    Request& request = definitions.request;
+    SharedFlags& shared = definitions.shared;
+    std::vector<std::unique_ptr<Mode>>& modes = definitions.modes;
+    const std::vector<CLI::Option*>& selecting = definitions.selecting;
 
     // The flags exclude one another's modes, all but --join, which refuses
     // any other flag itself: the last mode whose flag is given is the one,

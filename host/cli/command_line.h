@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cli/request.h"
 
@@ -16,6 +17,26 @@ struct Help {
 };
 
 using CommandLine = std::variant<Request, Help, Failure>;
+
+// What --version prints: the version, then the licence the project is
+// under (the LICENSE file of every release).
+std::string version_text();
+
+// One flag as --help lists it: its name, the kind of value it takes, what
+// it does and its default ("" for none).
+struct FlagHelp {
+    std::string name;
+    std::string value;
+    std::string description;
+    std::string default_value;
+};
+
+// Every flag --help lists, in its order, from the definitions the parse
+// uses: what the manual page is written from.
+std::vector<FlagHelp> describe_flags();
+
+// The paragraph --help opens with.
+std::string command_description();
 
 // `arguments` are the words after the program's name. A flag that is
 // unknown, malformed or given with flags of another mode is a Failure with

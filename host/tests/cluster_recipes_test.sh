@@ -69,6 +69,10 @@ mkdir -p "$work"
 ln -s "$root/build" "$work/build"
 simhost="$root/build/linux/host/simhost"
 [ -x "$simhost" ] || { say "no $simhost: build the linux preset first"; exit 1; }
+# The page calls simhost by its name, as a user with it on PATH does: the one
+# in the scratch root's build/, where a test puts a failing one in its place.
+# Slurm hands this PATH on to its tasks (sbatch exports the environment).
+export PATH="$work/build/linux/host:$PATH"
 
 # Runs a recipe's text as the page's reader would, in the project root, each
 # block stopping at its first failing command.

@@ -237,14 +237,16 @@ TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
 }
 
 // The version a release is named after (the project's, from the build),
-// on standard output with exit 0 as for --help, not a usage error.
+// on standard output with exit 0 as for --help, not a usage error; its last
+// line the licence of the LICENSE file.
 TEST(CommandLine, VersionPrintsTheProjectVersionLikeHelp) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--version"}, {"--vdc", "300", "--version"}}) {
         const CommandLine c = parse(args);
         const auto* version = std::get_if<Help>(&c);
         ASSERT_TRUE(version);
-        EXPECT_EQ(version->text, "simhost (invctl) " PROJECT_VERSION "\n");
+        EXPECT_EQ(version->text, "simhost (invctl) " PROJECT_VERSION
+                                 "\nMIT License, Copyright (c) the invctl authors\n");
     }
 }
 

@@ -195,5 +195,56 @@ TEST(PrivateCopy, ASweepRunsWithTmpdirOnAFolderThatExecutesNothing) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Where simhost looks for the block by default, relative to its own folder:
+// beside it (a build), then ../lib under the SONAME (an unpacked tarball, or
+// one copied into /usr/local), then the multiarch folder below that (Debian's
+// libinvctl1 with /usr/bin/simhost). Each layout is made in a scratch folder
+// of copies, and --help names the library the copied simhost found.
+struct DefaultLibraryPlace {
+    const char* name;
+    std::vector<std::string> blocks;  // where copies of the block go, from the prefix
+    std::string found;                // which of them the default is
+};
+
+void PrintTo(const DefaultLibraryPlace& place, std::ostream* os) { *os << place.name; }
+
+class DefaultLibrary : public ::testing::TestWithParam<DefaultLibraryPlace> {};
+
+TEST_P(DefaultLibrary, IsTheFirstOfItsPlacesThatHoldsTheBlock) {
+    const ScratchDirectory dir;
+    const std::filesystem::path prefix = dir.path() / "prefix";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::copy_file(SIMHOST_PROGRAM, prefix / "bin" / "simhost");
+    for (const std::string& place : GetParam().blocks) {
+        std::filesystem::create_directories((prefix / place).parent_path());
+        std::filesystem::copy_file(invctl::test::built_library_path(), prefix / place);
+    }
+    const test::ProgramResult help =
+        test::run_program(prefix / "bin" / "simhost", {"--help"}, dir.path());
+    ASSERT_EQ(help.exit_code, 0) << help.err;
+    const std::string expected = "--library PATH=" + (prefix / GetParam().found).string() + "\n";
+    EXPECT_NE(help.out.find(expected), std::string::npos) << help.out;
+    const test::ProgramResult run = test::run_program(
+        prefix / "bin" / "simhost", {"--stop-time", "0.001", "--output-file", "o.csv"}, dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+const std::string kSoname = "libinvctl.so." PROJECT_VERSION_MAJOR;
+const std::string kMultiarch = "lib/" SIMHOST_LIBRARY_ARCHITECTURE "/" + kSoname;
+
+INSTANTIATE_TEST_SUITE_P(
+    , DefaultLibrary,
+    ::testing::Values(DefaultLibraryPlace{"PrefixLib", {"lib/" + kSoname}, "lib/" + kSoname},
+                      DefaultLibraryPlace{"MultiarchLib", {kMultiarch}, kMultiarch},
+                      DefaultLibraryPlace{"BesideBeforePrefix",
+                                          {"bin/libinvctl.so", "lib/" + kSoname},
+                                          "bin/libinvctl.so"},
+                      DefaultLibraryPlace{"PrefixBeforeMultiarch",
+                                          {"lib/" + kSoname, kMultiarch},
+                                          "lib/" + kSoname}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+#endif
+
 }  // namespace
 }  // namespace simhost

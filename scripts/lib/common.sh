@@ -31,6 +31,20 @@ linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev
                 libxml2-dev zip parallel slurm-wlm munge
                 # FMPy and fmuCheck's build, for the FMUs' tests in them (../shared/fmi-masters)
                 python3 python3-numpy python3-lxml python3-attr python3-msgpack python3-jinja2 make)
+# What scripts/release and its check (tests/release/check_release) use:
+# dpkg-shlibdeps (dpkg-dev) for the packages' dependencies, lintian to check
+# them, zip, debootstrap for the run in a minimal Debian, man-db to read the
+# manual page as a user does, pkg-config and cmake for the programs that link
+# the block.
+release_packages=(dpkg-dev lintian zip git debootstrap man-db pkg-config cmake ninja-build gcc)
+# run_lintian FILE...: lintian's verdict on Debian packages, failing at a
+# warning. As root it is told that this is meant (lintian warns of root
+# otherwise): the packages are the release's own, built here.
+run_lintian() {
+    local allow=()
+    [ "$(id -u)" -ne 0 ] || allow=(--allow-root)
+    lintian "${allow[@]}" --fail-on error,warning "$@" >&2
+}
 # The browser that the HTML pages' test opens them in.
 browser_test_packages=(chromium)
 
