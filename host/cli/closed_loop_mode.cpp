@@ -2,7 +2,6 @@
 
 #include "base/number_text.h"
 #include "cli/flags.h"
-#include "cli/single_run.h"
 
 namespace simhost::cli {
 
@@ -41,16 +40,9 @@ std::optional<std::string> ClosedLoopMode::check(const Request& request) const {
 
 void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) const {
     const SingleRun single(request);
-    const TimeGrid& grid = request.grid;
-    single.run(plot_text(grid), cancel,
+    single.run(plot_text(request.grid), cancel,
                [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
-                   FigureWindow window(grid, circuit.frequency, default_figure_periods);
-                   std::optional<PlotRecorder> plot;
-                   if (request.plot) plot = plot_recorder(request, circuit.frequency);
-                   e.report = run_closed_loop(circuit, grid, block, control,
-                                              Observers{&rows, plot ? &*plot : nullptr, &window});
-                   if (plot) e.plot = plot->take();
-                   take_figures(e, window, circuit.frequency);
+                   run_circuit(circuit, request, block, control, rows, e);
                });
 }
 

@@ -22,7 +22,9 @@ PlotRecorder plot_recorder(const Request& request, std::optional<double> frequen
                      : PlotRecorder::open_loop(request.grid);
 }
 
-SingleRun::SingleRun(const Request& request) : request_(request), library_(library_path(request)) {
+SingleRun::SingleRun(const Request& request, BlockSource source)
+    : request_(request),
+      library_(source == BlockSource::library ? library_path(request) : std::filesystem::path{}) {
     if (std::optional<Failure> f = check_distinct_files(request, library_)) throw *f;
 }
 
@@ -51,12 +53,13 @@ RunControl SingleRun::run_control(const Cancellation& cancel, ProgressLine& prog
     return control;
 }
 
-void SingleRun::publish_run(const LoadedBlock& block, Outputs& outputs, CsvWriter& writer,
+void SingleRun::publish_run(const LoadedBlock* block, Outputs& outputs, CsvWriter& writer,
                             const Execution& e, const PlotText& text,
                             const Cancellation& cancel) const {
     // A step that the FMU refused: its outputs are NaN from there on, so the
     // run is not one to publish.
-    if (const FmuBlock* fmu = std::get_if<FmuBlock>(&block); fmu && !fmu->fault().empty()) {
+    if (const FmuBlock* fmu = block ? std::get_if<FmuBlock>(block) : nullptr;
+        fmu && !fmu->fault().empty()) {
         throw Failure{exit_run_failed,
                       "FMU " + library_.string() + ": " + fmu->fault() + "; nothing written"};
     }
