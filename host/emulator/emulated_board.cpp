@@ -101,13 +101,19 @@ struct EmulatedBoard::Impl {
 
     std::string on_board() const { return std::string(setup.board->name); }
 
-    // QEMU's first line on its error output, for a message.
+    // QEMU's first line on its error output that is not a warning (it warns
+    // of the board's network chip left unconnected), for a message.
     std::string qemu_said() const {
         std::string error;
-        std::string text = read_whole_file(qemu_errors, error);
-        const std::size_t end = text.find('\n');
-        if (end != std::string::npos) text.resize(end);
-        return text.empty() ? "" : ": " + text;
+        const std::string text = read_whole_file(qemu_errors, error);
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            if (!line.empty() && line.find(": warning: ") == std::string::npos) return ": " + line;
+            at = end + 1;
+        }
+        return "";
     }
 
     // Throws when QEMU's process has ended.
