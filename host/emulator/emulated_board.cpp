@@ -58,12 +58,6 @@ namespace {
 
 [[noreturn]] void fail(std::string message) { throw Failure{exit_emulator, std::move(message)}; }
 
-std::string hex(std::uint64_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-    return text;
-}
-
 }  // namespace
 
 #if defined(_WIN32)
@@ -78,6 +72,16 @@ InterruptAnswer EmulatedBoard::interrupt(const invctl::SamplingInstant&) { retur
 InstructionCounts EmulatedBoard::finish() { return {}; }
 
 #else
+
+namespace {
+
+std::string hex(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+}  // namespace
 
 struct EmulatedBoard::Impl {
     EmulatorSetup setup;
