@@ -21,5 +21,6 @@ invctl::SamplingInstant board_read_instant();
 // this instant on) and the law's results, which a real board may leave out.
 void board_write_compare(double uk, const invctl::ControllerState& s);
 
-// From a fault handler: the exception that stopped the firmware.
-void board_report_fault(unsigned exception);
+// From the fault handler (startup.S): the exception that stopped the
+// firmware.
+extern "C" void board_report_fault(unsigned exception);

@@ -61,4 +61,6 @@ void board_write_compare(double uk, const invctl::ControllerState& s) {
     store_release(m.answer, load_acquire(m.request));
 }
 
-void board_report_fault(unsigned exception) { store_release(mailbox().fault, exception); }
+extern "C" void board_report_fault(unsigned exception) {
+    store_release(mailbox().fault, exception);
+}

@@ -17,14 +17,6 @@ extern "C" void pwm_interrupt() {
     board_write_compare(uk, g_controller);
 }
 
-extern "C" void fault_interrupt() {
-    unsigned exception;
-    __asm__ volatile("mrs %0, ipsr" : "=r"(exception));
-    board_report_fault(exception & 0x1ffu);
-    for (;;) {
-    }
-}
-
 int main() {
     board_start();
     for (;;) board_idle();

@@ -69,6 +69,18 @@ reset_handler:
     b .
     .size reset_handler, . - reset_handler
 
+/* Every other exception: a fault, or one the firmware never enables. The
+   board layer reports its number, and the core stops here. */
+    .global fault_interrupt
+    .type fault_interrupt, %function
+    .thumb_func
+fault_interrupt:
+    mrs r0, ipsr
+    ubfx r0, r0, #0, #9
+    bl board_report_fault
+    b .
+    .size fault_interrupt, . - fault_interrupt
+
 /* Sets the timer's interrupt pending, as the timer's event would, and
    returns once the handler has: the barriers make the interrupt be taken
    before pwm_interrupt_returned, where the instruction counter of the
