@@ -45,11 +45,11 @@ CLI::Option* FirmwareMode::add_flags(CLI::App& app, SharedFlags& shared) {
         ->type_name("NAME")
         ->check(CLI::IsMember(board_names()))
         ->needs(flag);
-    app.add_option_function<double>(
-           "--clock", [this](double hz) { clock = hz; },
-           "Firmware: a core clock, Hz, at which the summary gives the interrupt's share of the "
-           "sampling period at one instruction per cycle")
+    add_number(app, "--clock", clock_hz_,
+               "Firmware: a core clock, Hz, at which the summary gives the interrupt's share of "
+               "the sampling period at one instruction per cycle")
         ->type_name("HZ")
+        ->default_str("")
         ->needs(flag);
     for (CLI::Option* o : shared.mode_flags) flag->excludes(o);
     return flag;
@@ -62,9 +62,12 @@ std::optional<Failure> FirmwareMode::take(const CLI::App& app, const SharedFlags
                        "--library: with --firmware the law runs in the firmware image, not in a "
                        "block library"};
     }
-    if (clock && !(*clock > 0.0 && *clock - *clock == 0.0)) {
-        return Failure{exit_usage, "--clock must be a positive, finite frequency in Hz, not " +
-                                       shortest_text(*clock)};
+    if (app.count("--clock") > 0) {
+        if (!(clock_hz_ > 0.0 && clock_hz_ - clock_hz_ == 0.0)) {
+            return Failure{exit_usage, "--clock must be a positive, finite frequency in Hz, not " +
+                                           shortest_text(clock_hz_)};
+        }
+        clock = clock_hz_;
     }
     circuit_ = *shared.circuit;
     return std::nullopt;
@@ -144,8 +147,8 @@ void FirmwareMode::run(const Request& request, const Cancellation& cancel) const
             const InstructionCounts counts = target.finish();
             if (counts.histogram.empty()) {
                 e.summary_end =
-                    "instructions per interrupt: not counted (" +
-                    std::string("simhost-instruction-counter.so is not beside simhost)\n");
+                    "instructions per interrupt: not counted (no "
+                    "simhost-instruction-counter.so beside simhost)\n";
             } else {
                 e.summary_end =
                     instruction_summary(on->name, on->core, counts.min(), counts.median(),

@@ -25,6 +25,7 @@ class FirmwareMode final : public Mode {
 
   private:
     CircuitSetup circuit_;
+    double clock_hz_ = 0.0;  // --clock, as given
 };
 
 // The summary's lines on the instructions per interrupt, and with a clock
