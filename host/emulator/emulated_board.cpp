@@ -274,8 +274,8 @@ InstructionCounts EmulatedBoard::finish() {
     if (!stopped) fail("firmware " + m.setup.image.string() + " did not acknowledge the end");
     InstructionCounts counts;
     if (!m.setup.counter_plugin.empty()) {
-        const auto* bins = reinterpret_cast<const std::uint32_t*>(
-            static_cast<const char*>(m.mapped) + INVCTL_HISTOGRAM_OFFSET);
+        const std::uint32_t* bins =
+            static_cast<const std::uint32_t*>(m.mapped) + INVCTL_HISTOGRAM_OFFSET / 4;
         counts.histogram.assign(bins, bins + INVCTL_HISTOGRAM_BINS);
     }
     m.qemu->kill();

@@ -102,7 +102,7 @@ __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t 
         perror(file);
         return -1;
     }
-    histogram = (uint32_t*)((char*)mapped + INVCTL_HISTOGRAM_OFFSET);
+    histogram = (uint32_t*)mapped + INVCTL_HISTOGRAM_OFFSET / sizeof(uint32_t);
     qemu_plugin_register_vcpu_tb_trans_cb(id, on_translation);
     return 0;
 }
