@@ -250,7 +250,10 @@ InterruptAnswer EmulatedBoard::interrupt(const invctl::SamplingInstant& x) {
     box.instant[3] = x.fr;
     box.instant[4] = x.vref;
     box.instant[5] = x.t;
-    const std::uint32_t n = ++m.sequence;
+    // Numbers from 1, past 0 (nothing asked yet) and the stop request when
+    // they wrap.
+    if (++m.sequence == INVCTL_MAILBOX_STOP) m.sequence = 1;
+    const std::uint32_t n = m.sequence;
     __atomic_store_n(&box.request, n, __ATOMIC_RELEASE);
     const bool answered =
         m.wait_for([&] { return __atomic_load_n(&box.answer, __ATOMIC_ACQUIRE) == n; },
