@@ -120,8 +120,9 @@ struct EmulatedBoard::Impl {
         return "";
     }
 
-    // Throws when QEMU's process has ended.
-    void check_alive(const std::string& when) {
+    // Throws when QEMU's process has ended; when() says where the run was.
+    template <class When>
+    void check_alive(When when) {
         const std::optional<platform::ChildEnd> end = qemu->wait(std::chrono::milliseconds(0));
         if (!end) return;
         qemu.reset();
@@ -130,20 +131,21 @@ struct EmulatedBoard::Impl {
                                 : end->how == platform::ChildEnd::How::signalled
                                     ? "was killed by signal " + std::to_string(end->number)
                                     : "ended";
-        fail("QEMU (" + on_board() + ") " + how + " " + when + qemu_said());
+        fail("QEMU (" + on_board() + ") " + how + " " + when() + qemu_said());
     }
 
-    void check_fault(const std::string& when) {
+    template <class When>
+    void check_fault(When when) {
         const std::uint32_t fault = __atomic_load_n(&mailbox->fault, __ATOMIC_ACQUIRE);
         if (fault) {
             fail("firmware " + setup.image.string() + " faulted on " + on_board() + " (exception " +
-                 std::to_string(fault) + ") " + when);
+                 std::to_string(fault) + ") " + when());
         }
     }
 
     // Spins until `done` holds, watching QEMU's process and the clock.
-    template <class Done>
-    bool wait_for(Done done, std::chrono::milliseconds timeout, const std::string& when) {
+    template <class Done, class When>
+    bool wait_for(Done done, std::chrono::milliseconds timeout, When when) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             for (int spin = 0; spin < 4096; ++spin) {
@@ -230,7 +232,7 @@ EmulatedBoard::EmulatedBoard(const EmulatorSetup& setup) : impl_(std::make_uniqu
     const std::uint32_t ready = INVCTL_MAILBOX_READY | setup.board->code;
     const bool started =
         m.wait_for([&] { return __atomic_load_n(&m.mailbox->ready, __ATOMIC_ACQUIRE) == ready; },
-                   setup.start_timeout, "before the firmware started");
+                   setup.start_timeout, [] { return std::string("before the firmware started"); });
     if (!started) {
         fail("firmware " + setup.image.string() + " never answered on " + m.on_board() +
              ": no ready word at " + hex(setup.board->psram) + " within " +
@@ -257,7 +259,7 @@ InterruptAnswer EmulatedBoard::interrupt(const invctl::SamplingInstant& x) {
     __atomic_store_n(&box.request, n, __ATOMIC_RELEASE);
     const bool answered =
         m.wait_for([&] { return __atomic_load_n(&box.answer, __ATOMIC_ACQUIRE) == n; },
-                   m.setup.answer_timeout, "at t = " + time_text(x.t) + " s");
+                   m.setup.answer_timeout, [&] { return "at t = " + time_text(x.t) + " s"; });
     if (!answered) {
         fail("firmware " + m.setup.image.string() + " on " + m.on_board() +
              " stopped answering: no answer within " +
@@ -273,7 +275,7 @@ InstructionCounts EmulatedBoard::finish() {
     __atomic_store_n(&box.request, INVCTL_MAILBOX_STOP, __ATOMIC_RELEASE);
     const bool stopped = m.wait_for(
         [&] { return __atomic_load_n(&box.answer, __ATOMIC_ACQUIRE) == INVCTL_MAILBOX_STOP; },
-        m.setup.answer_timeout, "at the end of the run");
+        m.setup.answer_timeout, [] { return std::string("at the end of the run"); });
     if (!stopped) fail("firmware " + m.setup.image.string() + " did not acknowledge the end");
     InstructionCounts counts;
     if (!m.setup.counter_plugin.empty()) {
