@@ -36,17 +36,9 @@ std::optional<std::string> ClosedLoopMode::check(const Request& request) const {
 
 void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) const {
     const SingleRun single(request);
-    const TimeGrid& grid = request.grid;
-    single.run(plot_text(grid), cancel,
+    single.run(plot_text(request.grid), cancel,
                [&](auto& block, const RunControl& control, RowObserver& rows, Execution& e) {
-                   FigureWindow window(grid, circuit.frequency, default_figure_periods);
-                   std::optional<PlotRecorder> plot;
-                   if (request.plot)
-                       plot = plot_recorder(request, circuit.frequency, parameters_of(block));
-                   e.report = run_closed_loop(circuit, grid, block, control,
-                                              Observers{&rows, plot ? &*plot : nullptr, &window});
-                   if (plot) e.plot = plot->take();
-                   take_figures(e, window, circuit, grid, true, parameters_of(block));
+                   run_circuit(circuit, request, block, control, rows, e);
                });
 }
 

@@ -50,7 +50,9 @@ PageFacts page_facts(const Execution& e, const TimeGrid& grid) {
 
 }  // namespace
 
-SingleRun::SingleRun(const Request& request) : request_(request), library_(library_path(request)) {
+SingleRun::SingleRun(const Request& request, BlockSource source)
+    : request_(request),
+      library_(source == BlockSource::library ? library_path(request) : std::filesystem::path{}) {
     if (std::optional<Failure> f = check_distinct_files(request, library_)) throw *f;
 }
 
@@ -85,12 +87,13 @@ RunControl SingleRun::run_control(const Cancellation& cancel, ProgressLine& prog
     return control;
 }
 
-void SingleRun::publish_run(const LoadedBlock& block, Outputs& outputs, CsvWriter& writer,
+void SingleRun::publish_run(const LoadedBlock* block, Outputs& outputs, CsvWriter& writer,
                             const Execution& e, const PlotText& text,
                             const Cancellation& cancel) const {
     // A step that the FMU refused: its outputs are NaN from there on, so the
     // run is not one to publish.
-    if (const FmuBlock* fmu = std::get_if<FmuBlock>(&block); fmu && !fmu->fault().empty()) {
+    if (const FmuBlock* fmu = block ? std::get_if<FmuBlock>(block) : nullptr;
+        fmu && !fmu->fault().empty()) {
         throw Failure{exit_run_failed,
                       "FMU " + library_.string() + ": " + fmu->fault() + "; nothing written"};
     }

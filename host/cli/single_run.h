@@ -50,11 +50,16 @@ void take_figures(Execution& e, const FigureWindow& window, const CircuitSetup& 
 PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency,
                            const invctl::RuntimeParameters& controller);
 
+// Where the steps of a run come from: the block --library names, or the
+// mode's own (firmware on an emulated board).
+enum class BlockSource { library, mode };
+
 class SingleRun {
   public:
-    // The block's path, and the outputs checked against it and the files the
-    // mode reads: before the mode reads anything. Throws Failure.
-    explicit SingleRun(const Request& request);
+    // The block's path (none for BlockSource::mode), and the outputs checked
+    // against it and the files the mode reads: before the mode reads
+    // anything. Throws Failure.
+    explicit SingleRun(const Request& request, BlockSource source = BlockSource::library);
 
     const std::filesystem::path& library() const { return library_; }
 
@@ -65,6 +70,23 @@ class SingleRun {
     template <class Engine>
     void run(const PlotText& text, const Cancellation& cancel, Engine engine) const {
         LoadedBlock block = load();
+        execute(text, cancel, &block,
+                [&](const RunControl& control, RowObserver& rows, Execution& e) {
+                    std::visit([&](auto& b) { engine(b, control, rows, e); }, block);
+                });
+    }
+
+    // The same for a mode that brings its own block: engine(control, rows,
+    // execution).
+    template <class Engine>
+    void run_own_block(const PlotText& text, const Cancellation& cancel, Engine engine) const {
+        execute(text, cancel, nullptr, engine);
+    }
+
+  private:
+    template <class Body>
+    void execute(const PlotText& text, const Cancellation& cancel, const LoadedBlock* block,
+                 Body body) const {
         Outputs outputs = open_outputs(request_);
         CsvWriter writer(outputs.table.stream());
         writer.write_header(output_header);
@@ -73,15 +95,14 @@ class SingleRun {
             ProgressLine progress;
             const RunControl control = run_control(cancel, progress);
             RowObserver rows(request_.grid, writer);
-            std::visit([&](auto& b) { engine(b, control, rows, e); }, block);
+            body(control, rows, e);
         }
         publish_run(block, outputs, writer, e, text, cancel);
     }
 
-  private:
     LoadedBlock load() const;
     RunControl run_control(const Cancellation& cancel, ProgressLine& progress) const;
-    void publish_run(const LoadedBlock& block, Outputs& outputs, CsvWriter& writer,
+    void publish_run(const LoadedBlock* block, Outputs& outputs, CsvWriter& writer,
                      const Execution& e, const PlotText& text, const Cancellation& cancel) const;
 
     const Request& request_;

@@ -62,6 +62,10 @@ ensure_node_packages() {
         cp package-lock.json node_modules/.installed-lock.json) ||
         die "npm ci in host/scope failed"
 }
+# The Cortex-M firmware (presets cortex-m7 and cortex-m4f) and the emulator
+# that simhost --firmware runs it on.
+firmware_packages=(gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi
+                   libstdc++-arm-none-eabi-picolibc qemu-system-arm)
 # The sanitizer and fuzzing builds: clang 14 and its sanitizer and libFuzzer
 # runtimes.
 sanitizer_packages=(clang-14 libclang-rt-14-dev)

@@ -38,15 +38,25 @@ inline std::int32_t truncate_to_int32(double q) {
 #endif
 }
 
+// The reference period, 1 / fr.
+constexpr double reference_period(double fr) { return 1.0 / fr; }
+
+// The DC-bus normalisation Vbase / Vcc, which turns the law's per-unit result
+// into a modulation.
+template <class Parameters = LibraryParameters>
+constexpr double bus_scaling(double Vcc, const Parameters& p = Parameters{}) {
+    return p.Vbase / Vcc;
+}
+
 // Called first in every step. dt and in[0], in[3] may be zero, negative,
 // infinite or NaN; divisions follow IEEE-754 with exceptions masked.
 template <class Parameters = LibraryParameters>
 inline void update_derived(ControllerState& s, double dt, const double* in,
                            const Parameters& p = Parameters{}) {
     s.fr = in[0];
-    s.Tr = 1.0 / s.fr;
+    s.Tr = reference_period(s.fr);
     s.Vcc = in[3];
-    s.fn = p.Vbase / s.Vcc;
+    s.fn = bus_scaling(s.Vcc, p);
     s.Ts = carrier_period(p);
     // The stored Ts over dt, not 1 / (fc * dt): the two round differently
     // (at 1 ns the first is 100000, the second 99999).

@@ -34,6 +34,18 @@ constexpr std::int32_t advance_counter(std::int32_t contador, std::int32_t direc
                                      static_cast<std::uint32_t>(direccion));
 }
 
+// The last computed result applied with the bus scaling s.fn of this
+// moment.
+inline void latch_modulation(ControllerState& s) { s.uk = s.ukp * s.fn; }
+
+// The samples the next computation works on, per unit.
+template <class Parameters = LibraryParameters>
+inline void take_samples(ControllerState& s, double iL, double vc,
+                         const Parameters& p = Parameters{}) {
+    s.vc = vc / p.Vbase;
+    s.iL = iL / p.Ibase;
+}
+
 // Phase 3. Equality tests only: a counter that has run past the peak never
 // samples again. The valley test runs first, so a peak of 0 met on the way
 // down leaves the direction at -1.
@@ -52,7 +64,7 @@ inline void carrier_step(ControllerState& s) {
     }
     if (s.contador == peak || s.contador == 0) {
         // Applies the last computed result with this call's DC bus.
-        s.uk = s.ukp * s.fn;
+        latch_modulation(s);
     }
 }
 
@@ -61,8 +73,7 @@ template <class Parameters = LibraryParameters>
 inline void sample_plant(ControllerState& s, const double* in, const Parameters& p = Parameters{}) {
     if (s.muestreo == 1) {
         s.muestreo = 0;
-        s.vc = in[4] / p.Vbase;
-        s.iL = in[2] / p.Ibase;
+        take_samples(s, in[2], in[4], p);
         s.calculo_u = 1;
     }
 }

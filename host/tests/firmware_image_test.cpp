@@ -1,0 +1,211 @@
+// What --firmware takes from an image before it starts QEMU (the board its
+// build attributes name, the handler's and the resume point's addresses), on
+// ELF files built here byte by byte; the boards' rule; the instruction
+// counts' summary figures.
+
+#include "emulator/firmware_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/firmware_mode.h"
+#include "emulator/boards.h"
+#include "emulator/emulated_board.h"
+
+namespace simhost {
+namespace {
+
+void put(std::string& s, std::size_t at, std::uint32_t v, int size) {
+    if (s.size() < at + static_cast<std::size_t>(size))
+        s.resize(at + static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i)
+        s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+std::string u32(std::uint32_t v) {
+    std::string s;
+    put(s, 0, v, 4);
+    return s;
+}
+
+// The "aeabi" file attributes as GCC writes them for the firmware: a
+// conformance string (an odd tag above 32), the CPU's name and
+// architecture, the floating point, and a number tag after it.
+std::string attributes(unsigned fp_arch) {
+    const std::string file = std::string(
+                                 "\x43"
+                                 "2.09\0",
+                                 6) +
+                             std::string(
+                                 "\x05"
+                                 "7E-M\0",
+                                 6) +
+                             "\x06\x0d" + "\x0a" + static_cast<char>(fp_arch) + "\x12\x04";
+    const std::string tagged = "\x01" + u32(static_cast<std::uint32_t>(5 + file.size())) + file;
+    const std::string sub = std::string("aeabi\0", 6) + tagged;
+    return "A" + u32(static_cast<std::uint32_t>(4 + sub.size())) + sub;
+}
+
+struct Elf {
+    std::uint8_t elf_class = 1;  // 32-bit
+    std::uint32_t machine = 40;  // ARM
+    std::uint32_t type = 2;      // executable
+    unsigned fp_arch = fp_arch_fpv5_d16;
+    bool with_resume = true;
+    bool headers_past_the_end = false;
+
+    // Header, the attributes, the symbols and their names, then the four
+    // section headers (none, attributes, symbols, names).
+    std::string bytes() const {
+        std::string s(52, '\0');
+        s.replace(0, 4,
+                  "\x7f"
+                  "ELF");
+        s[4] = static_cast<char>(elf_class);
+        s[5] = 1;
+        put(s, 16, type, 2);
+        put(s, 18, machine, 2);
+        const std::string attrs = attributes(fp_arch);
+        const std::string names = std::string("\0pwm_interrupt\0pwm_interrupt_returned\0", 38);
+        std::string symbols(16, '\0');  // the null symbol
+        const auto symbol = [&](std::uint32_t name, std::uint32_t value) {
+            std::string e(16, '\0');
+            put(e, 0, name, 4);
+            put(e, 4, value, 4);
+            symbols += e;
+        };
+        symbol(1, 0x139);  // a Thumb function: bit 0 set
+        if (with_resume) symbol(15, 0x11a);
+        const std::size_t a = s.size(), sy = a + attrs.size(), n = sy + symbols.size(),
+                          sh = n + names.size();
+        s += attrs + symbols + names;
+        const auto section = [&](std::uint32_t type_, std::size_t off, std::size_t size,
+                                 std::uint32_t link) {
+            std::string h(40, '\0');
+            put(h, 4, type_, 4);
+            put(h, 16, static_cast<std::uint32_t>(off), 4);
+            put(h, 20, static_cast<std::uint32_t>(size), 4);
+            put(h, 24, link, 4);
+            s += h;
+        };
+        section(0, 0, 0, 0);
+        section(0x70000003, a, attrs.size(), 0);
+        section(2, sy, symbols.size(), 3);
+        section(3, n, names.size(), 0);
+        put(s, 32, static_cast<std::uint32_t>(headers_past_the_end ? sh + 4096 : sh), 4);
+        put(s, 46, 40, 2);
+        put(s, 48, 4, 2);
+        return s;
+    }
+};
+
+TEST(FirmwareImage, GivesTheFloatingPointItIsBuiltForAndTheCountersAddresses) {
+    std::string error;
+    const std::optional<FirmwareImage> image = parse_firmware_image(Elf{}.bytes(), error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->fp_arch, fp_arch_fpv5_d16);
+    EXPECT_EQ(image->cpu_name, "7E-M");
+    EXPECT_EQ(image->interrupt_entry, 0x138u);  // the Thumb bit dropped
+    EXPECT_EQ(image->interrupt_resume, 0x11au);
+}
+
+TEST(FirmwareImage, NamesTheBoardOfItsCore) {
+    std::string error;
+    Elf m4f;
+    m4f.fp_arch = fp_arch_vfpv4_d16;
+    const std::optional<FirmwareImage> m7_image = parse_firmware_image(Elf{}.bytes(), error);
+    const std::optional<FirmwareImage> m4f_image = parse_firmware_image(m4f.bytes(), error);
+    ASSERT_TRUE(m7_image && m4f_image) << error;
+    EXPECT_EQ(board_built_for(m7_image->fp_arch)->name, "mps2-an500");
+    EXPECT_EQ(board_built_for(m4f_image->fp_arch)->name, "mps2-an386");
+}
+
+TEST(FirmwareImage, RefusesWhatIsNoFirmwareImageSayingWhy) {
+    struct Case {
+        const char* name;
+        Elf elf;
+        const char* error;
+    };
+    Elf b64, x86, object, no_resume, outside;
+    b64.elf_class = 2;
+    x86.machine = 62;
+    object.type = 1;
+    no_resume.with_resume = false;
+    outside.headers_past_the_end = true;
+    const Case cases[] = {
+        {"64-bit", b64, "not a 32-bit little-endian ARM ELF image"},
+        {"x86-64", x86, "not a 32-bit little-endian ARM ELF image"},
+        {"relocatable", object, "an ARM ELF file but not an executable image"},
+        {"no resume symbol", no_resume, "defines no pwm_interrupt_returned"},
+        {"headers outside", outside, "its section headers lie outside the file"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse_firmware_image(c.elf.bytes(), error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(parse_firmware_image("#!/bin/sh\n", error));
+    EXPECT_EQ(error, "not an ELF file");
+    // An attribute whose size runs past its section.
+    std::string bytes = Elf{}.bytes();
+    put(bytes, 52 + 1, 0xffff, 4);
+    EXPECT_FALSE(parse_firmware_image(bytes, error));
+    EXPECT_EQ(error, "its build attributes are malformed");
+}
+
+// The M7 runs the M4F's single-precision instructions, not the reverse.
+TEST(Boards, RunTheFloatingPointTheirCoreHas) {
+    EXPECT_TRUE(runs(*board_named("mps2-an500"), fp_arch_fpv5_d16));
+    EXPECT_TRUE(runs(*board_named("mps2-an500"), fp_arch_vfpv4_d16));
+    EXPECT_TRUE(runs(*board_named("mps2-an386"), fp_arch_vfpv4_d16));
+    EXPECT_FALSE(runs(*board_named("mps2-an386"), fp_arch_fpv5_d16));
+    EXPECT_EQ(board_named("mps2-an385"), nullptr);
+}
+
+TEST(InstructionCounts, GiveTheSmallestTheLowerMiddleAndTheLargest) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> bins;  // count, interrupts
+        std::uint32_t min, median, max;
+    };
+    const Case cases[] = {
+        // 58 58 61: the middle of three.
+        {"odd", {{58, 2}, {61, 1}}, 58, 58, 61},
+        // 10 20: the lower of the middle two.
+        {"even", {{10, 1}, {20, 1}}, 10, 10, 20},
+        // 5 7 7 9: ranks 2 and 3 are both 7.
+        {"even, equal middle", {{5, 1}, {7, 2}, {9, 1}}, 5, 7, 9},
+        {"none", {}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        InstructionCounts counts;
+        counts.histogram.assign(100, 0);
+        for (auto [count, n] : c.bins) counts.histogram[count] = n;
+        EXPECT_EQ(counts.min(), c.min) << c.name;
+        EXPECT_EQ(counts.median(), c.median) << c.name;
+        EXPECT_EQ(counts.max(), c.max) << c.name;
+    }
+}
+
+// 1000 instructions at 100 MHz are 10 us, 20 % of the 50 us between two
+// sampling instants of the 10 kHz carrier; 1500 are 15 us, 30 %.
+TEST(InstructionSummary, GivesTheShareOfTheSamplingPeriodAtTheClock) {
+    const std::string s =
+        cli::instruction_summary("mps2-an386", "Cortex-M4F", 900, 1000, 1500, 4000, 100e6);
+    EXPECT_NE(s.find("instructions per interrupt on mps2-an386 (Cortex-M4F): min 900, median "
+                     "1000, max 1500 over 4000 interrupts\n"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("at 100 MHz, one instruction per cycle (a floor): median 10 us (20 %), max "
+                     "15 us (30 %) of the 50 us sampling period\n"),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(cli::instruction_summary("b", "c", 1, 2, 3, 3, std::nullopt).find("MHz"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace simhost
