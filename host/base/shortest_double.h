@@ -1,7 +1,10 @@
 // The shortest text of a double without std::to_chars, for a standard
-// library that lacks it for floating point (libc++ 14, WebAssembly's among
-// them): the very text to_chars(first, last, value) writes, from the C
-// library's exactly rounded printf and strtod alone.
+// library whose floating-point <charconv> is not whole: the very text
+// to_chars(first, last, value) writes, from the C library's exactly rounded
+// printf and strtod alone. libc++ 14 (WebAssembly's) has to_chars for double
+// but no from_chars, and says so by leaving __cpp_lib_to_chars unset; its
+// to_chars would bring Ryu's tables, about 80 KB, into the design page's
+// module, which writes text only when a run is exported.
 #pragma once
 
 #include <charconv>
@@ -10,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// Whether the standard library converts doubles itself (libstdc++ 11 and
-// later, MSVC's).
+// Whether the standard library converts doubles both ways itself
+// (libstdc++ 11 and later, MSVC's).
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
 #  define SIMHOST_HAS_DOUBLE_TO_CHARS 1
 #else
