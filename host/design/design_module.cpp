@@ -85,6 +85,7 @@ struct Module {
     std::string csv;
     std::optional<FigureReport> report;
     double figures[figure_count] = {};
+    std::string divergence;
 };
 
 Module& module() {
@@ -167,6 +168,7 @@ DESIGN_EXPORT(design_run) int design_run() {
     m.csv.clear();
     m.report.reset();
     m.refusal.clear();
+    m.divergence.clear();
     // simhost's own checks, in its order, naming the flags.
     std::optional<std::string> fault = simhost::check_time_grid(grid);
     if (!fault) fault = simhost::check_circuit(circuit, grid);
@@ -184,6 +186,7 @@ DESIGN_EXPORT(design_run) int design_run() {
         return 0;
     }
     m.report = window.report(invctl::RuntimeParameters{});
+    if (m.report->divergence) m.divergence = simhost::describe(*m.report->divergence);
     if (m.report->figures) {
         for (int k = 0; k < simhost::figure_count; ++k) {
             m.figures[k] = (*m.report->figures).*simhost::figure_table[k].member;
@@ -230,3 +233,16 @@ DESIGN_EXPORT(design_figure_name) const char* design_figure_name(int index) {
 }
 // The figures in design_figure_name's order, when design_figures_state() is 1.
 DESIGN_EXPORT(design_figures) const double* design_figures() { return module().figures; }
+
+// Where a diverged run ran away, as simhost's summary says it ("diverged at
+// t = ... s (step ...): iL is nan"); empty for a run that did not.
+DESIGN_EXPORT(design_divergence) const char* design_divergence() {
+    return module().divergence.c_str();
+}
+
+// Whether the figures' window begins before the block's soft start ends, so
+// that they are not the steady state's (simhost's summary says so too).
+DESIGN_EXPORT(design_window_overlaps_soft_start) int design_window_overlaps_soft_start() {
+    const std::optional<simhost::FigureReport>& r = module().report;
+    return r && r->window_overlaps_soft_start() ? 1 : 0;
+}

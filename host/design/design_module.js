@@ -117,15 +117,20 @@ export class DesignModule {
         return this.text(pointer, this.exports.design_csv_length());
     }
 
-    // {state: "figures" | "diverged" | "none", figures: {name: value}}.
+    // {state: "figures" | "diverged" | "none", figures: {name: value},
+    // divergence: where it ran away, as simhost says it, or "",
+    // overlapsSoftStart: whether the figures' window begins in the soft
+    // start}.
     figures() {
         const state = ["none", "figures", "diverged"][this.exports.design_figures_state()];
+        const divergence = this.text(this.exports.design_divergence());
+        const overlapsSoftStart = this.exports.design_window_overlaps_soft_start() === 1;
         const figures = {};
         if (state === "figures") {
             const values = new Float64Array(this.exports.memory.buffer,
                                             this.exports.design_figures(), this.figureNames.length);
             this.figureNames.forEach((name, k) => (figures[name] = values[k]));
         }
-        return { state, figures };
+        return { state, figures, divergence, overlapsSoftStart };
     }
 }

@@ -78,6 +78,11 @@ const runs = [
     { name: "the average bridge with every step written",
       flags: ["--model", "average", "--stop-time", "0.05", "--output-interval", "0"] },
     { name: "a run too short for figures", flags: ["--stop-time", "0.03"] },
+    { name: "a run whose figures' window overlaps the soft start", flags: ["--stop-time", "0.12"] },
+    // The average bridge on a 1 uH filter runs away within milliseconds:
+    // infinities and NaNs in the rows.
+    { name: "a diverging run",
+      flags: ["--model", "average", "--inductance", "1e-6", "--output-interval", "0.001"] },
 ];
 
 const refusals = [
@@ -123,15 +128,20 @@ describe("the design module runs as simhost does", { skip: simhostMissing &&
                 });
             });
 
-            const { state, figures } = module.figures();
+            const { state, figures, divergence, overlapsSoftStart } = module.figures();
             const printed = printedFigures(stdout);
-            if (Object.keys(printed).length === 0) {
+            if (/^\(diverged at /m.test(stdout)) {
+                assert.equal(state, "diverged");
+                assert.ok(stdout.includes(`\n(${divergence}: no closed-loop figures)\n`), divergence);
+            } else if (Object.keys(printed).length === 0) {
                 assert.equal(state, "none");
                 assert.match(stdout, /no closed-loop figures/);
             } else {
                 assert.equal(state, "figures");
+                assert.equal(divergence, "");
                 assert.deepEqual(summaryFigures(figures), printed);
             }
+            assert.equal(overlapsSoftStart, stdout.includes("the window overlaps the soft start"));
         });
     }
 
