@@ -50,7 +50,7 @@ void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) con
                    e.report = run_closed_loop(circuit, grid, block, control,
                                               Observers{&rows, plot ? &*plot : nullptr, &window});
                    if (plot) e.plot = plot->take();
-                   take_figures(e, window, circuit.frequency);
+                   take_figures(e, window, circuit.frequency, request);
                });
 }
 

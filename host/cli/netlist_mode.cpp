@@ -112,7 +112,7 @@ void NetlistMode::run(const Request& request, const Cancellation& cancel) const 
                            e.summary_end = "ngspice tolerances " + outcome.tolerances + "\n";
                        }
                        if (plot) e.plot = plot->take();
-                       take_figures(e, window, circuit.frequency);
+                       take_figures(e, window, circuit.frequency, request);
                    }
                });
 }

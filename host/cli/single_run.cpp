@@ -9,9 +9,20 @@
 
 namespace simhost::cli {
 
-void take_figures(Execution& e, const FigureWindow& window, double frequency) {
+invctl::RuntimeParameters controller_parameters(const Request& request) {
+    invctl::RuntimeParameters p;
+    for (const auto& [name, value] : request.parameters) {
+        for (const invctl::Parameter& q : invctl::parameter_table) {
+            if (name == q.name) p.*q.member = value;
+        }
+    }
+    return p;
+}
+
+void take_figures(Execution& e, const FigureWindow& window, double frequency,
+                  const Request& request) {
     if (!e.report.completed) return;
-    e.closed_loop = ClosedLoopResult{window.report(invctl::RuntimeParameters{}), frequency};
+    e.closed_loop = ClosedLoopResult{window.report(controller_parameters(request)), frequency};
 }
 
 PlotRecorder plot_recorder(const Request& request, std::optional<double> frequency) {
@@ -29,7 +40,7 @@ SingleRun::SingleRun(const Request& request) : request_(request), library_(libra
 LoadedBlock SingleRun::load() const {
     std::string error;
     std::optional<LoadedBlock> loaded =
-        open_block(library_, request_.grid.start, request_.grid.step, error);
+        open_block(library_, request_.grid.start, request_.grid.step, error, request_.parameters);
     if (!loaded) {
         throw Failure{exit_library, (names_fmu(library_) ? "FMU " : "block library ") +
                                         library_.string() + ": " + error};

@@ -31,9 +31,14 @@ struct Execution {
     std::string summary_end;                      // lines the mode adds below the summary
 };
 
+// The block's parameters for the request: the built-in ones, with --set's
+// values in their place.
+invctl::RuntimeParameters controller_parameters(const Request& request);
+
 // The figures of a completed closed-loop run, or why it has none; the soft
-// start is the block's own (Tiempo reference periods).
-void take_figures(Execution& e, const FigureWindow& window, double frequency);
+// start is the block's (Tiempo reference periods, --set's if given).
+void take_figures(Execution& e, const FigureWindow& window, double frequency,
+                  const Request& request);
 
 // What --plot records: every step for an HTML page, else the picture's
 // trace and zoom (the zoom around a crest of the reference in closed loop,
