@@ -1,10 +1,12 @@
 // The shortest text of a double without std::to_chars, for a standard
 // library whose floating-point <charconv> is not whole: the very text
-// to_chars(first, last, value) writes, from the C library's exactly rounded
-// printf and strtod alone. libc++ 14 (WebAssembly's) has to_chars for double
-// but no from_chars, and says so by leaving __cpp_lib_to_chars unset; its
-// to_chars would bring Ryu's tables, about 80 KB, into the design page's
-// module, which writes text only when a run is exported.
+// to_chars(first, last, value) writes, from the C library's printf and
+// strtod alone, which must round exactly (glibc's and wasi-libc's do; the
+// Windows runtime's strtod does not, and its library has to_chars). libc++
+// 14 (WebAssembly's) has to_chars for double but no from_chars, and says so
+// by leaving __cpp_lib_to_chars unset; its to_chars would bring Ryu's
+// tables, about 80 KB, into the design page's module, which writes text
+// only when a run is exported.
 #pragma once
 
 #include <charconv>

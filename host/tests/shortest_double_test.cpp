@@ -71,6 +71,11 @@ TEST(ShortestWithoutToChars, WritesTheTextsOfToCharssRule) {
 TEST(ShortestWithoutToChars, WritesWhatToCharsWritesForManyDoubles) {
 #if !SIMHOST_HAS_DOUBLE_TO_CHARS
     GTEST_SKIP() << "this standard library has no to_chars for double to compare with";
+#elif defined(_WIN32)
+    // The fallback stands on an exactly rounded strtod, which glibc's and
+    // wasi-libc's are and the Windows runtime's is not (a 16-digit text of a
+    // double that needs 17 reads back as it); Windows has to_chars anyway.
+    GTEST_SKIP() << "the Windows C runtime's strtod is not exactly rounded";
 #endif
     std::vector<double> values;
     const auto around = [&values](double x) {
