@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/shortest_double.h"
+
 namespace simhost {
 
 // A step, a duration, a component or a gain: above zero and finite (not NaN,
@@ -42,7 +44,11 @@ inline constexpr std::size_t max_shortest_length = 24;
 // infinities as "inf", "-inf"). `first` must have room for
 // max_shortest_length characters. Returns the end of the text.
 inline char* format_shortest(char* first, double value) {
+#if SIMHOST_HAS_DOUBLE_TO_CHARS
     return std::to_chars(first, first + max_shortest_length, value).ptr;
+#else
+    return format_shortest_without_to_chars(first, value);
+#endif
 }
 
 inline std::string shortest_text(double value) {
@@ -108,6 +114,9 @@ inline std::optional<std::int64_t> parse_count(std::string_view text) {
     return value;
 }
 
+// Reading numbers is the command line's and the input file's, which a build
+// without the library's double conversions (WebAssembly's) has not.
+#if SIMHOST_HAS_DOUBLE_TO_CHARS
 // Parses the whole of `text` as a decimal or scientific double, correctly
 // rounded; "inf", "infinity" and "nan" in any case are accepted, a leading
 // '+' too. Nothing else, not even surrounding spaces: nullopt then.
@@ -150,5 +159,6 @@ inline std::string why_not_a_double(std::string_view text) {
     }
     return "is not a number";
 }
+#endif
 
 }  // namespace simhost

@@ -25,14 +25,23 @@ bool names_fmu(const std::filesystem::path& path) {
 }
 
 std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
-                                      double step, std::string& error) {
+                                      double step, std::string& error,
+                                      std::span<const std::pair<std::string, double>> parameters) {
     if (!names_fmu(path)) {
+        if (!parameters.empty()) {
+            error = "a plain library has the controller's parameters built in";
+            return std::nullopt;
+        }
         std::optional<BlockLibrary> library = BlockLibrary::open(path, error);
         if (!library) return std::nullopt;
         return LoadedBlock(std::in_place_type<BlockLibrary>, std::move(*library));
     }
     std::optional<FmuBlock> block = FmuBlock::open(path, error);
-    if (!block || !block->initialize(start_time, step, error)) return std::nullopt;
+    if (!block) return std::nullopt;
+    for (const auto& [name, value] : parameters) {
+        if (!block->set_parameter(name, value, error)) return std::nullopt;
+    }
+    if (!block->initialize(start_time, step, error)) return std::nullopt;
     return LoadedBlock(std::in_place_type<FmuBlock>, std::move(*block));
 }
 

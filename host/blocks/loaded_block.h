@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "blocks/block_library.h"
@@ -23,10 +25,13 @@ bool names_fmu(const std::filesystem::path& path);
 
 // Loads the block at `path` ready for a run from `start_time` with steps of
 // `step`: a library as BlockLibrary::open does (sharing the state of any
-// other load of it), an FMU as one new instance, initialised. On failure
-// returns nullopt and sets `error` to one phrase, without the path.
-std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
-                                      double step, std::string& error);
+// other load of it), an FMU as one new instance with `parameters` (names of
+// its model description, with their values) set, initialised. A library has
+// its parameters built in and takes none. On failure returns nullopt and
+// sets `error` to one phrase, without the path.
+std::optional<LoadedBlock> open_block(
+    const std::filesystem::path& path, double start_time, double step, std::string& error,
+    std::span<const std::pair<std::string, double>> parameters = {});
 
 // The block simhost loads by default: the library file beside it, where a
 // build puts it, or the one in the lib folder of its installed prefix; an

@@ -11,6 +11,7 @@
 #include "cli/flags.h"
 #include "cli/mode.h"
 #include "cli/modes.h"
+#include "cli/publish.h"
 #include "files/plot.h"
 
 namespace simhost::cli {
@@ -49,6 +50,10 @@ SharedFlags add_common_flags(CLI::App& app, Request& request) {
            "Also draw the run into this picture, PNG or SVG by its extension (needs gnuplot), "
            "or into an interactive page, FILE.html")
         ->type_name("FILE.png|FILE.svg|FILE.html");
+    add_parameter_values(app, "--set", request.parameters,
+                         "A single run through an FMU (--library X.fmu): the controller's "
+                         "parameter NAME (Vbase, Ibase, KiT, Kp, fc or Tiempo) at VALUE instead "
+                         "of its built-in value (repeatable)");
     SharedFlags shared;
     shared.stop_time = stop_time;
     shared.output_file = output_file;
@@ -213,6 +218,15 @@ std::optional<Failure> validate(const Request& request) {
     if (std::optional<std::string> e = check_time_grid(request.grid)) return usage(*e);
     if (std::optional<std::string> e = request.mode->check(request)) return usage(*e);
     if (request.output.empty()) return usage("--output-file must not be empty");
+    if (!request.parameters.empty()) {
+        const std::filesystem::path library = library_path(request);
+        if (!names_fmu(library)) {
+            return usage("--set " + request.parameters.front().first + ": the block library " +
+                         library.string() +
+                         " has the controller's parameters built in; give an FMU as --library "
+                         "to run with others");
+        }
+    }
     if (request.plot) {
         if (request.plot->empty()) return usage("--plot must not be empty");
         const std::optional<PictureFormat> format = picture_format_of(*request.plot);

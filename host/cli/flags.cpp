@@ -1,8 +1,11 @@
 #include "cli/flags.h"
 
+#include <iterator>
 #include <optional>
 
 #include "base/number_text.h"
+#include "base/text_fields.h"
+#include "controller/parameters.h"
 
 namespace simhost::cli {
 namespace {
@@ -47,6 +50,50 @@ CLI::Option* add_timed_values(CLI::App& app, const std::string& flag,
         ->type_name("TIME:" + value_name)
         // One value per occurrence (so the help shows no "..."), every
         // occurrence kept.
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+}
+
+CLI::Option* add_parameter_values(CLI::App& app, const std::string& flag,
+                                  std::vector<std::pair<std::string, double>>& target,
+                                  const std::string& help) {
+    return app
+        .add_option_function<std::vector<std::string>>(
+            flag,
+            [&target, flag](const std::vector<std::string>& items) {
+                for (const std::string& item : items) {
+                    const std::size_t equals = item.find('=');
+                    if (equals == std::string::npos) {
+                        throw CLI::ValidationError(flag,
+                                                   "expected NAME=VALUE, got \"" + item + "\"");
+                    }
+                    const std::string name = item.substr(0, equals);
+                    const invctl::Parameter* parameter = nullptr;
+                    std::vector<std::string_view> names;
+                    for (const invctl::Parameter& q : invctl::parameter_table) {
+                        if (name == q.name) parameter = &q;
+                        names.push_back(q.name);
+                    }
+                    if (!parameter) {
+                        throw CLI::ValidationError(
+                            flag, "\"" + name + "\" is not one of the controller's parameters, " +
+                                      joined(names, ", ", " and "));
+                    }
+                    const double value = number_or_throw(flag, item.substr(equals + 1));
+                    if (!invctl::keeps(parameter->rule, value)) {
+                        throw CLI::ValidationError(
+                            flag, name +
+                                      (parameter->rule == invctl::Rule::positive
+                                           ? " must be positive and finite, not "
+                                           : " must be finite and not negative, not ") +
+                                      message_number(value));
+                    }
+                    target.emplace_back(name, value);
+                }
+            },
+            help)
+        ->type_name("NAME=VALUE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);

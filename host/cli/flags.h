@@ -23,6 +23,12 @@ CLI::Option* add_timed_values(CLI::App& app, const std::string& flag,
 
 // A flag that takes one value each time it is given, any number of times,
 // every value kept in order (so the help shows no "...").
+// A repeatable NAME=VALUE of the controller's parameters: the name one of
+// parameter_table's, the value a number its rule takes.
+CLI::Option* add_parameter_values(CLI::App& app, const std::string& flag,
+                                  std::vector<std::pair<std::string, double>>& target,
+                                  const std::string& help);
+
 CLI::Option* add_repeatable(CLI::App& app, const std::string& flag,
                             std::vector<std::string>& target, const std::string& value_name,
                             const std::string& help);

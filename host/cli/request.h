@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/exit_status.h"
 #include "engine/time_grid.h"
@@ -20,6 +23,10 @@ struct Request {
     std::filesystem::path library;  // empty: the block beside simhost
     std::filesystem::path output = "out/result.csv";
     std::optional<std::filesystem::path> plot;
+    // --set: controller parameters (src/controller/parameters.h) given
+    // values for a single run through an FMU, in the order given, each name
+    // a parameter's and each value within its rule.
+    std::vector<std::pair<std::string, double>> parameters;
 };
 
 }  // namespace simhost::cli

@@ -59,7 +59,7 @@ SingleRun::SingleRun(const Request& request, BlockSource source)
 LoadedBlock SingleRun::load() const {
     std::string error;
     std::optional<LoadedBlock> loaded =
-        open_block(library_, request_.grid.start, request_.grid.step, error);
+        open_block(library_, request_.grid.start, request_.grid.step, error, request_.parameters);
     if (!loaded) {
         throw Failure{exit_library, (names_fmu(library_) ? "FMU " : "block library ") +
                                         library_.string() + ": " + error};
@@ -90,6 +90,9 @@ RunControl SingleRun::run_control(const Cancellation& cancel, ProgressLine& prog
 void SingleRun::publish_run(const LoadedBlock* block, Outputs& outputs, CsvWriter& writer,
                             const Execution& e, const PlotText& text,
                             const Cancellation& cancel) const {
+    // The modes check the grid and the circuit first, to name the flag; the
+    // engine's own refusal is the last word on a run that never started.
+    if (e.report.refused) throw Failure{exit_run_failed, *e.report.refused};
     // A step that the FMU refused: its outputs are NaN from there on, so the
     // run is not one to publish.
     if (const FmuBlock* fmu = block ? std::get_if<FmuBlock>(block) : nullptr;

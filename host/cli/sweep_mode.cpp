@@ -49,6 +49,11 @@ CLI::Option* SweepMode::add_flags(CLI::App& app, SharedFlags& shared) {
 
 std::optional<Failure> SweepMode::take(const CLI::App&, const SharedFlags& shared,
                                        Request& request) {
+    if (!request.parameters.empty()) {
+        return Failure{exit_usage,
+                       "--set is for a single run; a sweep gives the controller's parameters "
+                       "with --sweep NAME=FROM:TO:COUNT (COUNT 1 for a single value)"};
+    }
     circuit = *shared.circuit;
     stop_given = shared.stop_time->count() > 0;
     if (shared.output_file->count() == 0) request.output = "out/sweep.csv";

@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "base/number_text.h"
 #include "controller/scheduler.h"
 #include "invctl.h"
 
 namespace simhost {
-namespace {
 
-// The circuit, once the grid and it are known to make a run.
-const CircuitSetup& checked(const CircuitSetup& c, const TimeGrid& grid) {
+std::optional<std::string> check_plant(const CircuitSetup& c, const TimeGrid& grid) {
     std::optional<std::string> fault = check_time_grid(grid);
     if (!fault) fault = check_circuit(c, grid);
-    if (fault) throw std::invalid_argument("LcPlant: " + *fault);
-    return c;
+    if (fault) return "LcPlant: " + *fault;
+    return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& grid,
                                          const invctl::RuntimeParameters& controller) {
@@ -111,7 +106,7 @@ std::vector<double> SteppedValue::values() const {
 }
 
 LcPlant::LcPlant(const CircuitSetup& c, const TimeGrid& grid)
-    : reference_{checked(c, grid).frequency, c.amplitude},
+    : reference_{c.frequency, c.amplitude},
       vdc_(c.vdc, c.vdc_steps, grid),
       load_(c.resistance, c.load_steps, grid) {
     for (const double resistance : load_.values()) {

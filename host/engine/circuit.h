@@ -133,14 +133,20 @@ class SteppedValue {
     std::int64_t next_step_ = never;
 };
 
+// Why LcPlant cannot be made for the circuit on the grid: check_time_grid's
+// or check_circuit's message after "LcPlant: "; nullopt when it can.
+std::optional<std::string> check_plant(const CircuitSetup& circuit, const TimeGrid& grid);
+
 // The DC bus, LC filter and load, with their steps, and the reference. Each
 // step: feed() the block's five inputs, then advance() with the bridge's
 // voltage.
 class LcPlant {
   public:
-    // Throws std::invalid_argument with check_time_grid's or check_circuit's
-    // message when they refuse the grid or the circuit.
+    // For a circuit and a grid that check() accepts.
     LcPlant(const CircuitSetup& circuit, const TimeGrid& grid);
+    static std::optional<std::string> check(const CircuitSetup& circuit, const TimeGrid& grid) {
+        return check_plant(circuit, grid);
+    }
 
     void feed(std::int64_t n, double t, double* in) {
         vdc_.changes_at(n);

@@ -12,6 +12,8 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "engine/circuit.h"
 #include "engine/time_grid.h"
@@ -27,10 +29,15 @@ concept Plant = requires(P& plant, std::int64_t n, double t, double* in, double 
     { plant.advance(v) } -> std::same_as<void>;
 };
 
-// A plant the circuit's flags describe, made from them on a grid; its
-// constructor throws std::invalid_argument when they cannot make a run.
+// A plant the circuit's flags describe, made from them on a grid that its
+// check accepts: P::check(circuit, grid) says why they cannot make a run, in
+// one line, or nullopt.
 template <class P>
-concept CircuitPlant = Plant<P> && std::constructible_from<P, const CircuitSetup&, const TimeGrid&>;
+concept CircuitPlant = Plant<P> &&
+    std::constructible_from<P, const CircuitSetup&, const TimeGrid&> &&
+    requires(const CircuitSetup& circuit, const TimeGrid& grid) {
+    { P::check(circuit, grid) } -> std::same_as<std::optional<std::string>>;
+};
 
 static_assert(CircuitPlant<LcPlant>);
 

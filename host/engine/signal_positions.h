@@ -14,10 +14,14 @@
 namespace simhost {
 namespace detail {
 
+// Not constexpr: reaching it in a constant expression is what stops the
+// build (without a throw, which the WebAssembly build has not).
+inline void no_signal_of_that_column_in_controller_signals_h() {}
+
 template <std::size_t N>
-constexpr std::size_t position(const invctl::Signal (&table)[N], std::string_view column) {
+consteval std::size_t position(const invctl::Signal (&table)[N], std::string_view column) {
     const int i = invctl::signal_index(table, column);
-    if (i < 0) throw "no signal of that column in controller/signals.h";
+    if (i < 0) no_signal_of_that_column_in_controller_signals_h();
     return static_cast<std::size_t>(i);
 }
 

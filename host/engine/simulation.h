@@ -11,9 +11,9 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "base/cancellation.h"
 #include "engine/blocks.h"
@@ -38,7 +38,13 @@ struct RunControl {
 struct RunReport {
     std::int64_t steps = 0;     // calls of the block made
     double loop_seconds = 0.0;  // wall time of the time loop alone
-    bool completed = false;     // false when the run was cancelled
+    bool completed = false;     // false when the run was cancelled or refused
+    // Why the run was refused before any call of the block (its grid, its
+    // circuit or its rows cannot make one), the checker's message after the
+    // name of the function that refused it; nullopt for a run that started.
+    // A reason returned, not thrown: the engine also runs where there are
+    // no exceptions (the WebAssembly build).
+    std::optional<std::string> refused;
 };
 
 // The observers of one run, each there or not: a step costs one test per
@@ -179,14 +185,14 @@ bool first_row_after_start(std::span<const InputRow> rows, const TimeGrid& grid)
 // inputs, the block steps, bridge.respond(out, in[3]) turns its outputs
 // into a BridgeDrive, the observer sees the step, and plant.advance(v) moves
 // the plant through the step with the bridge's voltage held. run_closed_loop
-// and replay_inputs are this with their own plants. Throws
-// std::invalid_argument, before any call of the block, when check_time_grid
-// refuses the grid.
+// and replay_inputs are this with their own plants. Refused (RunReport's
+// `refused`), before any call of the block, when check_time_grid refuses the
+// grid.
 template <Plant P, class AnyBridge, Block B, class Observer = const Observers>
 RunReport run_plant(const TimeGrid& grid, P& plant, AnyBridge& bridge, B& block,
                     const RunControl& control, Observer&& observer = Observers{}) {
     if (std::optional<std::string> fault = check_time_grid(grid)) {
-        throw std::invalid_argument("run_plant: " + *fault);
+        return RunReport{.refused = "run_plant: " + *fault};
     }
     BlockStep<B, AnyBridge, std::remove_reference_t<Observer>> step(block, grid.step, bridge,
                                                                     observer);
@@ -196,24 +202,26 @@ RunReport run_plant(const TimeGrid& grid, P& plant, AnyBridge& bridge, B& block,
 // Runs the circuit on the grid with `block` from this thread, which should
 // be in its state at load for a run from rest, and the plant P made from the
 // circuit (the embedded LC filter and load by default). The observer sees
-// every step. Throws std::invalid_argument, before any call of the block,
-// when check_time_grid or the plant (check_circuit) refuses them.
+// every step. Refused (RunReport's `refused`), before any call of the block,
+// when check_time_grid or the plant's check (P::check) refuses them.
 template <CircuitPlant P = LcPlant, Block B, class Observer = const Observers>
 RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
                           const RunControl& control, Observer&& observer = Observers{}) {
+    if (std::optional<std::string> fault = P::check(circuit, grid)) {
+        return RunReport{.refused = std::move(fault)};
+    }
     P plant(circuit, grid);
     Bridge bridge(circuit.model, parameters_of(block), grid.step);
     return run_plant(grid, plant, bridge, block, control, observer);
 }
 
 // Feeds the rows' inputs, each held from its step until the next row's.
-// Throws std::invalid_argument, before any call of the block, when
-// check_replay refuses the rows.
+// Refused, before any call of the block, when check_replay refuses the rows.
 template <Block B, class Observer = const Observers>
 RunReport replay_inputs(std::span<const InputRow> rows, const TimeGrid& grid, B& block,
                         const RunControl& control, Observer&& observer = Observers{}) {
     if (std::optional<std::string> fault = check_replay(rows, grid)) {
-        throw std::invalid_argument("replay_inputs: " + *fault);
+        return RunReport{.refused = "replay_inputs: " + *fault};
     }
     detail::ReplayPlant plant(rows, grid);
     NoBridge bridge;

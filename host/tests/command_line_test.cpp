@@ -223,7 +223,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "--join takes the parts and --output-file only, not --jobs"},
         BadFlags{"JoinWithARunsFlag",
                  {"--join", "a.csv", "--vdc", "300"},
-                 "--join takes the parts and --output-file only, not --vdc"}),
+                 "--join takes the parts and --output-file only, not --vdc"},
+        // --set: one of the parameter table's names, a value its rule takes
+        // (Kp: positive and finite; Tiempo: finite and not negative).
+        BadFlags{"SetWithoutValue", {"--set", "Kp"}, "--set: expected NAME=VALUE, got \"Kp\""},
+        BadFlags{"SetOfNoParameter",
+                 {"--set", "Kd=1"},
+                 "--set: \"Kd\" is not one of the controller's parameters, Vbase, Ibase, KiT, "
+                 "Kp, fc and Tiempo"},
+        BadFlags{"SetOfAFlagsName", {"--set", "vdc=300"}, "\"vdc\" is not one of"},
+        BadFlags{"SetToNoNumber", {"--set", "Kp=fast"}, "--set: \"fast\" is not a number"},
+        BadFlags{
+            "SetToZeroGain", {"--set", "Kp=0"}, "--set: Kp must be positive and finite, not 0"},
+        BadFlags{"SetToInfiniteCarrier",
+                 {"--set", "fc=inf"},
+                 "--set: fc must be positive and finite, not inf"},
+        BadFlags{"SetToNegativeSoftStart",
+                 {"--set", "Tiempo=-1"},
+                 "--set: Tiempo must be finite and not negative, not -1"},
+        BadFlags{"SetInASweep",
+                 {"--library", "b.fmu", "--set", "Kp=1", "--sweep", "fc=1e4:2e4:2"},
+                 "--set is for a single run; a sweep gives the controller's parameters with "
+                 "--sweep"},
+        BadFlags{"SetWithJoin",
+                 {"--join", "a.csv", "--set", "Kp=1"},
+                 "--join takes the parts and --output-file only, not --set"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
@@ -302,6 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--step-size", "1e-14", "--stop-time", "1e-9"},
                  "--step-size must be more than 4.65661287"},
         BadFlags{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
+        // A plain library has its parameters built in; only an FMU takes
+        // others.
+        BadFlags{"SetOnAPlainLibrary",
+                 {"--library", "b.so", "--set", "Kp=1", "--set", "fc=2e4"},
+                 "--set Kp: the block library b.so has the controller's parameters built in; "
+                 "give an FMU as --library to run with others"},
         BadFlags{
             "PictureOfUnknownFormat",
             {"--plot", "x.jpg"},

@@ -427,6 +427,45 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(param_info.param).name) + std::get<1>(param_info.param).name;
     });
 
+// --set through an FMU: the run is the sweep's point with the same values
+// (the other way simhost sets parameters, an instance per point), not the
+// built-in one, and the summary's soft start is the one set.
+class FmuSet : public ::testing::TestWithParam<int> {};
+
+TEST_P(FmuSet, RunsAsTheSweepsPointOfTheSameValuesWithItsSoftStart) {
+    ScratchDirectory dir;
+    const std::string fmu = test::built_fmu_folder(GetParam()).string();
+    const auto simhost = [&](std::vector<std::string> arguments) {
+        const test::ProgramResult r = test::run_program(SIMHOST_PROGRAM, arguments, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    simhost({"--library", fmu, "--set", "Kp=0.5", "--set", "KiT=0.05", "--stop-time", "0.1",
+             "--output-file", "set.csv"});
+    simhost({"--library", fmu, "--sweep", "Kp=0.5:0.5:1", "--sweep", "KiT=0.05:0.05:1",
+             "--stop-time", "0.1", "--run-files", "runs", "--output-file", "sweep.csv"});
+    simhost({"--library", fmu, "--stop-time", "0.1", "--output-file", "built_in.csv"});
+    const std::string set = test::read_file(dir.path() / "set.csv");
+    ASSERT_GT(set.size(), 1000u);
+    EXPECT_TRUE(set == test::read_file(dir.path() / "runs" / "point-0000.csv"));
+    EXPECT_FALSE(set == test::read_file(dir.path() / "built_in.csv"));
+
+    // 12 reference periods at 50 Hz end at 0.24 s, inside the window of the
+    // last 5 periods of a 0.3 s run (0.2 s on); the built-in 4 end at 0.08 s.
+    const std::string overlapping = simhost({"--library", fmu, "--set", "Tiempo=12", "--stop-time",
+                                             "0.3", "--output-file", "soft.csv"});
+    EXPECT_NE(overlapping.find("the window overlaps the soft start, which ends at 0.24 s"),
+              std::string::npos)
+        << overlapping;
+    const std::string steady =
+        simhost({"--library", fmu, "--stop-time", "0.3", "--output-file", "steady.csv"});
+    EXPECT_EQ(steady.find("soft start"), std::string::npos) << steady;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FmuSet, ::testing::Values(2, 3), [](const auto& param_info) {
+    return "Fmi" + std::to_string(param_info.param);
+});
+
 // ---- broken FMUs -----------------------------------------------------------
 
 struct Broken {

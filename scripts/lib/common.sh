@@ -70,6 +70,12 @@ firmware_packages=(gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-ea
 # runtimes.
 sanitizer_packages=(clang-14 libclang-rt-14-dev)
 
+# The WebAssembly build (preset wasm): clang 14 for wasm32-wasi, its linker,
+# the C library (wasi-libc), libc++ and libc++abi, and compiler-rt's wasm32
+# builtins, all Debian's.
+wasm_packages=(clang-14 lld-14 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 wasi-libc
+               libclang-rt-14-dev-wasm32)
+
 # configure_and_build PRESET [TARGET...]: builds only the given targets (and
 # what they depend on), or every target without any. Every preset makes
 # warnings errors (CMakePresets.json), so a warning fails the build in CI, in
