@@ -11,6 +11,7 @@
 #include "controller/sampling_instant.h"
 #include "controller/step.h"
 #include "engine/circuit.h"
+#include "engine/signal_positions.h"
 #include "engine/time_grid.h"
 
 namespace simhost {
@@ -62,17 +63,18 @@ class InterruptBlock {
         if (timer_.muestreo == 1) {
             timer_.muestreo = 0;
             const double t = time_of(grid_, n_ + 1);
-            next_ = target_.interrupt(invctl::SamplingInstant{
-                in[2], in[4], in[3], reference_.frequency, reference_.at(t), t});
+            next_ = target_.interrupt(invctl::SamplingInstant{in[inputs::iL], in[inputs::vc],
+                                                              in[inputs::vdc], reference_.frequency,
+                                                              reference_.at(t), t});
             uk_ = next_.uk;
         }
         ++n_;
-        out[0] = uk_;
-        out[1] = ui_;
-        out[2] = rd_;
-        out[3] = e_;
-        out[4] = static_cast<double>(timer_.contador);
-        out[5] = timer_.muestra * invctl::marker_height;
+        out[outputs::uk] = uk_;
+        out[outputs::ui] = ui_;
+        out[outputs::rd] = rd_;
+        out[outputs::e] = e_;
+        out[outputs::counter] = static_cast<double>(timer_.contador);
+        out[outputs::marker] = timer_.muestra * invctl::marker_height;
     }
 
   private:

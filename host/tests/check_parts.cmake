@@ -51,7 +51,8 @@ foreach(entry IN LISTS PARTS)
   if(NOT root_${part} STREQUAL ROOT)
     continue()  # a part outside host/: only what it may be included by
   endif()
-  file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${part}/*.h" "${ROOT}/${part}/*.cpp")
+  file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${part}/*.h" "${ROOT}/${part}/*.cpp"
+       "${ROOT}/${part}/*.c")
   foreach(source IN LISTS sources)
     if(source MATCHES "/tests/")
       continue()

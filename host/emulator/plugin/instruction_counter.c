@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "firmware/mailbox.h"
-#include "qemu_plugin_api.h"
+#include "emulator/plugin/qemu_plugin_api.h"
 
 __attribute__((visibility("default"))) int qemu_plugin_version = SIMHOST_QEMU_PLUGIN_VERSION;
 
