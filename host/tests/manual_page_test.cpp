@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "cli/command_line.h"
 
 namespace simhost::cli {
@@ -68,8 +69,11 @@ TEST(ManualPage, ListsEveryExitStatusAndTheSignals) {
     const std::size_t section = page.find(".SH EXIT STATUS");
     ASSERT_NE(section, std::string::npos);
     const std::string exits = page.substr(section, page.find(".SH FILES") - section);
-    for (const char* status : {"0", "1", "2", "3", "4", "128 + N"}) {
-        EXPECT_NE(exits.find(std::string(".TP\n.B ") + status + "\n"), std::string::npos)
+    std::vector<std::string> statuses{"128 + N"};
+    for (const ExitStatusMeaning& m : exit_status_meanings)
+        statuses.push_back(std::to_string(m.status));
+    for (const std::string& status : statuses) {
+        EXPECT_NE(exits.find(".TP\n.B " + status + "\n"), std::string::npos)
             << status << " missing from\n"
             << exits;
     }
