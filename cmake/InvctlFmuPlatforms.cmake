@@ -1,7 +1,7 @@
 # The platforms the FMUs have binaries for, one row each, and the one place
 # that says so: fmu/CMakeLists.txt, fmu/assemble.cmake, simhost's FMU
-# importer (a header generated from it), scripts/fmu, scripts/release and
-# scripts/test all read it. A new platform is one row here and its
+# importer (a header generated from it), scripts/fmu and scripts/release
+# (its archives, one a row) all read it. A new platform is one row here and its
 # toolchain file in cmake/toolchains/ (and its presets).
 #
 # Columns: the preset that builds the binaries (its release preset is

@@ -201,6 +201,26 @@ fmu_platform_presets() {
     fmu_platforms | awk '{ print $1 }'
 }
 
+# release_platforms: a release's platforms, one for each row of the FMU
+# platforms, one a line: the release preset, the archive's name after
+# invctl-VERSION- (linux-PROCESSOR; Windows by its own names for the word
+# sizes, windows-x86 and windows-x64), its kind (tar.gz or zip) and the
+# Debian architecture of its packages (- for none).
+release_platforms() {
+    local preset system processor name
+    fmu_platforms | while read -r preset system processor _; do
+        case "$system:$processor" in
+        Linux:*)
+            printf 'release-%s linux-%s tar.gz %s\n' "$preset" "$processor" \
+                "$(dpkg-architecture -t "$processor-linux-gnu" -qDEB_HOST_ARCH 2>/dev/null)"
+            ;;
+        Windows:i686) printf 'release-%s windows-x86 zip -\n' "$preset" ;;
+        Windows:x86_64) printf 'release-%s windows-x64 zip -\n' "$preset" ;;
+        *) say "no release archive for the platform $system $processor of preset $preset"; return 1 ;;
+        esac
+    done
+}
+
 # ensure_toolchain_of PRESET: the cross toolchain that the FMU platform's
 # toolchain file uses, installed (non-zero when it cannot be).
 ensure_toolchain_of() {
