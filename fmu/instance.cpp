@@ -53,7 +53,7 @@ double rounding_tolerance(double x, double floor) {
 // another call's time begins.
 double point_tolerance(double own, double dt, std::uint64_t calls) {
     const double ulp = rounding_tolerance(own, dt) / 8.0;
-    const double tolerance = (8.0 + static_cast<double>(calls)) * ulp;
+    const double tolerance = (8.0 + count_as_double(calls)) * ulp;
     return tolerance < 0.5 * dt ? tolerance : 0.5 * dt;
 }
 
@@ -285,7 +285,7 @@ Status Instance::do_step_checked(const char* function, double t, double h) {
                         h, dt);
         }
         calls = q < 1.0 ? 1 : static_cast<std::uint32_t>(q + 0.5);
-        const double whole = static_cast<double>(calls) * dt;
+        const double whole = count_as_double(calls) * dt;
         const double off = h > whole ? h - whole : whole - h;
         if (!(off <= rounding_tolerance(t, whole))) {
             return fail(function,

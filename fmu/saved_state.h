@@ -25,8 +25,23 @@ struct Snapshot {
 
 // The time of the controller's next call, which is the communication point
 // a master's next doStep is to start from.
+// n as a double, exactly (as static_cast would give it) below 2^53, built
+// from 16-bit pieces that convert as int32: on 32-bit x86 a conversion of a
+// 64-bit or an unsigned integer runs on the x87 unit, which the FMU's code
+// never uses (a host may have changed its precision).
+constexpr double count_as_double(std::uint64_t n) {
+    double d = 0.0;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+        d = d * 65536.0 + static_cast<double>(static_cast<std::int32_t>((n >> shift) & 0xffffu));
+    }
+    return d;
+}
+static_assert(count_as_double(0) == 0.0 && count_as_double(1) == 1.0 &&
+              count_as_double(4294967297u) == 4294967297.0 &&
+              count_as_double((std::uint64_t{1} << 53) - 1) == 9007199254740991.0);
+
 inline double controller_time(const Snapshot& s) {
-    return s.origin + static_cast<double>(s.calls) * s.data.dt;
+    return s.origin + count_as_double(s.calls) * s.data.dt;
 }
 
 // The bytes a snapshot serialises to.

@@ -452,7 +452,7 @@ TEST_P(EachVersion, BadSavedBytesAreRefusedAndChangeNothing) {
     // The version field follows the 8-byte tag.
     for (const int v : {0, 3}) {
         auto version = good;
-        version[8] = static_cast<std::uint8_t>(v);
+        version.at(8) = static_cast<std::uint8_t>(v);
         cases.push_back(
             {"another format version", version, v == 0 ? "format version 0" : "format version 3"});
     }

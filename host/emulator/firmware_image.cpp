@@ -15,15 +15,20 @@ class Reader {
     bool has(std::uint64_t offset, std::uint64_t size) const {
         return offset <= bytes_.size() && size <= bytes_.size() - offset;
     }
+    // Reads outside the bytes give 0 and nothing: on a 32-bit host an
+    // offset past 4 GiB must not wrap onto bytes that are there.
     std::uint32_t u(std::uint64_t offset, int size) const {
+        if (size < 0 || !has(offset, static_cast<std::uint64_t>(size))) return 0;
+        const auto start = static_cast<std::size_t>(offset);
         std::uint32_t v = 0;
         for (int i = size; i-- > 0;) {
-            v = v << 8 | static_cast<unsigned char>(bytes_[offset + static_cast<unsigned>(i)]);
+            v = v << 8 | static_cast<unsigned char>(bytes_[start + static_cast<std::size_t>(i)]);
         }
         return v;
     }
     std::string_view at(std::uint64_t offset, std::uint64_t size) const {
-        return bytes_.substr(offset, size);
+        if (!has(offset, size)) return {};
+        return bytes_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
     }
 
   private:

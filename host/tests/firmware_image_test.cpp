@@ -118,8 +118,11 @@ TEST(FirmwareImage, NamesTheBoardOfItsCore) {
     const std::optional<FirmwareImage> m7_image = parse_firmware_image(Elf{}.bytes(), error);
     const std::optional<FirmwareImage> m4f_image = parse_firmware_image(m4f.bytes(), error);
     ASSERT_TRUE(m7_image && m4f_image) << error;
-    EXPECT_EQ(board_built_for(m7_image->fp_arch)->name, "mps2-an500");
-    EXPECT_EQ(board_built_for(m4f_image->fp_arch)->name, "mps2-an386");
+    const Board* m7_board = board_built_for(m7_image->fp_arch);
+    const Board* m4f_board = board_built_for(m4f_image->fp_arch);
+    ASSERT_TRUE(m7_board && m4f_board);
+    EXPECT_EQ(m7_board->name, "mps2-an500");
+    EXPECT_EQ(m4f_board->name, "mps2-an386");
 }
 
 TEST(FirmwareImage, RefusesWhatIsNoFirmwareImageSayingWhy) {
@@ -158,10 +161,13 @@ TEST(FirmwareImage, RefusesWhatIsNoFirmwareImageSayingWhy) {
 
 // The M7 runs the M4F's single-precision instructions, not the reverse.
 TEST(Boards, RunTheFloatingPointTheirCoreHas) {
-    EXPECT_TRUE(runs(*board_named("mps2-an500"), fp_arch_fpv5_d16));
-    EXPECT_TRUE(runs(*board_named("mps2-an500"), fp_arch_vfpv4_d16));
-    EXPECT_TRUE(runs(*board_named("mps2-an386"), fp_arch_vfpv4_d16));
-    EXPECT_FALSE(runs(*board_named("mps2-an386"), fp_arch_fpv5_d16));
+    const Board* m7 = board_named("mps2-an500");
+    const Board* m4f = board_named("mps2-an386");
+    ASSERT_TRUE(m7 && m4f);
+    EXPECT_TRUE(runs(*m7, fp_arch_fpv5_d16));
+    EXPECT_TRUE(runs(*m7, fp_arch_vfpv4_d16));
+    EXPECT_TRUE(runs(*m4f, fp_arch_vfpv4_d16));
+    EXPECT_FALSE(runs(*m4f, fp_arch_fpv5_d16));
     EXPECT_EQ(board_named("mps2-an385"), nullptr);
 }
 

@@ -15,7 +15,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
+        std::string line = text.substr(start, end - start);
+        // A program's text-mode output on Windows ends its lines in CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
         if (end == std::string::npos) break;
         start = end + 1;
     }

@@ -93,7 +93,8 @@ bool wait_for(Ready ready) {
 }
 
 std::string read_file(const std::filesystem::path& path);
-// The lines of `text` without their '\n'; a last line without one counts too.
+// The lines of `text` without their '\n' (or CR LF); a last line without one
+// counts too.
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
