@@ -1174,8 +1174,8 @@ const SimhostScope = (function () {
       return readout.textContent;
     };
 
-  // Heat maps of four figures over the two swept names: each point a cell
-  // reaching halfway to its neighbours (in the log of a log axis).
+  // Heat maps of the figures simhost puts on them over the two swept names:
+  // each point a cell reaching halfway to its neighbours (in the log of a log axis).
     function heatMaps(points, show, nearest, logDistribution) {
       const axes = data.axes;
       const unique = k => [...new Set(points.map(p => p.values[k]))].sort((a, b) => a - b);
@@ -1191,8 +1191,10 @@ const SimhostScope = (function () {
       };
       const xs = unique(0), ys = unique(1);
       const xe = edges(xs, axes[0].log), ye = edges(ys, axes[1].log);
-      // Perceptually even, dark blue through green to yellow.
-      const stops = [[68, 1, 84], [59, 82, 139], [33, 145, 140], [94, 201, 98], [253, 231, 37]];
+      // simhost's palette, the PNG's too: perceptually even, dark blue
+      // through green to yellow.
+      const rgb = hex => [1, 3, 5].map(i => parseInt(hex.slice(i, i + 2), 16));
+      const stops = data.palette.map(rgb);
       const colour = q => {
         const x = Math.min(Math.max(q, 0), 1) * (stops.length - 1), i = Math.min(Math.floor(x), stops.length - 2);
         const c = stops[i].map((v, k) => Math.round(v + (stops[i + 1][k] - v) * (x - i)));
@@ -1200,9 +1202,13 @@ const SimhostScope = (function () {
       };
       const place = p => [p.values[0], p.values[1]];
       const tickText = (u, splits) => splits.map(v => (v == null ? '' : String(+v.toPrecision(4))));
-      const shown = [0, 1, 2, 4];  // amplitude ratio, phase lag, THD, peak iL
+      // The figures simhost puts on heat maps, in the table's order.
+      const shown = data.panels.flatMap((panel, k) => (panel.heatMap ? [k] : []));
       for (const k of shown) {
         const panel = data.panels[k];
+        // Values closer than the figure resolves: one colour and simhost's
+        // note, not their rounding drawn at full contrast.
+        const flat = panel.flat !== undefined;
         const column = axes.length + k;
         const finite = points.map(p => p.values[column]).filter(Number.isFinite);
         const lo = Math.min(...finite), hi = Math.max(...finite);
@@ -1212,8 +1218,12 @@ const SimhostScope = (function () {
         bar.innerHTML = '<span></span><i></i><span></span>';
         bar.children[0].textContent = finite.length ? String(+lo.toPrecision(4)) : 'no figures';
         bar.children[2].textContent = finite.length ? String(+hi.toPrecision(4)) : '';
-        bar.children[1].style.background = 'linear-gradient(to right,' +
+        bar.children[1].style.background = flat ? data.flatColour : 'linear-gradient(to right,' +
           stops.map(s => 'rgb(' + s.join(',') + ')').join(',') + ')';
+        if (flat) {
+          bar.children[0].textContent = panel.flat.replace('\n', ' ');
+          bar.children[2].textContent = '';
+        }
         const cells = u => {
           const ctx = u.ctx;
           ctx.save();
@@ -1225,7 +1235,8 @@ const SimhostScope = (function () {
             const x0 = u.valToPos(xe[i], 'x', true), x1 = u.valToPos(xe[i + 1], 'x', true);
             const y0 = u.valToPos(ye[j], 'y', true), y1 = u.valToPos(ye[j + 1], 'y', true);
             const v = p.values[column];
-            ctx.fillStyle = Number.isFinite(v) ? colour(hi > lo ? (v - lo) / (hi - lo) : 0.5) : '#d9d9d9';
+            ctx.fillStyle = !Number.isFinite(v) ? '#d9d9d9'
+              : flat ? data.flatColour : colour(hi > lo ? (v - lo) / (hi - lo) : 0.5);
             ctx.fillRect(x0, y1, x1 - x0 + 0.5, y0 - y1 + 0.5);
             if (p.flags.length) {  // a flagged point is crossed out
               ctx.strokeStyle = '#000';

@@ -585,3 +585,35 @@ describe('the page of a sweep puts every point in its own place', () => {
     });
   }
 });
+
+// The heat maps draw the figures simhost's figure table puts on them, in the
+// PNG's palette (viridis at five stops, as the PNG's gnuplot script sets it),
+// and a figure whose values differ by less than it resolves (the average
+// bridge's THD, some 1e-12 % of nothing) in one colour with the PNG's note.
+test('the heat maps take their figures, palette and flat panels from simhost', async () => {
+  const html = path.join(scratch, 'flat.html');
+  run('--model', 'average', '--sweep', 'vdc=350:450:2', '--sweep', 'resistance=24:48:2',
+      '--output-file', path.join(scratch, 'flat.csv'), '--plot', html);
+  const opened = await openPage(browser, html);
+  assert.deepEqual(opened.problems, []);
+  const c = await charts(opened.page);
+  assert.deepEqual(c.map(x => x.title), ['Amplitude ratio (vc over the reference)',
+    'Phase lag (vc behind the reference), degrees', 'vc THD (harmonics 2 to 50), %', 'Peak iL, A']);
+  const bars = await opened.page.evaluate(() => [...document.querySelectorAll('.colour-bar')].map(
+    b => ({text: b.textContent, background: b.children[1].style.background})));
+  // #440154 #3b528b #21918c #5ec962 #fde725 in the browser's words.
+  const viridis = 'linear-gradient(to right, rgb(68, 1, 84), rgb(59, 82, 139), rgb(33, 145, 140), ' +
+    'rgb(94, 201, 98), rgb(253, 231, 37))';
+  for (const k of [0, 1, 3]) assert.equal(bars[k].background, viridis, c[k].title);
+  assert.match(bars[2].text, /^all points [\d.e+-]+ to [\d.e+-]+ %, closer than the figure resolves: one colour$/);
+  assert.equal(bars[2].background, 'rgb(33, 145, 140)');
+  // Every cell of the THD panel, at its centre, in that one colour.
+  const colours = await opened.page.evaluate(() => {
+    const u = window.simhostScope.charts[2];
+    return window.simhostScope.points.map(p => [...u.ctx.getImageData(
+      Math.round(u.valToPos(p.values[0], 'x', true)), Math.round(u.valToPos(p.values[1], 'y', true)),
+      1, 1).data].slice(0, 3));
+  });
+  assert.deepEqual(colours, Array(4).fill([33, 145, 140]));
+  await opened.context.close();
+});
