@@ -1120,28 +1120,43 @@ const SimhostScope = (function () {
     const logDistribution = log => (log ? {distr: 3, range: (u, min, max) => [min, max]} : {});
     const figureColumn = k => axes.length + k;
 
+    // The points whose figures fall short (the table's why column, their
+    // flag), drawn over the others in every panel.
+    const flagged = {label: 'a point whose figures fall short (the readout says why)',
+      stroke: '#ff7f0e', paths: () => null, points: {show: true, size: 12, width: 2, fill: 'transparent'}};
+    const flaggedAt = new Set(points.filter(p => p.flags.length).map(p => p.values[0]));
+
     if (data.picture === 'bode') {
       const axis = {label: axes[0].label};
+      const sim = data.simulated, onlyFlagged = j => sim.map(p => (flaggedAt.has(p[0]) ? p[j] : null));
       const joined = uPlot.join([
         [data.prediction.map(p => p[0]), data.prediction.map(p => p[1]), data.prediction.map(p => p[2])],
-        [data.simulated.map(p => p[0]), data.simulated.map(p => p[1]), data.simulated.map(p => p[2])],
+        [sim.map(p => p[0]), sim.map(p => p[1]), sim.map(p => p[2]), onlyFlagged(1), onlyFlagged(2)],
       ]);
       const place = p => [p.values[0], null];
-      for (const [title, unit, pred, sim] of [
-        ['Gain of the closed loop, vc over the reference', 'dB', 1, 3],
-        ['Phase of vc against the reference', 'degrees', 2, 4]]) {
+      // No prediction where the loop has none (the subtitle says why).
+      const predicted = data.prediction.length > 0;
+      for (const [title, unit, pred, simulated, marked] of [
+        ['Gain of the closed loop, vc over the reference', 'dB', 1, 3, 5],
+        ['Phase of vc against the reference', 'degrees', 2, 4, 6]]) {
         const box = chartBox(title + ', ' + unit);
+        const series = [{label: 'frequency, Hz'}], columns = [joined[0]];
+        if (predicted) {
+          series.push({label: 'prediction: the sampled loop', stroke: '#d62728', width: 2, spanGaps: true});
+          columns.push(joined[pred]);
+        }
+        series.push({label: 'simulated', stroke: '#1f77b4', paths: () => null,
+          points: {show: true, size: 8, fill: '#1f77b4'}});
+        columns.push(joined[simulated]);
+        if (flaggedAt.size) { series.push(flagged); columns.push(joined[marked]); }
         page.charts.push(new uPlot({
           width: width(), height: 320,
           scales: {x: {time: false, ...logDistribution(data.simulated[0] && data.simulated[0][0] > 0)}},
           axes: [axis, {label: unit, size: 64}],
-          series: [{label: 'frequency, Hz'},
-            {label: 'prediction: the sampled loop', stroke: '#d62728', width: 2, spanGaps: true},
-            {label: 'simulated', stroke: '#1f77b4', paths: () => null,
-              points: {show: true, size: 8, fill: '#1f77b4'}}],
+          series,
           cursor: {sync: {key: 'simhost-sweep', setSeries: false}, drag: {x: true, y: false}},
           hooks: {setCursor: [u => { const p = nearest(u, place); if (p) show(p); }], draw: [drawn]},
-        }, [joined[0], joined[pred], joined[sim]], box));
+        }, columns, box));
       }
     } else if (data.picture === 'figures') {
       const sorted = [...points].sort((a, b) => a.values[0] - b.values[0]);
@@ -1151,16 +1166,22 @@ const SimhostScope = (function () {
         const box = chartBox(panel.title + (panel.unit ? ', ' + panel.unit : ''));
         const ys = sorted.map(p => { const v = p.values[figureColumn(k)];
           return Number.isFinite(v) ? v : null; });
+        const value = (u, v, si, i) => (i == null ? '–' : sorted[i].row[figureColumn(k)]);
+        const series = [{label: axes[0].name, value: (u, v, si, i) => (i == null ? '–' : sorted[i].row[0])},
+          {label: columns[figureColumn(k)], stroke: '#1f77b4', width: 1.5, points: {show: true, size: 6}, value}];
+        const table = [xs, ys];
+        if (flaggedAt.size) {
+          series.push({...flagged, value: (u, v, si, i) => (i == null || v == null ? '–' : value(u, v, si, i))});
+          table.push(sorted.map((p, i) => (p.flags.length ? ys[i] : null)));
+        }
         page.charts.push(new uPlot({
           width: width(), height: 220,
           scales: {x: {time: false, ...logDistribution(axes[0].log)}},
           axes: [{label: axes[0].label}, {label: panel.unit, size: 64}],
-          series: [{label: axes[0].name, value: (u, v, si, i) => (i == null ? '–' : sorted[i].row[0])},
-            {label: columns[figureColumn(k)], stroke: '#1f77b4', width: 1.5, points: {show: true, size: 6},
-              value: (u, v, si, i) => (i == null ? '–' : sorted[i].row[figureColumn(k)])}],
+          series,
           cursor: {sync: {key: 'simhost-sweep', setSeries: false}, drag: {x: true, y: false}},
           hooks: {setCursor: [u => { const p = nearest(u, place); if (p) show(p); }], draw: [drawn]},
-        }, [xs, ys], box));
+        }, table, box));
       });
     } else {
       heatMaps(points, show, nearest, logDistribution);

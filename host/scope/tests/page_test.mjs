@@ -617,3 +617,43 @@ test('the heat maps take their figures, palette and flat panels from simhost', a
   assert.deepEqual(colours, Array(4).fill([33, 145, 140]));
   await opened.context.close();
 });
+
+// A point whose figures fall short (here: its sampled loop is unstable) is
+// marked in every panel, not only in the readout; a Bode plot of loops that
+// are all unstable has no prediction, and says why under its title.
+describe('the page of a sweep marks the points whose figures fall short', () => {
+  const flagged = 'a point whose figures fall short (the readout says why)';
+  const cases = [
+    // At 1 µH the loop is unstable (the switched bridge keeps it bounded).
+    {name: 'figures against one value', sweep: ['--sweep', 'inductance=1e-6:1e-3:2'],
+      charts: 5, marked: [1e-6], prediction: true},
+    {name: 'a Bode plot at 1 µH', sweep: ['--inductance', '1e-6', '--sweep', 'frequency=50:800:4:log'],
+      charts: 2, marked: [50, 125.992104989487, 317.48021039364, 800], prediction: false},
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const html = path.join(scratch, 'marked.html');
+      run(...c.sweep, '--output-file', path.join(scratch, 'marked.csv'), '--plot', html);
+      const opened = await openPage(browser, html);
+      assert.deepEqual(opened.problems, []);
+      const drawn = await opened.page.evaluate(() => window.simhostScope.charts.map(u => ({
+        labels: u.series.map(s => s.label),
+        marked: u.series.findIndex(s => s.label.startsWith('a point whose figures')) })));
+      const xs = await opened.page.evaluate(() => window.simhostScope.charts.map(u => {
+        const m = u.series.findIndex(s => s.label.startsWith('a point whose figures'));
+        return m < 0 ? [] : u.data[0].filter((x, i) => u.data[m][i] != null);
+      }));
+      assert.equal(drawn.length, c.charts);
+      for (const [k, d] of drawn.entries()) {
+        assert.ok(d.labels.includes(flagged), d.labels.join());
+        if (d.labels.includes('simulated'))
+          assert.equal(d.labels.includes('prediction: the sampled loop'), c.prediction, d.labels.join());
+        assert.deepEqual(xs[k], c.marked, `chart ${k}`);
+      }
+      const subtitle = await opened.page.locator('#subtitle').textContent();
+      assert.equal(subtitle.includes('; no prediction: the sampled loop is unstable (largest pole 7.52 in magnitude)'),
+                   !c.prediction, subtitle);
+      await opened.context.close();
+    });
+  }
+});
