@@ -214,7 +214,21 @@ bool process_running(unsigned long pid) {
     if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) {
         return false;
     }
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+#  if defined(__linux__)
+    // A process that has ended but that its parent has not waited for yet (a
+    // zombie: killed by a batch system that reaps later, or under an init that
+    // does not reap) still answers kill, yet writes nothing more. Its state is
+    // the field after the name's closing parenthesis in /proc/PID/stat.
+    if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        char text[512] = {};
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        const char* close = std::strrchr(text, ')');
+        if (n > 0 && close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) return false;
+    }
+#  endif
+    return true;
 }
 
 int usable_cores() {

@@ -50,6 +50,12 @@ PageFacts page_facts(const Execution& e, const TimeGrid& grid) {
 
 }  // namespace
 
+void warn_about_fmu(const std::filesystem::path& fmu, const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "simhost: warning: FMU %s: %s\n", fmu.string().c_str(), w.c_str());
+    }
+}
+
 SingleRun::SingleRun(const Request& request, BlockSource source)
     : request_(request),
       library_(source == BlockSource::library ? library_path(request) : std::filesystem::path{}) {
@@ -65,10 +71,7 @@ LoadedBlock SingleRun::load() const {
                                         library_.string() + ": " + error};
     }
     if (const FmuBlock* fmu = std::get_if<FmuBlock>(&*loaded)) {
-        for (const std::string& w : fmu->unit().warnings()) {
-            std::fprintf(stderr, "simhost: warning: FMU %s: %s\n", library_.string().c_str(),
-                         w.c_str());
-        }
+        warn_about_fmu(library_, fmu->unit().warnings());
     }
     return std::move(*loaded);
 }

@@ -44,6 +44,11 @@ struct Execution {
 void take_figures(Execution& e, const FigureWindow& window, const CircuitSetup& circuit,
                   const TimeGrid& grid, bool lc_plant, const invctl::RuntimeParameters& controller);
 
+// Prints each of `warnings` about the FMU at `fmu` (what loading it found
+// that does not stop the run) on stderr, one line each, as every mode that
+// loads one says them.
+void warn_about_fmu(const std::filesystem::path& fmu, const std::vector<std::string>& warnings);
+
 // What --plot records: every step for an HTML page, else the picture's
 // trace and zoom (the zoom around a crest of the reference in closed loop,
 // given its frequency), on the carrier of a block running with `controller`.

@@ -154,6 +154,7 @@ void SweepMode::run(const Request& request, const Cancellation& cancel) const {
     // Loaded once, before anything else: every point's block comes from it.
     const std::unique_ptr<PointBlocks> blocks = open_point_blocks(library, error);
     if (!blocks) throw Failure{exit_library, "block library " + library.string() + ": " + error};
+    warn_about_fmu(library, blocks->warnings());
     Outputs outputs = open_outputs(request);
     if (run_files) {
         outputs.run_files =

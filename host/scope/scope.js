@@ -1120,28 +1120,43 @@ const SimhostScope = (function () {
     const logDistribution = log => (log ? {distr: 3, range: (u, min, max) => [min, max]} : {});
     const figureColumn = k => axes.length + k;
 
+    // The points whose figures fall short (the table's why column, their
+    // flag), drawn over the others in every panel.
+    const flagged = {label: 'a point whose figures fall short (the readout says why)',
+      stroke: '#ff7f0e', paths: () => null, points: {show: true, size: 12, width: 2, fill: 'transparent'}};
+    const flaggedAt = new Set(points.filter(p => p.flags.length).map(p => p.values[0]));
+
     if (data.picture === 'bode') {
       const axis = {label: axes[0].label};
+      const sim = data.simulated, onlyFlagged = j => sim.map(p => (flaggedAt.has(p[0]) ? p[j] : null));
       const joined = uPlot.join([
         [data.prediction.map(p => p[0]), data.prediction.map(p => p[1]), data.prediction.map(p => p[2])],
-        [data.simulated.map(p => p[0]), data.simulated.map(p => p[1]), data.simulated.map(p => p[2])],
+        [sim.map(p => p[0]), sim.map(p => p[1]), sim.map(p => p[2]), onlyFlagged(1), onlyFlagged(2)],
       ]);
       const place = p => [p.values[0], null];
-      for (const [title, unit, pred, sim] of [
-        ['Gain of the closed loop, vc over the reference', 'dB', 1, 3],
-        ['Phase of vc against the reference', 'degrees', 2, 4]]) {
+      // No prediction where the loop has none (the subtitle says why).
+      const predicted = data.prediction.length > 0;
+      for (const [title, unit, pred, simulated, marked] of [
+        ['Gain of the closed loop, vc over the reference', 'dB', 1, 3, 5],
+        ['Phase of vc against the reference', 'degrees', 2, 4, 6]]) {
         const box = chartBox(title + ', ' + unit);
+        const series = [{label: 'frequency, Hz'}], columns = [joined[0]];
+        if (predicted) {
+          series.push({label: 'prediction: the sampled loop', stroke: '#d62728', width: 2, spanGaps: true});
+          columns.push(joined[pred]);
+        }
+        series.push({label: 'simulated', stroke: '#1f77b4', paths: () => null,
+          points: {show: true, size: 8, fill: '#1f77b4'}});
+        columns.push(joined[simulated]);
+        if (flaggedAt.size) { series.push(flagged); columns.push(joined[marked]); }
         page.charts.push(new uPlot({
           width: width(), height: 320,
           scales: {x: {time: false, ...logDistribution(data.simulated[0] && data.simulated[0][0] > 0)}},
           axes: [axis, {label: unit, size: 64}],
-          series: [{label: 'frequency, Hz'},
-            {label: 'prediction: the sampled loop', stroke: '#d62728', width: 2, spanGaps: true},
-            {label: 'simulated', stroke: '#1f77b4', paths: () => null,
-              points: {show: true, size: 8, fill: '#1f77b4'}}],
+          series,
           cursor: {sync: {key: 'simhost-sweep', setSeries: false}, drag: {x: true, y: false}},
           hooks: {setCursor: [u => { const p = nearest(u, place); if (p) show(p); }], draw: [drawn]},
-        }, [joined[0], joined[pred], joined[sim]], box));
+        }, columns, box));
       }
     } else if (data.picture === 'figures') {
       const sorted = [...points].sort((a, b) => a.values[0] - b.values[0]);
@@ -1151,16 +1166,22 @@ const SimhostScope = (function () {
         const box = chartBox(panel.title + (panel.unit ? ', ' + panel.unit : ''));
         const ys = sorted.map(p => { const v = p.values[figureColumn(k)];
           return Number.isFinite(v) ? v : null; });
+        const value = (u, v, si, i) => (i == null ? '–' : sorted[i].row[figureColumn(k)]);
+        const series = [{label: axes[0].name, value: (u, v, si, i) => (i == null ? '–' : sorted[i].row[0])},
+          {label: columns[figureColumn(k)], stroke: '#1f77b4', width: 1.5, points: {show: true, size: 6}, value}];
+        const table = [xs, ys];
+        if (flaggedAt.size) {
+          series.push({...flagged, value: (u, v, si, i) => (i == null || v == null ? '–' : value(u, v, si, i))});
+          table.push(sorted.map((p, i) => (p.flags.length ? ys[i] : null)));
+        }
         page.charts.push(new uPlot({
           width: width(), height: 220,
           scales: {x: {time: false, ...logDistribution(axes[0].log)}},
           axes: [{label: axes[0].label}, {label: panel.unit, size: 64}],
-          series: [{label: axes[0].name, value: (u, v, si, i) => (i == null ? '–' : sorted[i].row[0])},
-            {label: columns[figureColumn(k)], stroke: '#1f77b4', width: 1.5, points: {show: true, size: 6},
-              value: (u, v, si, i) => (i == null ? '–' : sorted[i].row[figureColumn(k)])}],
+          series,
           cursor: {sync: {key: 'simhost-sweep', setSeries: false}, drag: {x: true, y: false}},
           hooks: {setCursor: [u => { const p = nearest(u, place); if (p) show(p); }], draw: [drawn]},
-        }, [xs, ys], box));
+        }, table, box));
       });
     } else {
       heatMaps(points, show, nearest, logDistribution);
@@ -1174,8 +1195,8 @@ const SimhostScope = (function () {
       return readout.textContent;
     };
 
-  // Heat maps of four figures over the two swept names: each point a cell
-  // reaching halfway to its neighbours (in the log of a log axis).
+  // Heat maps of the figures simhost puts on them over the two swept names:
+  // each point a cell reaching halfway to its neighbours (in the log of a log axis).
     function heatMaps(points, show, nearest, logDistribution) {
       const axes = data.axes;
       const unique = k => [...new Set(points.map(p => p.values[k]))].sort((a, b) => a - b);
@@ -1191,8 +1212,10 @@ const SimhostScope = (function () {
       };
       const xs = unique(0), ys = unique(1);
       const xe = edges(xs, axes[0].log), ye = edges(ys, axes[1].log);
-      // Perceptually even, dark blue through green to yellow.
-      const stops = [[68, 1, 84], [59, 82, 139], [33, 145, 140], [94, 201, 98], [253, 231, 37]];
+      // simhost's palette, the PNG's too: perceptually even, dark blue
+      // through green to yellow.
+      const rgb = hex => [1, 3, 5].map(i => parseInt(hex.slice(i, i + 2), 16));
+      const stops = data.palette.map(rgb);
       const colour = q => {
         const x = Math.min(Math.max(q, 0), 1) * (stops.length - 1), i = Math.min(Math.floor(x), stops.length - 2);
         const c = stops[i].map((v, k) => Math.round(v + (stops[i + 1][k] - v) * (x - i)));
@@ -1200,9 +1223,13 @@ const SimhostScope = (function () {
       };
       const place = p => [p.values[0], p.values[1]];
       const tickText = (u, splits) => splits.map(v => (v == null ? '' : String(+v.toPrecision(4))));
-      const shown = [0, 1, 2, 4];  // amplitude ratio, phase lag, THD, peak iL
+      // The figures simhost puts on heat maps, in the table's order.
+      const shown = data.panels.flatMap((panel, k) => (panel.heatMap ? [k] : []));
       for (const k of shown) {
         const panel = data.panels[k];
+        // Values closer than the figure resolves: one colour and simhost's
+        // note, not their rounding drawn at full contrast.
+        const flat = panel.flat !== undefined;
         const column = axes.length + k;
         const finite = points.map(p => p.values[column]).filter(Number.isFinite);
         const lo = Math.min(...finite), hi = Math.max(...finite);
@@ -1212,8 +1239,12 @@ const SimhostScope = (function () {
         bar.innerHTML = '<span></span><i></i><span></span>';
         bar.children[0].textContent = finite.length ? String(+lo.toPrecision(4)) : 'no figures';
         bar.children[2].textContent = finite.length ? String(+hi.toPrecision(4)) : '';
-        bar.children[1].style.background = 'linear-gradient(to right,' +
+        bar.children[1].style.background = flat ? data.flatColour : 'linear-gradient(to right,' +
           stops.map(s => 'rgb(' + s.join(',') + ')').join(',') + ')';
+        if (flat) {
+          bar.children[0].textContent = panel.flat.replace('\n', ' ');
+          bar.children[2].textContent = '';
+        }
         const cells = u => {
           const ctx = u.ctx;
           ctx.save();
@@ -1225,7 +1256,8 @@ const SimhostScope = (function () {
             const x0 = u.valToPos(xe[i], 'x', true), x1 = u.valToPos(xe[i + 1], 'x', true);
             const y0 = u.valToPos(ye[j], 'y', true), y1 = u.valToPos(ye[j + 1], 'y', true);
             const v = p.values[column];
-            ctx.fillStyle = Number.isFinite(v) ? colour(hi > lo ? (v - lo) / (hi - lo) : 0.5) : '#d9d9d9';
+            ctx.fillStyle = !Number.isFinite(v) ? '#d9d9d9'
+              : flat ? data.flatColour : colour(hi > lo ? (v - lo) / (hi - lo) : 0.5);
             ctx.fillRect(x0, y1, x1 - x0 + 0.5, y0 - y1 + 0.5);
             if (p.flags.length) {  // a flagged point is crossed out
               ctx.strokeStyle = '#000';

@@ -65,8 +65,8 @@ std::optional<std::string> step_after_the_end(const RunFacts& f) {
             late.push_back("--" + std::string(step.name) + " at " + g_text(v.time) + " s");
     });
     if (late.empty()) return std::nullopt;
-    return joined(late, ", ") + " comes after the run's end at " + g_text(end) +
-           " s: never applied";
+    return joined(late, ", ") + (late.size() == 1 ? " comes" : " come") +
+           " after the run's end at " + g_text(end) + " s: never applied";
 }
 
 std::optional<std::string> step_inside_the_window(const RunFacts& f) {
@@ -79,8 +79,9 @@ std::optional<std::string> step_inside_the_window(const RunFacts& f) {
         }
     });
     if (inside.empty()) return std::nullopt;
-    return joined(inside, ", ") + " falls inside the figures' window (" + g_text(w.window_start) +
-           " s to " + g_text(w.window_end) + " s): not the steady state";
+    return joined(inside, ", ") + (inside.size() == 1 ? " falls" : " fall") +
+           " inside the figures' window (" + g_text(w.window_start) + " s to " +
+           g_text(w.window_end) + " s): not the steady state";
 }
 
 std::optional<std::string> inputs_end_early(const RunFacts& f) {

@@ -44,12 +44,26 @@ std::optional<std::string> sweep_page(const SweepRequest& request, const SweepOu
                                      ",\"log\":", a.log && a.from > 0.0 ? "true" : "false", "}"}));
     }
     json_field(d, "axes", json_array(axes));
+    // Each figure's panel; on heat maps only those the figure table puts
+    // there, each in the PNG's palette or, where its values are closer than
+    // it resolves, in one colour with the PNG's note.
     std::vector<std::string> panels;
     for (const SweepFigure& p : sweep_figures) {
-        panels.push_back(concatenated(
-            {"{\"title\":", json_string(p.title), ",\"unit\":", json_string(p.unit), "}"}));
+        std::string panel =
+            concatenated({"{\"title\":", json_string(p.title), ",\"unit\":", json_string(p.unit),
+                          ",\"heatMap\":", p.on_heat_maps ? "true" : "false"});
+        if (*picture == SweepPicture::heat_maps && p.on_heat_maps) {
+            if (const auto flat = flat_heat_map_note(p, outcome)) {
+                panel += ",\"flat\":" + json_string(joined(*flat, "\n"));
+            }
+        }
+        panels.push_back(panel + "}");
     }
     json_field(d, "panels", json_array(panels));
+    std::vector<std::string> palette;
+    for (const char* colour : heat_map_palette) palette.push_back(json_string(colour));
+    json_field(d, "palette", json_array(palette));
+    json_field(d, "flatColour", json_string(heat_map_flat_colour));
     std::vector<std::string> columns;
     // The table's columns but its last, the why column: a point's flags say it.
     for (const std::string& h : sweep_table_header(request)) {

@@ -48,18 +48,12 @@ std::vector<BodePoint> predicted_bode(const SampledLoop& loop, double lowest, do
     return curve;
 }
 
-// The heat maps' colours, dark blue through green to yellow, evenly
-// perceived (viridis at five stops): the same stops as the page's heat
-// maps (host/scope/scope.js), so that a PNG and a page of one sweep agree.
-constexpr const char* viridis_stops[] = {"#440154", "#3b528b", "#21918c", "#5ec962", "#fde725"};
-constexpr const char* viridis_middle = viridis_stops[2];
-
 std::string viridis() {
     std::vector<std::string> stops;
-    const std::size_t n = std::size(viridis_stops);
+    const std::size_t n = std::size(heat_map_palette);
     for (std::size_t k = 0; k < n; ++k) {
         stops.push_back(g_text(static_cast<double>(k) / static_cast<double>(n - 1)) + " '" +
-                        viridis_stops[k] + "'");
+                        heat_map_palette[k] + "'");
     }
     return joined(stops, ", ");
 }
@@ -172,6 +166,23 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
         }
     }
     return BodeCurves{std::move(simulated), std::move(prediction), lowest, highest};
+}
+
+std::optional<std::vector<std::string>> flat_heat_map_note(const SweepFigure& figure,
+                                                           const SweepOutcome& outcome) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lowest = inf, highest = -inf;
+    for (const PointResult& r : outcome.results) {
+        const double value = figures_or_nan(r).*figure.field * figure.scale;
+        if (!std::isfinite(value)) continue;
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+    }
+    if (!(lowest <= highest) || !below_resolution(figure, lowest, highest)) return std::nullopt;
+    return std::vector<std::string>{"all points " + g_text(lowest, 3) + " to " +
+                                        g_text(highest, 3) +
+                                        (*figure.unit ? std::string(" ") + figure.unit : "") + ",",
+                                    "closer than the figure resolves: one colour"};
 }
 
 std::optional<std::string> why_no_prediction(const SweepRequest& request) {
@@ -353,8 +364,6 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         if (f.on_heat_maps) panels.push_back(&f);
     }
     std::vector<bool> panel_has_values(panels.size(), false);
-    constexpr double infinite = std::numeric_limits<double>::infinity();
-    std::vector<std::pair<double, double>> spread(panels.size(), {infinite, -infinite});
     std::string cells = "$cells << EOD\n", without = "$no_figures << EOD\n";
     bool any_without = false, any_growing = false;
     std::string growing = "$unsteady << EOD\n";
@@ -386,10 +395,7 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
             const SweepFigure& p = *panels[j];
             const double value = f.*p.field * p.scale;
             row += ' ' + shortest_text(value);
-            if (std::isfinite(value)) {
-                panel_has_values[j] = true;
-                spread[j] = {std::min(spread[j].first, value), std::max(spread[j].second, value)};
-            }
+            if (std::isfinite(value)) panel_has_values[j] = true;
         }
         cells += row + '\n';
     }
@@ -428,18 +434,15 @@ void heat_maps(std::string& s, const SweepRequest& request, const SweepOutcome& 
         s += std::string("set title '") + p.title + (*p.unit ? std::string(", ") + p.unit : "") +
              "'\n";
         std::string line = "plot ";
-        const auto [lowest, highest] = spread[j];
-        const bool flat = panel_has_values[j] && below_resolution(p, lowest, highest);
+        const std::optional<std::vector<std::string>> flat = flat_heat_map_note(p, outcome);
         if (flat) {
             // A spread of rounding: full contrast would draw noise as a
             // pattern. One colour, and how close the values are.
             // In double quotes, for gnuplot to break the line at \n.
-            s += "unset colorbox\nset label 1 \"all points " + g_text(lowest, 3) + " to " +
-                 g_text(highest, 3) + (*p.unit ? std::string(" ") + p.unit : "") +
-                 ",\\ncloser than the figure resolves: one colour\" at graph 0.5, graph 0.5 "
-                 "center front textcolor rgb 'white'\n";
+            s += "unset colorbox\nset label 1 \"" + joined(*flat, "\\n") +
+                 "\" at graph 0.5, graph 0.5 center front textcolor rgb 'white'\n";
             line += "$cells using 1:2:3:4:5:6 with boxxyerror fs solid 1.0 noborder fc rgb '" +
-                    std::string(viridis_middle) + "' notitle";
+                    std::string(heat_map_flat_colour) + "' notitle";
         } else if (panel_has_values[j]) {
             line += "$cells using 1:2:3:4:5:6:" + std::to_string(7 + j) +
                     " with boxxyerror fs solid 1.0 noborder fc palette notitle";

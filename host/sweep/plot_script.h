@@ -10,6 +10,7 @@
 
 #include "files/plot.h"
 #include "sweep/runner.h"
+#include "sweep/table.h"
 
 namespace simhost {
 
@@ -33,6 +34,22 @@ BodeCurves bode_curves(const SweepRequest& request, const SweepOutcome& outcome)
 // one the picture should say (the sampled loop is unstable), else nullopt:
 // the PNG's gain panel and the page's subtitle say it.
 std::optional<std::string> why_no_prediction(const SweepRequest& request);
+
+// The heat maps' colours, dark blue through green to yellow, evenly
+// perceived (viridis at five stops), from the lowest value to the highest:
+// the PNG's palette and, through its data, the page's.
+inline constexpr const char* heat_map_palette[] = {"#440154", "#3b528b", "#21918c", "#5ec962",
+                                                   "#fde725"};
+// The one colour of a heat map whose values differ by less than they resolve.
+inline constexpr const char* heat_map_flat_colour = heat_map_palette[2];
+
+// Where the values of `figure` (sweep_figures) over the outcome's points
+// differ by no more than the figure resolves (below_resolution): what the
+// heat map says instead of a colour scale, "all points LOW to HIGH UNIT,
+// closer than the figure resolves: one colour", its two lines apart; else
+// nullopt (also where no point has the figure).
+std::optional<std::vector<std::string>> flat_heat_map_note(const SweepFigure& figure,
+                                                           const SweepOutcome& outcome);
 
 enum class SweepPicture {
     bode,       // one axis, frequency: gain and phase against log frequency

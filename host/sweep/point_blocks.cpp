@@ -69,6 +69,7 @@ class FmuBlocks final : public PointBlocks {
     explicit FmuBlocks(std::shared_ptr<const FmuUnit> unit) : unit_(std::move(unit)) {}
 
     std::unique_ptr<Worker> worker() const override { return std::make_unique<Instances>(unit_); }
+    std::vector<std::string> warnings() const override { return unit_->warnings(); }
 
   private:
     class Instances final : public Worker {

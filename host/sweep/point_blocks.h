@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/cancellation.h"
 #include "engine/blocks.h"
@@ -76,6 +77,9 @@ class PointBlocks {
     virtual ~PointBlocks() = default;
     // A worker's own; called from the worker thread, from every one at once.
     virtual std::unique_ptr<Worker> worker() const = 0;
+    // What loading the blocks found that does not stop them running (an
+    // FMU's damaged member for another platform), one phrase each.
+    virtual std::vector<std::string> warnings() const { return {}; }
 };
 
 // Blocks from a factory: make(parameters, error) returns an optional block,

@@ -114,6 +114,25 @@ TEST(OperatingAssumptions, EachDepartureGetsItsNoteAndAKeptOneNone) {
          {},
          {{0.1, 0.2}},
          {"--vdc-step at 0.15 s falls inside the figures' window (0.1 s to 0.2 s)"}},
+        {"a load and a bus step inside the window",
+         with([](CircuitSetup& c) {
+             c.load_steps = {{0.15, 24.0}};
+             c.vdc_steps = {{0.16, 380.0}};
+         }),
+         standard,
+         true,
+         {},
+         {{0.1, 0.2}},
+         {"--load-step at 0.15 s, --vdc-step at 0.16 s fall inside the figures' window"}},
+        {"two load steps after the end",
+         with([](CircuitSetup& c) {
+             c.load_steps = {{0.3, 24.0}, {0.4, 48.0}};
+         }),
+         standard,
+         true,
+         {},
+         {{0.1, 0.2}},
+         {"--load-step at 0.3 s, --load-step at 0.4 s come after the run's end"}},
         {"a load step before the window",
          with([](CircuitSetup& c) {
              c.load_steps = {{0.1, 24.0}};

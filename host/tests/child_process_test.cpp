@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
 #include "base/exit_status.h"
 #include "base/platform.h"
 #include "run_program.h"
@@ -170,6 +175,25 @@ TEST(ChildProcess, WaitsNoLongerThanItsDeadlineAndTellsHowAKilledOneEnded) {
     EXPECT_EQ(end.number, SIGKILL);
 #endif
 }
+
+#if defined(__linux__)
+// A process that has ended but is not yet waited for by its parent (a
+// zombie) writes nothing more: its temporaries are as stale as those of one
+// waited for, and a later run may remove them.
+TEST(ProcessRunning, IsFalseForAProcessThatEndedBeforeItsParentWaitedForIt) {
+    EXPECT_TRUE(platform::process_running(platform::process_id()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    siginfo_t info{};
+    // Until it has ended, without reaping it.
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(platform::process_running(static_cast<unsigned long>(child)));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(platform::process_running(static_cast<unsigned long>(child)));
+}
+#endif
 
 }  // namespace
 }  // namespace simhost

@@ -734,13 +734,20 @@ TEST(BrokenFmuFile, AnArchiveWithAMemberForAnotherPlatformDamagedRunsWithAWarnin
     EXPECT_NE(warnings[0].find("this run does not read it"), std::string::npos) << warnings[0];
     damaged.reset();
 
-    const test::ProgramResult r = test::run_program(
-        SIMHOST_PROGRAM,
-        {"--library", path.string(), "--stop-time", "0.001", "--output-file", "o.csv"}, dir.path());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // A single run and a sweep through it say it alike.
     const std::string line = "simhost: warning: FMU " + path.string() + ": " + warning;
-    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "o.csv"));
+    // (A sweep's points run at least their 5 reference periods of figures.)
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--stop-time", "0.001"},
+          std::vector<std::string>{"--stop-time", "0.1", "--sweep", "Kp=0.5:1:2"}}) {
+        std::vector<std::string> args = {"--library", path.string(), "--output-file", "o.csv"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        std::filesystem::remove(dir.path() / "o.csv");
+        const test::ProgramResult r = test::run_program(SIMHOST_PROGRAM, args, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << ::testing::PrintToString(mode) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "o.csv"));
+    }
 }
 
 // What is a library and what an FMU, by name.

@@ -585,3 +585,75 @@ describe('the page of a sweep puts every point in its own place', () => {
     });
   }
 });
+
+// The heat maps draw the figures simhost's figure table puts on them, in the
+// PNG's palette (viridis at five stops, as the PNG's gnuplot script sets it),
+// and a figure whose values differ by less than it resolves (the average
+// bridge's THD, some 1e-12 % of nothing) in one colour with the PNG's note.
+test('the heat maps take their figures, palette and flat panels from simhost', async () => {
+  const html = path.join(scratch, 'flat.html');
+  run('--model', 'average', '--sweep', 'vdc=350:450:2', '--sweep', 'resistance=24:48:2',
+      '--output-file', path.join(scratch, 'flat.csv'), '--plot', html);
+  const opened = await openPage(browser, html);
+  assert.deepEqual(opened.problems, []);
+  const c = await charts(opened.page);
+  assert.deepEqual(c.map(x => x.title), ['Amplitude ratio (vc over the reference)',
+    'Phase lag (vc behind the reference), degrees', 'vc THD (harmonics 2 to 50), %', 'Peak iL, A']);
+  const bars = await opened.page.evaluate(() => [...document.querySelectorAll('.colour-bar')].map(
+    b => ({text: b.textContent, background: b.children[1].style.background})));
+  // #440154 #3b528b #21918c #5ec962 #fde725 in the browser's words.
+  const viridis = 'linear-gradient(to right, rgb(68, 1, 84), rgb(59, 82, 139), rgb(33, 145, 140), ' +
+    'rgb(94, 201, 98), rgb(253, 231, 37))';
+  for (const k of [0, 1, 3]) assert.equal(bars[k].background, viridis, c[k].title);
+  assert.match(bars[2].text, /^all points [\d.e+-]+ to [\d.e+-]+ %, closer than the figure resolves: one colour$/);
+  assert.equal(bars[2].background, 'rgb(33, 145, 140)');
+  // Every cell of the THD panel, at its centre, in that one colour.
+  const colours = await opened.page.evaluate(() => {
+    const u = window.simhostScope.charts[2];
+    return window.simhostScope.points.map(p => [...u.ctx.getImageData(
+      Math.round(u.valToPos(p.values[0], 'x', true)), Math.round(u.valToPos(p.values[1], 'y', true)),
+      1, 1).data].slice(0, 3));
+  });
+  assert.deepEqual(colours, Array(4).fill([33, 145, 140]));
+  await opened.context.close();
+});
+
+// A point whose figures fall short (here: its sampled loop is unstable) is
+// marked in every panel, not only in the readout; a Bode plot of loops that
+// are all unstable has no prediction, and says why under its title.
+describe('the page of a sweep marks the points whose figures fall short', () => {
+  const flagged = 'a point whose figures fall short (the readout says why)';
+  const cases = [
+    // At 1 µH the loop is unstable (the switched bridge keeps it bounded).
+    {name: 'figures against one value', sweep: ['--sweep', 'inductance=1e-6:1e-3:2'],
+      charts: 5, marked: [1e-6], prediction: true},
+    {name: 'a Bode plot at 1 µH', sweep: ['--inductance', '1e-6', '--sweep', 'frequency=50:800:4:log'],
+      charts: 2, marked: [50, 125.992104989487, 317.48021039364, 800], prediction: false},
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const html = path.join(scratch, 'marked.html');
+      run(...c.sweep, '--output-file', path.join(scratch, 'marked.csv'), '--plot', html);
+      const opened = await openPage(browser, html);
+      assert.deepEqual(opened.problems, []);
+      const drawn = await opened.page.evaluate(() => window.simhostScope.charts.map(u => ({
+        labels: u.series.map(s => s.label),
+        marked: u.series.findIndex(s => s.label.startsWith('a point whose figures')) })));
+      const xs = await opened.page.evaluate(() => window.simhostScope.charts.map(u => {
+        const m = u.series.findIndex(s => s.label.startsWith('a point whose figures'));
+        return m < 0 ? [] : u.data[0].filter((x, i) => u.data[m][i] != null);
+      }));
+      assert.equal(drawn.length, c.charts);
+      for (const [k, d] of drawn.entries()) {
+        assert.ok(d.labels.includes(flagged), d.labels.join());
+        if (d.labels.includes('simulated'))
+          assert.equal(d.labels.includes('prediction: the sampled loop'), c.prediction, d.labels.join());
+        assert.deepEqual(xs[k], c.marked, `chart ${k}`);
+      }
+      const subtitle = await opened.page.locator('#subtitle').textContent();
+      assert.equal(subtitle.includes('; no prediction: the sampled loop is unstable (largest pole 7.52 in magnitude)'),
+                   !c.prediction, subtitle);
+      await opened.context.close();
+    });
+  }
+});
