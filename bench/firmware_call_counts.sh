@@ -36,13 +36,13 @@ every_step() {
         -plugin "$plugin,mailbox=$scratch/psram,$addresses" 2>/dev/null &
     qemu=$!
     until [ "$(word 0)" -gt 0 ]; do
-        kill -0 "$qemu" 2>/dev/null || { echo "QEMU ended on $image" >&2; exit 1; }
+        kill -0 "$qemu" 2>/dev/null || { echo "QEMU ended on $image" >&2; return 1; }
         sleep 0.05
     done
     # One 4-byte write: the firmware must never see a part of it.
     printf '\377\377\377\377' | dd of="$scratch/psram" bs=4 seek=1 conv=notrunc status=none
     until [ "$(word 8)" = 4294967295 ]; do
-        kill -0 "$qemu" 2>/dev/null || { echo "QEMU ended on $image" >&2; exit 1; }
+        kill -0 "$qemu" 2>/dev/null || { echo "QEMU ended on $image" >&2; return 1; }
         sleep 0.05
     done
     od -An -tu4 -v -j $((0x100000)) -N $((65536 * 4)) "$scratch/psram" | tr -s ' ' '\n' |
@@ -58,13 +58,16 @@ every_step() {
 }
 
 sampling() {
-    "$simhost" --firmware "$1" --output-file "$scratch/run.csv" |
-        sed -n 's/^instructions per interrupt on [^:]*: min \([0-9]*\), median \([0-9]*\), max \([0-9]*\) over \([0-9]*\) interrupts$/\1 \/ \2 \/ \3 (\4 interrupts)/p'
+    local summary
+    summary="$("$simhost" --firmware "$1" --output-file "$scratch/run.csv")" || return 1
+    sed -n 's/^instructions per interrupt on [^:]*: min \([0-9]*\), median \([0-9]*\), max \([0-9]*\) over \([0-9]*\) interrupts$/\1 \/ \2 \/ \3 (\4 interrupts)/p' <<<"$summary"
 }
 
 printf '%-12s %-34s %s\n' "board" "per sampling instant (min/median/max)" "simuser every step"
 for row in "mps2-an500 cortex-m7" "mps2-an386 cortex-m4f"; do
     read -r board preset <<<"$row"
-    printf '%-12s %-34s %s\n' "$board" "$(sampling "$2/$preset/firmware/invctl-$board.elf")" \
-        "$(every_step "$board" "$2/$preset/firmware/invctl-$board-every-step.elf")"
+    # Each figure taken first, so that a failure ends the bench (set -e).
+    per_instant="$(sampling "$2/$preset/firmware/invctl-$board.elf")"
+    per_step="$(every_step "$board" "$2/$preset/firmware/invctl-$board-every-step.elf")"
+    printf '%-12s %-34s %s\n' "$board" "$per_instant" "$per_step"
 done

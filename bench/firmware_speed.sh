@@ -15,14 +15,21 @@ runs=${RUNS:-5}
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
+# A run that fails ends the bench with its status: its figure would be none.
 median_loop_seconds() {
+    local summary times=()
     for _ in $(seq "$runs"); do
-        "$simhost" "$@" --stop-time 1 --output-file "$scratch/run.csv" |
-            sed -n 's/^wall time *\([0-9.e+-]*\) s (the time loop)$/\1/p'
-    done | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+        summary="$("$simhost" "$@" --stop-time 1 --output-file "$scratch/run.csv")" ||
+            { echo "firmware_speed.sh: simhost $* failed" >&2; return 1; }
+        times+=("$(sed -n 's/^wall time *\([0-9.e+-]*\) s (the time loop)$/\1/p' <<<"$summary")")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+library="$(median_loop_seconds)"
+m7="$(median_loop_seconds --firmware "$2")"
+m4f="$(median_loop_seconds --firmware "$3")"
 printf '%-28s %s\n' "law" "wall s per simulated s"
-printf '%-28s %s\n' "block library (x86-64)" "$(median_loop_seconds)"
-printf '%-28s %s\n' "firmware on mps2-an500 (M7)" "$(median_loop_seconds --firmware "$2")"
-printf '%-28s %s\n' "firmware on mps2-an386 (M4F)" "$(median_loop_seconds --firmware "$3")"
+printf '%-28s %s\n' "block library (x86-64)" "$library"
+printf '%-28s %s\n' "firmware on mps2-an500 (M7)" "$m7"
+printf '%-28s %s\n' "firmware on mps2-an386 (M4F)" "$m4f"
