@@ -15,15 +15,18 @@ class Reader {
     bool has(std::uint64_t offset, std::uint64_t size) const {
         return offset <= bytes_.size() && size <= bytes_.size() - offset;
     }
+    // The offsets are a 32-bit ELF file's, checked with has() first: they
+    // fit a size_t on a 32-bit host too.
     std::uint32_t u(std::uint64_t offset, int size) const {
         std::uint32_t v = 0;
         for (int i = size; i-- > 0;) {
-            v = v << 8 | static_cast<unsigned char>(bytes_[offset + static_cast<unsigned>(i)]);
+            v = v << 8 | static_cast<unsigned char>(
+                             bytes_[static_cast<std::size_t>(offset) + static_cast<unsigned>(i)]);
         }
         return v;
     }
     std::string_view at(std::uint64_t offset, std::uint64_t size) const {
-        return bytes_.substr(offset, size);
+        return bytes_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
     }
 
   private:
