@@ -4,7 +4,8 @@
 # Linux: a prefix as /usr/local is one, so that the unpacked tarball runs
 # from anywhere and can be copied into /usr/local as it is:
 #   bin/simhost, lib/libinvctl.so.MAJOR.MINOR.PATCH with its SONAME link and
-#   the link linkers take, include/invctl.h, lib/pkgconfig/invctl.pc,
+#   the link linkers take, lib/simhost/ (the instruction counter that
+#   simhost --firmware has QEMU load), include/invctl.h, lib/pkgconfig/invctl.pc,
 #   lib/cmake/invctl/ (find_package(invctl), target invctl::invctl),
 #   share/man/man1/simhost.1, share/doc/invctl/ (the user docs, examples,
 #   changelog, licence), and README.md and LICENSE at the top for whoever
@@ -56,6 +57,11 @@ endif()
 set(INVCTL_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/invctl")
 install(TARGETS simhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS invctl LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# simhost --firmware's instruction counter, a plugin QEMU loads: a private
+# folder of simhost's, where it looks (host/cli/firmware_mode.cpp).
+if(TARGET simhost_instruction_counter)
+  install(TARGETS simhost_instruction_counter LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/simhost)
+endif()
 install(FILES "${PROJECT_SOURCE_DIR}/include/invctl.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # find_package(invctl), which gives invctl::invctl, and pkg-config's invctl:

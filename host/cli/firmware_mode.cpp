@@ -20,14 +20,31 @@ std::vector<std::string> board_names() {
     return names;
 }
 
-// The instruction counter, beside simhost as the build and the release put
-// it; empty when it is not there.
+}  // namespace
+
+std::filesystem::path counter_plugin_in(const std::filesystem::path& folder) {
+    // In the order looked in: beside simhost (a build tree), then the
+    // private folder of its prefix's lib (an unpacked tarball, or one copied
+    // into /usr/local), then that below the multiarch folder (Debian's
+    // simhost, /usr/lib/<multiarch>/simhost).
+    static const char* const places[] = {
+        SIMHOST_COUNTER_PLUGIN,
+        "../lib/simhost/" SIMHOST_COUNTER_PLUGIN,
+        "../lib/" SIMHOST_LIBRARY_ARCHITECTURE "/simhost/" SIMHOST_COUNTER_PLUGIN,
+    };
+    for (const char* place : places) {
+        const std::filesystem::path plugin = (folder / place).lexically_normal();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(plugin, ec)) return plugin;
+    }
+    return {};
+}
+
+namespace {
+
 std::filesystem::path counter_plugin() {
     const std::filesystem::path self = platform::executable_path();
-    if (self.empty()) return {};
-    std::filesystem::path plugin = self.parent_path() / "simhost-instruction-counter.so";
-    std::error_code ec;
-    return std::filesystem::is_regular_file(plugin, ec) ? plugin : std::filesystem::path{};
+    return self.empty() ? std::filesystem::path{} : counter_plugin_in(self.parent_path());
 }
 
 }  // namespace
@@ -147,8 +164,8 @@ void FirmwareMode::run(const Request& request, const Cancellation& cancel) const
             const InstructionCounts counts = target.finish();
             if (counts.histogram.empty()) {
                 e.summary_end =
-                    "instructions per interrupt: not counted (no "
-                    "simhost-instruction-counter.so beside simhost)\n";
+                    "instructions per interrupt: not counted (no " SIMHOST_COUNTER_PLUGIN
+                    " beside simhost or in its prefix's lib/simhost)\n";
             } else {
                 e.summary_end =
                     instruction_summary(on->name, on->core, counts.min(), counts.median(),

@@ -28,6 +28,11 @@ class FirmwareMode final : public Mode {
     double clock_hz_ = 0.0;  // --clock, as given
 };
 
+// The instruction counter QEMU loads, for a simhost in `folder`: beside it,
+// else in its prefix's lib/simhost, else lib/<multiarch>/simhost; empty when
+// none holds it.
+std::filesystem::path counter_plugin_in(const std::filesystem::path& folder);
+
 // The summary's lines on the instructions per interrupt, and with a clock
 // (Hz) the share of the sampling period they take at one instruction per
 // cycle.

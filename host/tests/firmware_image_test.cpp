@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/firmware_mode.h"
 #include "emulator/boards.h"
 #include "emulator/emulated_board.h"
+#include "run_program.h"
 
 namespace simhost {
 namespace {
@@ -212,6 +215,52 @@ TEST(InstructionSummary, GivesTheShareOfTheSamplingPeriodAtTheClock) {
     EXPECT_EQ(cli::instruction_summary("b", "c", 1, 2, 3, 3, std::nullopt).find("MHz"),
               std::string::npos);
 }
+
+#if !defined(_WIN32)
+// Where --firmware finds the instruction counter, relative to simhost's
+// folder: beside it (a build tree), then lib/simhost of its prefix (an
+// unpacked tarball, or one copied into /usr/local), then the multiarch
+// folder's simhost (Debian's /usr/lib/<multiarch>/simhost). Each layout is
+// made of empty files in a scratch prefix whose bin/ is simhost's folder.
+struct CounterPluginPlace {
+    const char* name;
+    std::vector<std::string> plugins;  // where copies go, from the prefix
+    std::string found;                 // which of them is taken; empty: none
+};
+
+void PrintTo(const CounterPluginPlace& place, std::ostream* os) { *os << place.name; }
+
+class CounterPlugin : public ::testing::TestWithParam<CounterPluginPlace> {};
+
+TEST_P(CounterPlugin, IsTheFirstOfItsPlacesThatHoldsIt) {
+    const test::ScratchDirectory dir;
+    const std::filesystem::path prefix = dir.path() / "prefix";
+    std::filesystem::create_directories(prefix / "bin");
+    for (const std::string& place : GetParam().plugins) {
+        std::filesystem::create_directories((prefix / place).parent_path());
+        std::ofstream(prefix / place).put('\0');
+    }
+    const std::filesystem::path expected =
+        GetParam().found.empty() ? std::filesystem::path{} : prefix / GetParam().found;
+    EXPECT_EQ(cli::counter_plugin_in(prefix / "bin"), expected);
+}
+
+const std::string kBeside = "bin/" SIMHOST_COUNTER_PLUGIN;
+const std::string kPrefixLib = "lib/simhost/" SIMHOST_COUNTER_PLUGIN;
+const std::string kMultiarchLib =
+    "lib/" SIMHOST_LIBRARY_ARCHITECTURE "/simhost/" SIMHOST_COUNTER_PLUGIN;
+
+INSTANTIATE_TEST_SUITE_P(
+    , CounterPlugin,
+    ::testing::Values(CounterPluginPlace{"BuildTree", {kBeside}, kBeside},
+                      CounterPluginPlace{"PrefixLib", {kPrefixLib}, kPrefixLib},
+                      CounterPluginPlace{"MultiarchLib", {kMultiarchLib}, kMultiarchLib},
+                      CounterPluginPlace{"BesideBeforePrefix", {kPrefixLib, kBeside}, kBeside},
+                      CounterPluginPlace{
+                          "PrefixBeforeMultiarch", {kMultiarchLib, kPrefixLib}, kPrefixLib},
+                      CounterPluginPlace{"NowhereIsNone", {"lib/" SIMHOST_COUNTER_PLUGIN}, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace simhost
