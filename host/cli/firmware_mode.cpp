@@ -7,6 +7,7 @@
 #include "base/text_fields.h"
 #include "cli/closed_loop_mode.h"
 #include "cli/flags.h"
+#include "controller/scheduler.h"
 #include "emulator/emulated_board.h"
 #include "engine/interrupt_block.h"
 
@@ -80,9 +81,9 @@ std::optional<Failure> FirmwareMode::take(const CLI::App& app, const SharedFlags
                        "block library"};
     }
     if (app.count("--clock") > 0) {
-        if (!(clock_hz_ > 0.0 && clock_hz_ - clock_hz_ == 0.0)) {
+        if (!positive_finite(clock_hz_)) {
             return Failure{exit_usage, "--clock must be a positive, finite frequency in Hz, not " +
-                                           shortest_text(clock_hz_)};
+                                           message_number(clock_hz_)};
         }
         clock = clock_hz_;
     }
@@ -96,22 +97,25 @@ std::optional<std::string> FirmwareMode::check(const Request& request) const {
 
 std::vector<NamedFile> FirmwareMode::files_read() const { return {{"--firmware", image}}; }
 
+double sampling_period(double step) {
+    // One sampling instant per half carrier period, on the carrier the
+    // firmware's built-in parameters make of the grid's step.
+    return static_cast<double>(invctl::carrier_peak_steps(invctl::LibraryParameters{}, step)) *
+           step;
+}
+
 std::string instruction_summary(std::string_view board, std::string_view core, std::uint32_t min,
                                 std::uint32_t median, std::uint32_t max, std::uint64_t interrupts,
-                                std::optional<double> clock) {
+                                std::optional<double> clock, double sampling_period) {
     std::string s = "instructions per interrupt on " + std::string(board) + " (" +
                     std::string(core) + "): min " + std::to_string(min) + ", median " +
                     std::to_string(median) + ", max " + std::to_string(max) + " over " +
                     std::to_string(interrupts) + " interrupts\n";
     if (clock) {
-        // One sampling instant per half carrier period.
-        const double period = 1.0 / (2.0 * invctl::fc);
+        const double period = sampling_period;
         const auto share = [&](std::uint32_t n) {
             const double seconds = static_cast<double>(n) / *clock;
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3g us (%.3g %%)", seconds * 1e6,
-                          100.0 * seconds / period);
-            return std::string(text);
+            return g_text(seconds * 1e6, 3) + " us (" + g_text(100.0 * seconds / period, 3) + " %)";
         };
         s += "at " + g_text(*clock / 1e6) + " MHz, one instruction per cycle (a floor): median " +
              share(median) + ", max " + share(max) + " of the " + g_text(period * 1e6) +
@@ -167,9 +171,9 @@ void FirmwareMode::run(const Request& request, const Cancellation& cancel) const
                     "instructions per interrupt: not counted (no " SIMHOST_COUNTER_PLUGIN
                     " beside simhost or in its prefix's lib/simhost)\n";
             } else {
-                e.summary_end =
-                    instruction_summary(on->name, on->core, counts.min(), counts.median(),
-                                        counts.max(), counts.interrupts(), clock);
+                e.summary_end = instruction_summary(
+                    on->name, on->core, counts.min(), counts.median(), counts.max(),
+                    counts.interrupts(), clock, sampling_period(request.grid.step));
             }
         });
 }

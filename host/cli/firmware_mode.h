@@ -33,11 +33,15 @@ class FirmwareMode final : public Mode {
 // none holds it.
 std::filesystem::path counter_plugin_in(const std::filesystem::path& folder);
 
+// The time between two sampling instants, s, of the firmware on a grid of
+// this step: half the carrier period it runs.
+double sampling_period(double step);
+
 // The summary's lines on the instructions per interrupt, and with a clock
-// (Hz) the share of the sampling period they take at one instruction per
-// cycle.
+// (Hz) the share of the sampling period (s) they take at one instruction
+// per cycle.
 std::string instruction_summary(std::string_view board, std::string_view core, std::uint32_t min,
                                 std::uint32_t median, std::uint32_t max, std::uint64_t interrupts,
-                                std::optional<double> clock);
+                                std::optional<double> clock, double sampling_period);
 
 }  // namespace simhost::cli

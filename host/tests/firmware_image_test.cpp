@@ -203,7 +203,7 @@ TEST(InstructionCounts, GiveTheSmallestTheLowerMiddleAndTheLargest) {
 // sampling instants of the 10 kHz carrier; 1500 are 15 us, 30 %.
 TEST(InstructionSummary, GivesTheShareOfTheSamplingPeriodAtTheClock) {
     const std::string s =
-        cli::instruction_summary("mps2-an386", "Cortex-M4F", 900, 1000, 1500, 4000, 100e6);
+        cli::instruction_summary("mps2-an386", "Cortex-M4F", 900, 1000, 1500, 4000, 100e6, 50e-6);
     EXPECT_NE(s.find("instructions per interrupt on mps2-an386 (Cortex-M4F): min 900, median "
                      "1000, max 1500 over 4000 interrupts\n"),
               std::string::npos)
@@ -212,8 +212,18 @@ TEST(InstructionSummary, GivesTheShareOfTheSamplingPeriodAtTheClock) {
                      "15 us (30 %) of the 50 us sampling period\n"),
               std::string::npos)
         << s;
-    EXPECT_EQ(cli::instruction_summary("b", "c", 1, 2, 3, 3, std::nullopt).find("MHz"),
+    EXPECT_EQ(cli::instruction_summary("b", "c", 1, 2, 3, 3, std::nullopt, 50e-6).find("MHz"),
               std::string::npos);
+}
+
+// The carrier of 100 us in steps of the grid, trunc(1e-4 / dt) of them, its
+// peak half of that: 50 steps of 1 us, 50 us; 7 of 7 us (14 steps, the
+// period stretched to 98 us), 49 us; 5 of 10 us, 50 us.
+TEST(InstructionSummary, TakesTheSamplingPeriodFromTheCarrierOnTheGrid) {
+    const struct { double step, period; } cases[] = {{1e-6, 50e-6}, {7e-6, 49e-6}, {10e-6, 50e-6}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(cli::sampling_period(c.step), c.period, 1e-15) << c.step;
+    }
 }
 
 #if !defined(_WIN32)
