@@ -126,9 +126,9 @@ struct EmulatedBoard::Impl {
         const std::optional<platform::ChildEnd> end = qemu->wait(std::chrono::milliseconds(0));
         if (!end) return;
         qemu.reset();
-        const std::string how = end->how == platform::ChildEnd::How::exited
+        const std::string how = end->outcome == platform::ChildOutcome::exited
                                     ? "exited with status " + std::to_string(end->number)
-                                : end->how == platform::ChildEnd::How::signalled
+                                : end->outcome == platform::ChildOutcome::killed
                                     ? "was killed by signal " + std::to_string(end->number)
                                     : "ended";
         fail("QEMU (" + on_board() + ") " + how + " " + when() + qemu_said());
