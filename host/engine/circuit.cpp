@@ -2,28 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "base/number_text.h"
 #include "controller/scheduler.h"
 #include "invctl.h"
 
 namespace simhost {
-namespace {
 
-// The circuit, once the grid and it are known to make a run.
-const CircuitSetup& checked(const CircuitSetup& c, const TimeGrid& grid) {
-    std::optional<std::string> fault = check_time_grid(grid);
-    if (!fault) fault = check_circuit(c, grid);
-    if (fault) throw std::invalid_argument("LcPlant: " + *fault);
-    return c;
-}
-
-}  // namespace
-
-std::optional<std::string> check_circuit(const CircuitSetup& c, const TimeGrid& grid,
-                                         const invctl::RuntimeParameters& controller) {
-    const auto must_be_positive = [](const char* flag, double v) -> std::optional<std::string> {
+Reason check_circuit(const CircuitSetup& c, const TimeGrid& grid,
+                     const invctl::RuntimeParameters& controller) {
+    const auto must_be_positive = [](const char* flag, double v) -> Reason {
         if (positive_finite(v)) return std::nullopt;
         return std::string(flag) + " must be positive and finite, not " + message_number(v);
     };
@@ -110,8 +98,15 @@ std::vector<double> SteppedValue::values() const {
     return all;
 }
 
+Reason LcPlant::check(const CircuitSetup& c, const TimeGrid& grid) {
+    Reason fault = check_time_grid(grid);
+    if (!fault) fault = check_circuit(c, grid);
+    if (fault) return "LcPlant: " + *fault;
+    return std::nullopt;
+}
+
 LcPlant::LcPlant(const CircuitSetup& c, const TimeGrid& grid)
-    : reference_{checked(c, grid).frequency, c.amplitude},
+    : reference_{c.frequency, c.amplitude},
       vdc_(c.vdc, c.vdc_steps, grid),
       load_(c.resistance, c.load_steps, grid) {
     for (const double resistance : load_.values()) {

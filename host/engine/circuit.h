@@ -51,8 +51,8 @@ struct CircuitSetup {
 // A one-line message naming the command-line flag when the circuit cannot
 // make a run on this grid with a block of these parameters (its carrier must
 // have two steps or more); nullopt when it can.
-std::optional<std::string> check_circuit(const CircuitSetup& circuit, const TimeGrid& grid,
-                                         const invctl::RuntimeParameters& controller = {});
+Reason check_circuit(const CircuitSetup& circuit, const TimeGrid& grid,
+                     const invctl::RuntimeParameters& controller = {});
 
 // The block's inputs in[0] and in[1]: the reference's frequency and its
 // value at t.
@@ -138,8 +138,11 @@ class SteppedValue {
 // voltage.
 class LcPlant {
   public:
-    // Throws std::invalid_argument with check_time_grid's or check_circuit's
-    // message when they refuse the grid or the circuit.
+    // Why the plant cannot be made of `circuit` on `grid`: check_time_grid's
+    // or check_circuit's message, after "LcPlant: ".
+    static Reason check(const CircuitSetup& circuit, const TimeGrid& grid);
+
+    // For a circuit and grid that check() passes.
     LcPlant(const CircuitSetup& circuit, const TimeGrid& grid);
 
     void feed(std::int64_t n, double t, double* in) {

@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstdint>
 
+#include "base/reason.h"
 #include "engine/circuit.h"
 #include "engine/time_grid.h"
 
@@ -27,10 +28,15 @@ concept Plant = requires(P& plant, std::int64_t n, double t, double* in, double 
     { plant.advance(v) } -> std::same_as<void>;
 };
 
-// A plant the circuit's flags describe, made from them on a grid; its
-// constructor throws std::invalid_argument when they cannot make a run.
+// A plant the circuit's flags describe, made from them on a grid once its
+// static check(circuit, grid) has passed them; the check says why they
+// cannot make a run.
 template <class P>
-concept CircuitPlant = Plant<P> && std::constructible_from<P, const CircuitSetup&, const TimeGrid&>;
+concept CircuitPlant = Plant<P> &&
+    std::constructible_from<P, const CircuitSetup&, const TimeGrid&> &&
+    requires(const CircuitSetup& circuit, const TimeGrid& grid) {
+    { P::check(circuit, grid) } -> std::same_as<Reason>;
+};
 
 static_assert(CircuitPlant<LcPlant>);
 

@@ -11,11 +11,12 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "base/cancellation.h"
+#include "base/reason.h"
 #include "engine/blocks.h"
 #include "engine/circuit.h"
 #include "engine/input_rows.h"
@@ -38,7 +39,11 @@ struct RunControl {
 struct RunReport {
     std::int64_t steps = 0;     // calls of the block made
     double loop_seconds = 0.0;  // wall time of the time loop alone
-    bool completed = false;     // false when the run was cancelled
+    bool completed = false;     // false when the run was cancelled or refused
+    // Why the run was refused before any call of the block (its first words
+    // the entry point that refused it), or nothing when it ran. The engine
+    // does not throw: a caller that cannot go on makes a Failure of this.
+    Reason refused;
 };
 
 // The observers of one run, each there or not: a step costs one test per
@@ -163,11 +168,18 @@ static_assert(Plant<ReplayPlant>);
 
 }  // namespace detail
 
+// The report of a run refused for `reason`.
+inline RunReport refused_run(std::string reason) {
+    RunReport report;
+    report.refused = std::move(reason);
+    return report;
+}
+
 // Why `rows` cannot be replayed on `grid`, or nullopt when they can: the
 // grid must pass check_time_grid, there must be a row, the first must take
 // effect at the first step (the inputs before it are unknown), and their
 // times must increase.
-std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid);
+Reason check_replay(std::span<const InputRow> rows, const TimeGrid& grid);
 
 // Whether the first of `rows` takes effect after the grid's first step (so
 // the inputs before it are unknown); false for no rows. One of check_replay's
@@ -179,15 +191,13 @@ bool first_row_after_start(std::span<const InputRow> rows, const TimeGrid& grid)
 // inputs, the block steps, bridge.respond(out, in[3]) turns its outputs
 // into a BridgeDrive, the observer sees the step, and plant.advance(v) moves
 // the plant through the step with the bridge's voltage held. run_closed_loop
-// and replay_inputs are this with their own plants. Throws
-// std::invalid_argument, before any call of the block, when check_time_grid
-// refuses the grid.
+// and replay_inputs are this with their own plants. Refused (RunReport's
+// `refused`), before any call of the block, when check_time_grid refuses
+// the grid.
 template <Plant P, class AnyBridge, Block B, class Observer = const Observers>
 RunReport run_plant(const TimeGrid& grid, P& plant, AnyBridge& bridge, B& block,
                     const RunControl& control, Observer&& observer = Observers{}) {
-    if (std::optional<std::string> fault = check_time_grid(grid)) {
-        throw std::invalid_argument("run_plant: " + *fault);
-    }
+    if (Reason fault = check_time_grid(grid)) return refused_run("run_plant: " + *fault);
     BlockStep<B, AnyBridge, std::remove_reference_t<Observer>> step(block, grid.step, bridge,
                                                                     observer);
     return detail::run_steps(grid, plant, step, control);
@@ -196,25 +206,24 @@ RunReport run_plant(const TimeGrid& grid, P& plant, AnyBridge& bridge, B& block,
 // Runs the circuit on the grid with `block` from this thread, which should
 // be in its state at load for a run from rest, and the plant P made from the
 // circuit (the embedded LC filter and load by default). The observer sees
-// every step. Throws std::invalid_argument, before any call of the block,
-// when check_time_grid or the plant (check_circuit) refuses them.
+// every step. Refused, before any call of the block, when P::check
+// (check_time_grid, check_circuit) refuses them.
 template <CircuitPlant P = LcPlant, Block B, class Observer = const Observers>
 RunReport run_closed_loop(const CircuitSetup& circuit, const TimeGrid& grid, B& block,
                           const RunControl& control, Observer&& observer = Observers{}) {
+    if (Reason fault = P::check(circuit, grid)) return refused_run(std::move(*fault));
     P plant(circuit, grid);
     Bridge bridge(circuit.model, parameters_of(block), grid.step);
     return run_plant(grid, plant, bridge, block, control, observer);
 }
 
 // Feeds the rows' inputs, each held from its step until the next row's.
-// Throws std::invalid_argument, before any call of the block, when
-// check_replay refuses the rows.
+// Refused, before any call of the block, when check_replay refuses the
+// rows.
 template <Block B, class Observer = const Observers>
 RunReport replay_inputs(std::span<const InputRow> rows, const TimeGrid& grid, B& block,
                         const RunControl& control, Observer&& observer = Observers{}) {
-    if (std::optional<std::string> fault = check_replay(rows, grid)) {
-        throw std::invalid_argument("replay_inputs: " + *fault);
-    }
+    if (Reason fault = check_replay(rows, grid)) return refused_run("replay_inputs: " + *fault);
     detail::ReplayPlant plant(rows, grid);
     NoBridge bridge;
     return run_plant(grid, plant, bridge, block, control, observer);

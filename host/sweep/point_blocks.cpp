@@ -48,7 +48,8 @@ class LibraryBlocks final : public PointBlocks {
                 copy_.emplace(std::move(*made));
                 as_loaded_ = copy_->load_state();
             }
-            return run_point(point, figure_periods, *copy_, cancel, rows, result);
+            return point_completed(run_point(point, figure_periods, *copy_, cancel, rows, result),
+                                   error);
         }
 
       private:
@@ -94,7 +95,8 @@ bool FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
         if (!block->set_parameter(q.name, p.*q.member, error)) return false;
     }
     if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
-    if (!run_point(point, figure_periods, *block, cancel, rows, result)) return false;
+    if (!point_completed(run_point(point, figure_periods, *block, cancel, rows, result), error))
+        return false;
     if (!block->fault().empty()) {
         error = block->fault();
         return false;

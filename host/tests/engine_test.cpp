@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,13 +179,12 @@ TEST(ReplayInputs, RefusesRowsItCannotReplayBeforeAnyCall) {
     grid.stop = 1e-4;
     const InputRow late[] = {{2e-6, 50.0, 0.0, 0.0, 400.0, 0.0}};
     CountingBlock block;
-    EXPECT_THROW(replay_inputs(late, grid, block, RunControl{}), std::invalid_argument);
-    EXPECT_THROW(replay_inputs(std::span<const InputRow>{}, grid, block, RunControl{}),
-                 std::invalid_argument);
+    EXPECT_TRUE(replay_inputs(late, grid, block, RunControl{}).refused);
+    EXPECT_TRUE(replay_inputs(std::span<const InputRow>{}, grid, block, RunControl{}).refused);
     const InputRow backwards[] = {{0.0, 50.0, 0.0, 0.0, 400.0, 0.0},
                                   {5e-6, 50.0, 0.0, 0.0, 400.0, 0.0},
                                   {5e-6, 50.0, 0.0, 0.0, 300.0, 0.0}};
-    EXPECT_THROW(replay_inputs(backwards, grid, block, RunControl{}), std::invalid_argument);
+    EXPECT_TRUE(replay_inputs(backwards, grid, block, RunControl{}).refused);
     EXPECT_EQ(block.calls, 0);
     // A row a millionth of a step after the start is at it.
     const InputRow almost[] = {{1e-12, 50.0, 0.0, 0.0, 400.0, 0.0}};
@@ -218,23 +216,17 @@ TEST_P(RefusedRuns, AreRefusedBeforeAnyCall) {
     RowObserver rows(c.grid, counter);
     PlotRecorder plot = PlotRecorder::closed_loop(c.grid, c.circuit.frequency, {});
     FigureWindow window(c.grid, c.circuit.frequency, default_figure_periods);
-    const auto refusal = [](auto&& run) -> std::string {
-        try {
-            run();
-        } catch (const std::invalid_argument& e) {
-            return e.what();
-        }
-        return "(not refused)";
+    const auto refusal = [](const RunReport& report) -> std::string {
+        EXPECT_FALSE(report.completed);
+        return report.refused.value_or("(not refused)");
     };
-    const std::string closed = refusal([&] {
-        run_closed_loop(c.circuit, c.grid, block, RunControl{}, Observers{&rows, &plot, &window});
-    });
+    const std::string closed = refusal(
+        run_closed_loop(c.circuit, c.grid, block, RunControl{}, Observers{&rows, &plot, &window}));
     EXPECT_NE(closed.find(c.message), std::string::npos) << closed;
     if (c.grid_refused) {
         const InputRow row[] = {{c.grid.start, 50.0, 0.0, 0.0, 400.0, 0.0}};
-        const std::string open = refusal([&] {
-            replay_inputs(row, c.grid, block, RunControl{}, Observers{&rows, &plot});
-        });
+        const std::string open =
+            refusal(replay_inputs(row, c.grid, block, RunControl{}, Observers{&rows, &plot}));
         EXPECT_NE(open.find(c.message), std::string::npos) << open;
     }
     EXPECT_EQ(block.calls, 0);
@@ -463,8 +455,8 @@ TEST(RunPlant, FeedsStepsRespondsObservesAndAdvancesOncePerStepInThatOrder) {
     // A grid the engine refuses: nothing is called.
     log.clear();
     const TimeGrid refused{1.0, 2.0, 0.0, 0.0};
-    EXPECT_THROW(run_plant(refused, plant, bridge, block, RunControl{}, LoggingObserver{log}),
-                 std::invalid_argument);
+    EXPECT_TRUE(
+        run_plant(refused, plant, bridge, block, RunControl{}, LoggingObserver{log}).refused);
     EXPECT_TRUE(log.empty());
 }
 
