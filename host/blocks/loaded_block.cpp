@@ -32,7 +32,11 @@ std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double 
         return LoadedBlock(std::in_place_type<BlockLibrary>, std::move(*library));
     }
     std::optional<FmuBlock> block = FmuBlock::open(path, error);
-    if (!block || !block->initialize(start_time, step, error)) return std::nullopt;
+    if (!block) return std::nullopt;
+    if (Reason refused = block->initialize(start_time, step)) {
+        error = *refused;
+        return std::nullopt;
+    }
     return LoadedBlock(std::in_place_type<FmuBlock>, std::move(*block));
 }
 

@@ -91,10 +91,15 @@ bool FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
     std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
     if (!block) return false;
     const ControllerParameters& p = point.controller;
+    Reason refused;
     for (const invctl::Parameter& q : invctl::parameter_table) {
-        if (!block->set_parameter(q.name, p.*q.member, error)) return false;
+        if (!refused) refused = block->set_parameter(q.name, p.*q.member);
     }
-    if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
+    if (!refused) refused = block->initialize(point.grid.start, point.grid.step);
+    if (refused) {
+        error = *refused;
+        return false;
+    }
     if (!point_completed(run_point(point, figure_periods, *block, cancel, rows, result), error))
         return false;
     if (!block->fault().empty()) {

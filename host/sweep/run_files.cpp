@@ -108,17 +108,14 @@ CsvWriter* RunFiles::open(std::int64_t point, std::string& error) {
     return writers_[slot].get();
 }
 
-bool RunFiles::close(std::int64_t point, std::string& error) {
+Reason RunFiles::close(std::int64_t point) {
     const std::size_t slot = this->slot(point);
     // The writer's buffer goes with it: only the running points hold one.
     std::string why = writers_[slot]->finish();
     writers_[slot].reset();
     if (why.empty()) why = files_[slot]->close_stream();
-    if (!why.empty()) {
-        error = failure(point, why);
-        return false;
-    }
-    return true;
+    if (!why.empty()) return failure(point, why);
+    return std::nullopt;
 }
 
 std::string RunFiles::commit() {

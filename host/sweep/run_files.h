@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reason.h"
 #include "files/csv_writer.h"
 #include "files/output_file.h"
 #include "sweep/grid.h"
@@ -48,9 +49,9 @@ class RunFiles {
     // Point i's writer, before its run; nullptr with `error` set when its
     // file cannot be made.
     CsvWriter* open(std::int64_t point, std::string& error);
-    // After point i's completed run: its rows written out. False with
-    // `error` set when they could not be.
-    bool close(std::int64_t point, std::string& error);
+    // After point i's completed run: its rows written out, or why they
+    // could not be.
+    Reason close(std::int64_t point);
 
     // Renames every point's file into place, in point order. Empty, or the
     // first failure as a whole message.

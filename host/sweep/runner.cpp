@@ -64,7 +64,8 @@ SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, i
         if (!blocks_of_worker->run(point, request.figure_periods, cancel, rows, result, error)) {
             return error.empty() ? false : failed(outcome.error, error);
         }
-        if (files && !files->close(i, error)) return failed(outcome.file_error, error);
+        if (Reason e = files ? files->close(i) : std::nullopt)
+            return failed(outcome.file_error, *e);
         return true;
     };
     outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {
