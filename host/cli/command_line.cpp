@@ -210,8 +210,8 @@ std::optional<Failure> validate(const Request& request) {
     const auto usage = [](std::string message) {
         return std::optional<Failure>(Failure{exit_usage, std::move(message)});
     };
-    if (std::optional<std::string> e = check_time_grid(request.grid)) return usage(*e);
-    if (std::optional<std::string> e = request.mode->check(request)) return usage(*e);
+    if (Reason e = check_time_grid(request.grid)) return usage(*e);
+    if (Reason e = request.mode->check(request)) return usage(*e);
     if (request.output.empty()) return usage("--output-file must not be empty");
     if (request.plot) {
         if (request.plot->empty()) return usage("--plot must not be empty");
@@ -222,7 +222,7 @@ std::optional<Failure> validate(const Request& request) {
                 ": the picture's format follows the name's extension, .png, .svg or .html");
         }
         if (*format == PictureFormat::html) {
-            if (std::optional<std::string> e = request.mode->check_page(request)) return usage(*e);
+            if (Reason e = request.mode->check_page(request)) return usage(*e);
         }
     }
     return std::nullopt;

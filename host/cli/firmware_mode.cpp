@@ -73,7 +73,7 @@ std::optional<Failure> FirmwareMode::take(const CLI::App& app, const SharedFlags
     return std::nullopt;
 }
 
-std::optional<std::string> FirmwareMode::check(const Request& request) const {
+Reason FirmwareMode::check(const Request& request) const {
     return check_circuit(circuit_, request.grid);
 }
 

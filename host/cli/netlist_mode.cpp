@@ -68,7 +68,7 @@ std::optional<Failure> NetlistMode::take(const CLI::App&, const SharedFlags& sha
     return std::nullopt;
 }
 
-std::optional<std::string> NetlistMode::check(const Request& request) const {
+Reason NetlistMode::check(const Request& request) const {
     return check_circuit(circuit, request.grid);
 }
 

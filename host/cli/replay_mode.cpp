@@ -51,7 +51,7 @@ std::vector<InputRow> ReplayMode::read_inputs(const TimeGrid& grid) const {
                       " s is after --start-time " + shortest_text(grid.start) +
                       " s; the inputs before it are unknown");
     }
-    if (std::optional<std::string> fault = check_replay(input.rows, grid)) {
+    if (Reason fault = check_replay(input.rows, grid)) {
         input_failure(name + ": " + *fault);
     }
     return std::move(input.rows);

@@ -55,11 +55,11 @@ std::optional<Failure> SweepMode::take(const CLI::App&, const SharedFlags& share
     return std::nullopt;
 }
 
-std::optional<std::string> SweepMode::check(const Request& request) const {
+Reason SweepMode::check(const Request& request) const {
     return check_circuit(circuit, request.grid);
 }
 
-std::optional<std::string> SweepMode::check_page(const Request&) const { return std::nullopt; }
+Reason SweepMode::check_page(const Request&) const { return std::nullopt; }
 
 SweepMode::Plan SweepMode::plan(const Request& request, bool library_is_fmu) const {
     const auto usage = [](std::string message) { return Failure{exit_usage, std::move(message)}; };

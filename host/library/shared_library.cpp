@@ -64,9 +64,8 @@ bool still_loaded(const std::filesystem::path& path) {
 #endif
 
 // Why `bytes` cannot be loaded as a library by this host, or nullopt.
-std::optional<std::string> check_bytes(std::span<const unsigned char> bytes) {
-    if (std::optional<std::string> why =
-            load_incompatibility(read_binary_header(bytes), this_host())) {
+Reason check_bytes(std::span<const unsigned char> bytes) {
+    if (Reason why = load_incompatibility(read_binary_header(bytes), this_host())) {
         return why;
     }
     return extent_fault(bytes);
@@ -96,7 +95,7 @@ std::optional<std::vector<unsigned char>> read_checked(const std::filesystem::pa
         error = "read error";
         return std::nullopt;
     }
-    if (std::optional<std::string> why = check_bytes(bytes)) {
+    if (Reason why = check_bytes(bytes)) {
         error = *why;
         return std::nullopt;
     }
@@ -316,7 +315,7 @@ std::optional<SharedLibrary> SharedLibrary::open_private_copy(const std::filesys
 std::optional<SharedLibrary> SharedLibrary::open_bytes(std::span<const unsigned char> bytes,
                                                        const std::string& extension,
                                                        std::string& error) {
-    if (std::optional<std::string> why = check_bytes(bytes)) {
+    if (Reason why = check_bytes(bytes)) {
         error = *why;
         return std::nullopt;
     }
