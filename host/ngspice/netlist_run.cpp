@@ -176,10 +176,10 @@ NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& c
     const std::int64_t last = last_step(grid);
     if (last < 1) return bad("--netlist needs at least two steps: --stop-time after --start-time");
 
-    std::string error;
     const std::filesystem::path path(flags.file);
-    const std::string text = read_whole_file(path, error);
-    if (!error.empty()) return bad("netlist " + flags.file + ": " + error);
+    const Made<std::string> read = read_whole_file(path);
+    if (!read) return bad("netlist " + flags.file + ": " + read.reason());
+    const std::string& text = *read;
     ngspice::PreparedNetlist prepared = ngspice::prepare_netlist(text);
     if (prepared.problem) {
         return bad(flags.file + ":" + std::to_string(prepared.problem->line) + ": " +
