@@ -134,14 +134,14 @@ class PrivateCopy {
             const std::filesystem::path copy =
                 directory / ("simhost-block-" + std::to_string(platform::process_id()) + "-" +
                              std::to_string(next_copy++) + extension);
-            std::string create_error;
-            std::FILE* file = platform::create_new_file(copy, create_error);
-            if (!file) {
+            const Made<std::FILE*> created = platform::create_new_file(copy);
+            if (!created) {
                 if (std::filesystem::exists(copy, ec)) continue;  // a stale copy of an earlier run
                 error = "cannot create a private copy in " + directory.string() + " (" +
-                        create_error + ")";
+                        created.reason() + ")";
                 return nullptr;
             }
+            std::FILE* file = *created;
             const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
             if (std::fclose(file) != 0 || !written) {
                 std::filesystem::remove(copy, ec);

@@ -67,10 +67,9 @@ std::unique_ptr<RunFiles> RunFiles::create(const std::filesystem::path& director
     std::unique_ptr<RunFiles> files(new RunFiles(directory, grid, std::move(points)));
     if (files->count() > 0) {
         const std::int64_t point = files->points_.front();
-        std::string why;
-        std::optional<PendingFile> first = PendingFile::create(files->target(point), why);
+        Made<PendingFile> first = PendingFile::create(files->target(point));
         if (!first) {
-            error = files->failure(point, why);
+            error = files->failure(point, first.reason());
             return nullptr;
         }
         files->files_.front().emplace(std::move(*first));
@@ -95,10 +94,9 @@ CsvWriter* RunFiles::open(std::int64_t point, std::string& error) {
     const std::size_t slot = this->slot(point);
     std::optional<PendingFile>& file = files_[slot];
     if (!file) {
-        std::string why;
-        std::optional<PendingFile> created = PendingFile::create(target(point), why);
+        Made<PendingFile> created = PendingFile::create(target(point));
         if (!created) {
-            error = failure(point, why);
+            error = failure(point, created.reason());
             return nullptr;
         }
         file.emplace(std::move(*created));
