@@ -126,13 +126,20 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
         }
         return nullptr;
     }
+    const auto taken = [&why](Made<SharedLibrary> loaded) -> std::optional<SharedLibrary> {
+        if (!loaded) {
+            why = loaded.reason();
+            return std::nullopt;
+        }
+        return std::move(*loaded);
+    };
     const auto load = [&]() -> std::optional<SharedLibrary> {
         if (archive->is_folder()) {
-            return SharedLibrary::open(archive->folder() / unit->binary_name_, why);
+            return taken(SharedLibrary::open(archive->folder() / unit->binary_name_));
         }
         std::optional<std::vector<unsigned char>> bytes = archive->read(unit->binary_name_, why);
         if (!bytes) return std::nullopt;
-        return SharedLibrary::open_bytes(*bytes, fmu_binary_suffix(), why);
+        return taken(SharedLibrary::open_bytes(*bytes, fmu_binary_suffix()));
     };
     std::optional<SharedLibrary> library = load();
     if (!library) {

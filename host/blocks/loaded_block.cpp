@@ -27,8 +27,11 @@ bool names_fmu(const std::filesystem::path& path) {
 std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
                                       double step, std::string& error) {
     if (!names_fmu(path)) {
-        std::optional<BlockLibrary> library = BlockLibrary::open(path, error);
-        if (!library) return std::nullopt;
+        Made<BlockLibrary> library = BlockLibrary::open(path);
+        if (!library) {
+            error = library.reason();
+            return std::nullopt;
+        }
         return LoadedBlock(std::in_place_type<BlockLibrary>, std::move(*library));
     }
     std::optional<FmuBlock> block = FmuBlock::open(path, error);

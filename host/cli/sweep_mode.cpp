@@ -145,15 +145,17 @@ void SweepMode::run(const Request& request, const Cancellation& cancel) const {
     const SweepRequest& r = plan.request;
     if (std::optional<Failure> f = check_distinct_files(request, library)) throw *f;
 
-    std::string error;
     // Loaded once, before anything else: every point's block comes from it.
-    const std::unique_ptr<PointBlocks> blocks = open_point_blocks(library, error);
-    if (!blocks) throw Failure{exit_library, "block library " + library.string() + ": " + error};
+    const Made<std::unique_ptr<PointBlocks>> blocks = open_point_blocks(library);
+    if (!blocks) {
+        throw Failure{exit_library, "block library " + library.string() + ": " + blocks.reason()};
+    }
     Outputs outputs = open_outputs(request);
     if (run_files) {
-        outputs.run_files =
-            RunFiles::create(*run_files, r.sweep, shard_points(point_costs(r), r.shard), error);
-        if (!outputs.run_files) throw Failure{exit_run_failed, error};
+        Made<std::unique_ptr<RunFiles>> files =
+            RunFiles::create(*run_files, r.sweep, shard_points(point_costs(r), r.shard));
+        if (!files) throw Failure{exit_run_failed, files.reason()};
+        outputs.run_files = std::move(*files);
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -161,7 +163,7 @@ void SweepMode::run(const Request& request, const Cancellation& cancel) const {
     {
         ProgressLine progress;
         outcome = run_sweep(
-            r, *blocks, plan.jobs, cancel,
+            r, **blocks, plan.jobs, cancel,
             [&progress](const SweepProgress& p) {
                 if (p.total > 0 && progress.due()) progress.show(progress_bar(p));
             },

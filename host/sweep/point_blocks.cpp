@@ -43,8 +43,11 @@ class LibraryBlocks final : public PointBlocks {
                 if (fresh) copy_.emplace(std::move(*fresh));
             }
             if (!copy_) {
-                std::optional<BlockLibrary> made = snapshot_.another_copy(error);
-                if (!made) return false;
+                Made<BlockLibrary> made = snapshot_.another_copy();
+                if (!made) {
+                    error = made.reason();
+                    return false;
+                }
                 copy_.emplace(std::move(*made));
                 as_loaded_ = copy_->load_state();
             }
@@ -124,16 +127,16 @@ std::optional<std::string> plain_library_refuses(const ControllerParameters& p) 
     return std::nullopt;
 }
 
-std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
-                                               std::string& error) {
+Made<std::unique_ptr<PointBlocks>> open_point_blocks(const std::filesystem::path& path) {
     if (names_fmu(path)) {
+        std::string error;
         std::shared_ptr<const FmuUnit> unit = FmuUnit::open(path, error);
-        if (!unit) return nullptr;
-        return std::make_unique<FmuBlocks>(std::move(unit));
+        if (!unit) return Refusal{error};
+        return std::unique_ptr<PointBlocks>(std::make_unique<FmuBlocks>(std::move(unit)));
     }
-    std::optional<BlockLibrary> snapshot = BlockLibrary::open_private_copy(path, error);
-    if (!snapshot) return nullptr;
-    return std::make_unique<LibraryBlocks>(std::move(*snapshot));
+    Made<BlockLibrary> snapshot = BlockLibrary::open_private_copy(path);
+    if (!snapshot) return Refusal{snapshot.reason()};
+    return std::unique_ptr<PointBlocks>(std::make_unique<LibraryBlocks>(std::move(*snapshot)));
 }
 
 }  // namespace simhost

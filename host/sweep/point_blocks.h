@@ -122,10 +122,8 @@ class PointBlocksFrom final : public PointBlocks {
 // - An FMU (names_fmu): the unit loaded once, one instance of it per point,
 //   the point's controller parameters set before its initialisation; a step
 //   that the FMU refuses fails the point.
-// nullptr, with `error` one phrase without the path, when it cannot be
-// loaded.
-std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
-                                               std::string& error);
+// Why not, in one phrase without the path, when it cannot be loaded.
+Made<std::unique_ptr<PointBlocks>> open_point_blocks(const std::filesystem::path& path);
 
 // Why a plain library cannot run with `parameters` (naming the first that
 // differs from its built-in value), or nullopt when they are its own.

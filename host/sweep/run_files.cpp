@@ -55,23 +55,20 @@ std::size_t RunFiles::slot(std::int64_t point) const {
                                     points_.begin());
 }
 
-std::unique_ptr<RunFiles> RunFiles::create(const std::filesystem::path& directory,
-                                           const SweepGrid& grid, std::vector<std::int64_t> points,
-                                           std::string& error) {
+Made<std::unique_ptr<RunFiles>> RunFiles::create(const std::filesystem::path& directory,
+                                                 const SweepGrid& grid,
+                                                 std::vector<std::int64_t> points) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(directory, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        error = "cannot write the run files into " + directory.string() + ": not a directory";
-        return nullptr;
+        return Refusal{"cannot write the run files into " + directory.string() +
+                       ": not a directory"};
     }
     std::unique_ptr<RunFiles> files(new RunFiles(directory, grid, std::move(points)));
     if (files->count() > 0) {
         const std::int64_t point = files->points_.front();
         Made<PendingFile> first = PendingFile::create(files->target(point));
-        if (!first) {
-            error = files->failure(point, first.reason());
-            return nullptr;
-        }
+        if (!first) return Refusal{files->failure(point, first.reason())};
         files->files_.front().emplace(std::move(*first));
     }
     return files;
@@ -90,15 +87,12 @@ std::string RunFiles::failure(std::int64_t point, const std::string& why) const 
     return "cannot write " + target(point).string() + ": " + why;
 }
 
-CsvWriter* RunFiles::open(std::int64_t point, std::string& error) {
+Made<CsvWriter*> RunFiles::open(std::int64_t point) {
     const std::size_t slot = this->slot(point);
     std::optional<PendingFile>& file = files_[slot];
     if (!file) {
         Made<PendingFile> created = PendingFile::create(target(point));
-        if (!created) {
-            error = failure(point, created.reason());
-            return nullptr;
-        }
+        if (!created) return Refusal{failure(point, created.reason())};
         file.emplace(std::move(*created));
     }
     writers_[slot] = std::make_unique<CsvWriter>(file->stream());
