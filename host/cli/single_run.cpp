@@ -90,9 +90,10 @@ RunControl SingleRun::run_control(const Cancellation& cancel, ProgressLine& prog
 void SingleRun::publish_run(const LoadedBlock* block, Outputs& outputs, CsvWriter& writer,
                             const Execution& e, const PlotText& text,
                             const Cancellation& cancel) const {
-    // The mode's checks pass only what the engine runs; its refusal is
-    // worded as theirs are.
-    if (e.report.refused) throw Failure{exit_usage, *e.report.refused};
+    // The modes check the grid and the circuit first, to name the flag; the
+    // engine's own refusal is the last word on a run that never started,
+    // with the status an unexpected error has.
+    if (e.report.refused) throw Failure{exit_run_failed, *e.report.refused};
     // A step that the FMU refused: its outputs are NaN from there on, so the
     // run is not one to publish.
     if (const FmuBlock* fmu = block ? std::get_if<FmuBlock>(block) : nullptr;
