@@ -79,9 +79,8 @@ simhost::RunReport run_once(const simhost::CircuitSetup& circuit, const simhost:
         has_figures = window.figures().has_value();
         return report;
     }
-    std::string error;
-    std::optional<simhost::PendingFile> file = simhost::PendingFile::create(*output, error);
-    if (!file) throw std::runtime_error("cannot create " + output->string() + ": " + error);
+    simhost::Made<simhost::PendingFile> file = simhost::PendingFile::create(*output);
+    if (!file) throw std::runtime_error("cannot create " + output->string() + ": " + file.reason());
     simhost::CsvWriter writer(file->stream());
     writer.write_header(simhost::output_header);
     simhost::RowObserver rows(grid, writer);

@@ -55,12 +55,15 @@ double seconds_since(Clock::time_point start) {
 // One run of the netlist; throws when it does not complete.
 double netlist_run(const simhost::TimeGrid& grid, std::vector<std::string> tolerances = {}) {
     const simhost::CircuitSetup circuit;
-    simhost::Failure failure{};
     simhost::NetlistFlags flags;
     flags.file = netlist_file;
     flags.tolerances = std::move(tolerances);
-    const simhost::NetlistPlanPtr plan = simhost::plan_netlist_run(flags, circuit, grid, failure);
-    if (!plan) throw std::runtime_error(failure.message);
+    simhost::NetlistPlanPtr plan;
+    try {
+        plan = simhost::plan_netlist_run(flags, circuit, grid);
+    } catch (const simhost::Failure& failure) {
+        throw std::runtime_error(failure.message);
+    }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "wb"),
                                                          &std::fclose);
     simhost::CsvWriter writer(sink.get());

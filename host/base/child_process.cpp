@@ -71,9 +71,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
         const ChildStream::Kind kind = streams[i]->kind;
         if (kind != ChildStream::Kind::pipe && kind != ChildStream::Kind::reader_gone) continue;
         Descriptor ends[2];
-        std::string reason;
-        if (!make_pipe(ends, reason)) {
-            error_ = "cannot create a pipe: " + reason;
+        if (const Reason reason = make_pipe(ends)) {
+            error_ = "cannot create a pipe: " + *reason;
             break;
         }
         const bool input = i == 0;
@@ -115,11 +114,11 @@ void close_descriptor(Descriptor& d) {
     d = no_descriptor;
 }
 
-bool make_pipe(Descriptor (&ends)[2], std::string& error) {
-    if (CreatePipe(&ends[0], &ends[1], nullptr, 0)) return true;
-    error = windows_error(GetLastError());
+Reason make_pipe(Descriptor (&ends)[2]) {
+    if (CreatePipe(&ends[0], &ends[1], nullptr, 0)) return std::nullopt;
+    const DWORD failed = GetLastError();
     ends[0] = ends[1] = no_descriptor;
-    return false;
+    return windows_error(failed);
 }
 
 void ChildProcess::start(const std::filesystem::path& program,
@@ -289,11 +288,11 @@ ChildEnd decode_wait_status(int status) {
     return {ChildOutcome::exited, WEXITSTATUS(status)};
 }
 
-bool make_pipe(Descriptor (&ends)[2], std::string& error) {
-    if (pipe2(ends, O_CLOEXEC) == 0) return true;
-    error = std::strerror(errno);
+Reason make_pipe(Descriptor (&ends)[2]) {
+    if (pipe2(ends, O_CLOEXEC) == 0) return std::nullopt;
+    const int failed = errno;
     ends[0] = ends[1] = no_descriptor;
-    return false;
+    return std::strerror(failed);
 }
 
 std::ptrdiff_t read_within(Descriptor fd, std::span<char> buffer,

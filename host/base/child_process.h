@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/cancellation.h"
+#include "base/reason.h"
 
 namespace simhost::platform {
 
@@ -49,9 +50,8 @@ struct ChildEnd {
 
 // A pipe, [0] its reading end, [1] its writing end, neither inherited by a
 // program started later (closed on exec; on Windows not inheritable)
-// beyond the streams given to it. False with `error` set to the system's
-// reason when that fails.
-bool make_pipe(Descriptor (&ends)[2], std::string& error);
+// beyond the streams given to it. The system's reason when that fails.
+Reason make_pipe(Descriptor (&ends)[2]);
 
 #if !defined(_WIN32)
 // What waitpid's status says.

@@ -41,8 +41,8 @@ int exit_status_for_signal(int reason) { return reason > 0 ? 128 + reason : 130;
 namespace {
 
 // A stream for binary writing on descriptor `fd`, which it owns from then
-// on; nullptr with `error` set, and `fd` closed, when that fails.
-std::FILE* stream_on(int fd, std::string& error);
+// on; or the system's reason, with `fd` closed, when that fails.
+Made<std::FILE*> stream_on(int fd);
 
 }  // namespace
 
@@ -155,21 +155,19 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
+Made<std::FILE*> create_new_file(const std::filesystem::path& path) {
     const HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = std::system_category().message(static_cast<int>(GetLastError()));
-        return nullptr;
+        return Refusal{std::system_category().message(static_cast<int>(GetLastError()))};
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd == -1) {
         CloseHandle(handle);
-        error = "cannot open the file";
-        return nullptr;
+        return Refusal{"cannot open the file"};
     }
-    std::FILE* file = stream_on(fd, error);
-    if (!file) error = "cannot open the file";
+    Made<std::FILE*> file = stream_on(fd);
+    if (!file) return Refusal{"cannot open the file"};
     return file;
 }
 
@@ -257,13 +255,10 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-std::FILE* create_new_file(const std::filesystem::path& path, std::string& error) {
+Made<std::FILE*> create_new_file(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    return stream_on(fd, error);
+    if (fd < 0) return Refusal{std::strerror(errno)};
+    return stream_on(fd);
 }
 
 std::optional<int> open_descriptor_named(const std::filesystem::path& path) {
@@ -320,24 +315,20 @@ void cancel_on_signals(Cancellation& token) {
 
 namespace {
 
-std::FILE* stream_on(int fd, std::string& error) {
+Made<std::FILE*> stream_on(int fd) {
     std::FILE* file = binary_stream(fd);
-    if (!file) {
-        error = std::strerror(errno);
-        close_fd(fd);
-    }
-    return file;
+    if (file) return file;
+    Refusal why{std::strerror(errno)};
+    close_fd(fd);
+    return why;
 }
 
 }  // namespace
 
-std::FILE* duplicate_descriptor(int fd, std::string& error) {
+Made<std::FILE*> duplicate_descriptor(int fd) {
     const int copy = duplicate(fd);
-    if (copy < 0) {
-        error = "descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    return stream_on(copy, error);
+    if (copy < 0) return Refusal{"descriptor " + std::to_string(fd) + ": " + std::strerror(errno)};
+    return stream_on(copy);
 }
 
 }  // namespace simhost::platform

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/cancellation.h"
+#include "base/reason.h"
 
 namespace simhost::platform {
 
@@ -37,9 +38,9 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // Creates `path` as a new, empty file, failing if anything exists there
 // already (so that a temporary name is never someone else's file or a
-// symbolic link). Returns an open stream for binary writing, or nullptr with
-// `error` set.
-std::FILE* create_new_file(const std::filesystem::path& path, std::string& error);
+// symbolic link). Returns an open stream for binary writing, or the
+// system's reason.
+Made<std::FILE*> create_new_file(const std::filesystem::path& path);
 
 #if defined(_WIN32)
 // Appends `arg` to a command line, quoted so that the started program's C
@@ -56,8 +57,8 @@ void append_command_line_argument(std::wstring& line, const std::wstring& arg);
 std::optional<int> open_descriptor_named(const std::filesystem::path& path);
 
 // A new stream on a duplicate of descriptor `fd`, for binary writing; closing
-// it leaves `fd` open. nullptr with `error` set when that fails.
-std::FILE* duplicate_descriptor(int fd, std::string& error);
+// it leaves `fd` open; or why that fails.
+Made<std::FILE*> duplicate_descriptor(int fd);
 
 // Called once at start-up, before any thread exists: a write to a pipe whose
 // reader has gone fails with EPIPE (and is reported) instead of killing

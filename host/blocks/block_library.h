@@ -18,21 +18,20 @@ class BlockLibrary {
     // another platform is named as such, one whose parts lie past its end is
     // refused before the loader maps it), loads it and resolves `simuser`.
     // Loading a file that this process has loaded already shares that
-    // library's controller state. On failure returns nullopt and sets
-    // `error` to one phrase, without the path.
-    static std::optional<BlockLibrary> open(const std::filesystem::path& path, std::string& error);
+    // library's controller state. On failure, why in one phrase, without
+    // the path.
+    static Made<BlockLibrary> open(const std::filesystem::path& path);
 
     // The same checks, then loads a private copy of the file (PrivateCopy),
     // so the caller gets a controller state of its own, as freshly loaded,
     // whatever else has the file loaded. The copy is removed on unload.
-    static std::optional<BlockLibrary> open_private_copy(const std::filesystem::path& path,
-                                                         std::string& error);
+    static Made<BlockLibrary> open_private_copy(const std::filesystem::path& path);
     // A private copy's controller state as freshly loaded again, from the
     // same copy (SharedLibrary::reload); nullopt when the loader would not
     // let it go, and then a new copy is needed (another_copy).
     static std::optional<BlockLibrary> reload(BlockLibrary&& used);
     // A new private copy of the same checked bytes, loaded.
-    std::optional<BlockLibrary> another_copy(std::string& error) const;
+    Made<BlockLibrary> another_copy() const;
     // Its state as loaded, for putting back (LoadState); nullopt where that
     // cannot be done, and then reload() makes a fresh state.
     std::optional<LoadState> load_state() const { return LoadState::take(library_); }
@@ -56,9 +55,9 @@ class BlockLibrary {
     }
 
   private:
-    // The library's `simuser`, or nullopt with `error` set.
-    static std::optional<BlockLibrary> with_simuser(std::optional<SharedLibrary> library,
-                                                    std::string& error);
+    // The library's `simuser`, or why not (the library's own reason when it
+    // was not loaded).
+    static Made<BlockLibrary> with_simuser(Made<SharedLibrary> library);
     BlockLibrary(SharedLibrary library, invctl_simuser_fn entry)
         : library_(std::move(library)), simuser_(entry) {}
 

@@ -126,13 +126,20 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
         }
         return nullptr;
     }
+    const auto taken = [&why](Made<SharedLibrary> loaded) -> std::optional<SharedLibrary> {
+        if (!loaded) {
+            why = loaded.reason();
+            return std::nullopt;
+        }
+        return std::move(*loaded);
+    };
     const auto load = [&]() -> std::optional<SharedLibrary> {
         if (archive->is_folder()) {
-            return SharedLibrary::open(archive->folder() / unit->binary_name_, why);
+            return taken(SharedLibrary::open(archive->folder() / unit->binary_name_));
         }
         std::optional<std::vector<unsigned char>> bytes = archive->read(unit->binary_name_, why);
         if (!bytes) return std::nullopt;
-        return SharedLibrary::open_bytes(*bytes, fmu_binary_suffix(), why);
+        return taken(SharedLibrary::open_bytes(*bytes, fmu_binary_suffix()));
     };
     std::optional<SharedLibrary> library = load();
     if (!library) {
@@ -227,43 +234,37 @@ std::string FmuBlock::refusal(const std::string& what) const {
     return what + (m.empty() ? std::string(" was refused") : " was refused: " + m);
 }
 
-bool FmuBlock::set_parameter(std::string_view name, double value, std::string& error) {
+Reason FmuBlock::set_parameter(std::string_view name, double value) {
     const FmuModelDescription& d = unit_->description();
     const FmuVariable* v = d.find(name);
     if (v == nullptr || v->causality != "parameter" || !v->is_float64()) {
-        error =
-            "the FMU has no " + std::string(d.float64_type()) + " parameter " + std::string(name);
-        return false;
+        return "the FMU has no " + std::string(d.float64_type()) + " parameter " +
+               std::string(name);
     }
     if (initialized_) {
-        error = "parameter " + std::string(name) + " set after initialisation";
-        return false;
+        return "parameter " + std::string(name) + " set after initialisation";
     }
     environment_->last_message.clear();
     const std::uint32_t vr = v->value_reference;
     if (!instance_->set_float64(&vr, 1, &value).succeeded()) {
-        error = refusal("setting " + std::string(name) + " = " + shortest_text(value));
-        return false;
+        return refusal("setting " + std::string(name) + " = " + shortest_text(value));
     }
-    return true;
+    return std::nullopt;
 }
 
-bool FmuBlock::initialize(double start_time, double step, std::string& error) {
+Reason FmuBlock::initialize(double start_time, double step) {
     if (initialized_) {
-        error = "the FMU instance is initialised already";
-        return false;
+        return "the FMU instance is initialised already";
     }
-    if (!set_parameter(fmu_step_parameter, step, error)) return false;
+    if (Reason e = set_parameter(fmu_step_parameter, step)) return e;
     environment_->last_message.clear();
     if (const FmiResult r = instance_->enter_initialization(start_time, std::nullopt);
         !r.succeeded()) {
-        error = refusal(r.function);
-        return false;
+        return refusal(r.function);
     }
-    if (!check_signals(error)) return false;
+    if (Reason e = check_signals()) return e;
     if (const FmiResult r = instance_->exit_initialization(); !r.succeeded()) {
-        error = refusal(r.function);
-        return false;
+        return refusal(r.function);
     }
     const FmuModelDescription& d = unit_->description();
     for (const invctl::Parameter& p : invctl::parameter_table) {
@@ -272,15 +273,14 @@ bool FmuBlock::initialize(double start_time, double step, std::string& error) {
         const std::uint32_t vr = v->value_reference;
         if (const FmiResult r = instance_->get_float64(&vr, 1, &(parameters_.*p.member));
             !r.succeeded()) {
-            error = refusal(r.function) + " (reading " + p.name + ")";
-            return false;
+            return refusal(r.function) + " (reading " + p.name + ")";
         }
     }
     initialized_ = true;
-    return true;
+    return std::nullopt;
 }
 
-bool FmuBlock::check_signals(std::string& error) {
+Reason FmuBlock::check_signals() {
     const FmuUnit& u = *unit_;
     const auto read = [&](const std::uint32_t* vr, std::size_t n, double* values) {
         return instance_->get_float64(vr, n, values).succeeded();
@@ -290,23 +290,20 @@ bool FmuBlock::check_signals(std::string& error) {
     double out[INVCTL_NUM_OUTPUTS];
     environment_->last_message.clear();
     if (!read(u.in_vr_, INVCTL_NUM_INPUTS, in)) {
-        error = refusal("reading the inputs the model description declares") + mismatch;
-        return false;
+        return refusal("reading the inputs the model description declares") + mismatch;
     }
     if (!read(u.out_vr_, INVCTL_NUM_OUTPUTS, out)) {
-        error = refusal("reading the outputs the model description declares") + mismatch;
-        return false;
+        return refusal("reading the outputs the model description declares") + mismatch;
     }
     for (std::size_t i = 0; i < INVCTL_NUM_INPUTS; ++i) {
         const FmuVariable* v = u.description().find(fmu_input_names[i]);
         if (v->start && !(in[i] == *v->start)) {
-            error = std::string("input ") + fmu_input_names[i] + " starts at " +
-                    shortest_text(in[i]) + " in the binary, at " + shortest_text(*v->start) +
-                    " in the model description" + mismatch;
-            return false;
+            return std::string("input ") + fmu_input_names[i] + " starts at " +
+                   shortest_text(in[i]) + " in the binary, at " + shortest_text(*v->start) +
+                   " in the model description" + mismatch;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 void FmuBlock::fill_nan(double* out) {

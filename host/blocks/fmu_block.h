@@ -12,14 +12,15 @@
 //     std::string error;
 //     std::shared_ptr<const FmuUnit> unit = FmuUnit::open("invctl_fmi3.fmu", error);
 //     std::optional<FmuBlock> block = FmuBlock::instantiate(unit, error);
-//     block->set_parameter("Kp", 0.9, error);         // any parameter, by its name in
-//     block->set_parameter("fc", 20e3, error);        // the model description
-//     block->initialize(grid.start, grid.step, error);
+//     block->set_parameter("Kp", 0.9);                // any parameter, by its name in
+//     block->set_parameter("fc", 20e3);               // the model description
+//     block->initialize(grid.start, grid.step);
 //     run_closed_loop(circuit, grid, *block, control, observers...);
 //     if (!block->fault().empty()) ...                // a call the FMU refused
 //
-// Each failing call returns false (or nullopt) and sets `error` to one
-// phrase, usually ending in the FMU's own logged message.
+// Opening and instantiating return nullopt and set `error` to one phrase;
+// setting a parameter and initialising return that phrase as their Reason.
+// It usually ends in the FMU's own logged message.
 #pragma once
 
 #include <array>
@@ -32,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reason.h"
 #include "blocks/fmi_interface.h"
 #include "blocks/fmu_model_description.h"
 #include "controller/parameters.h"
@@ -125,14 +127,14 @@ class FmuBlock {
     // initialisation ends, so a bad one fails initialize(). The controller's
     // are Vbase, Ibase, KiT, Kp, fc and Tiempo; dt is the run's step,
     // always set by initialize().
-    bool set_parameter(std::string_view name, double value, std::string& error);
+    Reason set_parameter(std::string_view name, double value);
     // Sets dt to `step`, then enters and exits initialisation at
     // `start_time`: the instance is ready to step from there. In between, the
     // binary is held to its model description: every input and output it
     // declares is read, and each input must start at the description's start
     // value (a description whose value references are not the binary's is
     // refused here, before any step).
-    bool initialize(double start_time, double step, std::string& error);
+    Reason initialize(double start_time, double step);
 
     // One step, as the engine calls a Block: sets the five inputs at t, calls
     // doStep(t, dt), reads the six outputs, which are that step's. After a
@@ -157,7 +159,7 @@ class FmuBlock {
     FmuBlock(std::shared_ptr<const FmuUnit> unit, std::unique_ptr<Environment> environment,
              std::unique_ptr<FmiInstance> instance);
     void step_fmu(double t, double dt, const double* in, double* out);
-    bool check_signals(std::string& error);
+    Reason check_signals();
     static void fill_nan(double* out);
     // `what` plus the FMU's last logged message, for a refused call.
     std::string refusal(const std::string& what) const;

@@ -32,16 +32,25 @@ std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double 
             error = "a plain library has the controller's parameters built in";
             return std::nullopt;
         }
-        std::optional<BlockLibrary> library = BlockLibrary::open(path, error);
-        if (!library) return std::nullopt;
+        Made<BlockLibrary> library = BlockLibrary::open(path);
+        if (!library) {
+            error = library.reason();
+            return std::nullopt;
+        }
         return LoadedBlock(std::in_place_type<BlockLibrary>, std::move(*library));
     }
     std::optional<FmuBlock> block = FmuBlock::open(path, error);
     if (!block) return std::nullopt;
     for (const auto& [name, value] : parameters) {
-        if (!block->set_parameter(name, value, error)) return std::nullopt;
+        if (Reason refused = block->set_parameter(name, value)) {
+            error = *refused;
+            return std::nullopt;
+        }
     }
-    if (!block->initialize(start_time, step, error)) return std::nullopt;
+    if (Reason refused = block->initialize(start_time, step)) {
+        error = *refused;
+        return std::nullopt;
+    }
     return LoadedBlock(std::in_place_type<FmuBlock>, std::move(*block));
 }
 

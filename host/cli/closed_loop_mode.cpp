@@ -30,7 +30,7 @@ CLI::Option* ClosedLoopMode::add_flags(CLI::App& app, SharedFlags& shared) {
     return nullptr;
 }
 
-std::optional<std::string> ClosedLoopMode::check(const Request& request) const {
+Reason ClosedLoopMode::check(const Request& request) const {
     return check_circuit(circuit, request.grid);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/reason.h"
 #include "cli/mode.h"
 #include "cli/single_run.h"
 #include "files/plot.h"
@@ -17,7 +18,7 @@ class ClosedLoopMode final : public Mode {
 
     // The circuit's flags, which the netlist and the sweep take too.
     CLI::Option* add_flags(CLI::App& app, SharedFlags& shared) override;
-    std::optional<std::string> check(const Request& request) const override;
+    Reason check(const Request& request) const override;
     void run(const Request& request, const Cancellation& cancel) const override;
 
     // The figure's subtitle (the circuit, and its load and bus steps) and a

@@ -215,8 +215,8 @@ std::optional<Failure> validate(const Request& request) {
     const auto usage = [](std::string message) {
         return std::optional<Failure>(Failure{exit_usage, std::move(message)});
     };
-    if (std::optional<std::string> e = check_time_grid(request.grid)) return usage(*e);
-    if (std::optional<std::string> e = request.mode->check(request)) return usage(*e);
+    if (Reason e = check_time_grid(request.grid)) return usage(*e);
+    if (Reason e = request.mode->check(request)) return usage(*e);
     if (request.output.empty()) return usage("--output-file must not be empty");
     if (!request.parameters.empty()) {
         const std::filesystem::path library = library_path(request);
@@ -236,7 +236,7 @@ std::optional<Failure> validate(const Request& request) {
                 ": the picture's format follows the name's extension, .png, .svg or .html");
         }
         if (*format == PictureFormat::html) {
-            if (std::optional<std::string> e = request.mode->check_page(request)) return usage(*e);
+            if (Reason e = request.mode->check_page(request)) return usage(*e);
         }
     }
     return std::nullopt;

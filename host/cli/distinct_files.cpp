@@ -15,8 +15,8 @@ namespace {
 // Where a name ends up: its links followed, and the links in its directory
 // resolved as far as it exists.
 std::filesystem::path place_of(const std::filesystem::path& p) {
-    std::string ignored;
-    const std::filesystem::path target = resolve_target(p, ignored).value_or(p);
+    const Made<std::filesystem::path> resolved = resolve_target(p);
+    const std::filesystem::path target = resolved ? *resolved : p;
     std::error_code ec;
     std::filesystem::path place = std::filesystem::weakly_canonical(target, ec);
     if (ec) place = std::filesystem::absolute(target, ec).lexically_normal();

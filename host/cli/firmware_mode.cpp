@@ -91,7 +91,7 @@ std::optional<Failure> FirmwareMode::take(const CLI::App& app, const SharedFlags
     return std::nullopt;
 }
 
-std::optional<std::string> FirmwareMode::check(const Request& request) const {
+Reason FirmwareMode::check(const Request& request) const {
     return check_circuit(circuit_, request.grid);
 }
 
@@ -126,9 +126,10 @@ std::string instruction_summary(std::string_view board, std::string_view core, s
 
 void FirmwareMode::run(const Request& request, const Cancellation& cancel) const {
     const SingleRun single(request, BlockSource::mode);
-    std::string error;
-    const std::optional<FirmwareImage> firmware = read_firmware_image(image, error);
-    if (!firmware) throw Failure{exit_library, "firmware " + image.string() + ": " + error};
+    const Made<FirmwareImage> firmware = read_firmware_image(image);
+    if (!firmware) {
+        throw Failure{exit_library, "firmware " + image.string() + ": " + firmware.reason()};
+    }
     const Board* built_for = board_built_for(firmware->fp_arch);
     const Board* on = board.empty() ? built_for : board_named(board);
     if (!on) {

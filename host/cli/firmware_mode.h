@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/reason.h"
 #include "cli/mode.h"
 
 namespace simhost::cli {
@@ -19,7 +20,7 @@ class FirmwareMode final : public Mode {
     CLI::Option* add_flags(CLI::App& app, SharedFlags& shared) override;
     std::optional<Failure> take(const CLI::App& app, const SharedFlags& shared,
                                 Request& request) override;
-    std::optional<std::string> check(const Request& request) const override;
+    Reason check(const Request& request) const override;
     std::vector<NamedFile> files_read() const override;
     void run(const Request& request, const Cancellation& cancel) const override;
 

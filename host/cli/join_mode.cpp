@@ -52,10 +52,9 @@ void JoinMode::run(const Request& request, const Cancellation& cancel) const {
         }
     }
     for (const std::filesystem::path& part : parts) {
-        std::string error;
-        std::string bytes = read_whole_file(part, error);
-        if (!error.empty()) throw usage("--join: " + part.string() + ": " + error);
-        texts.push_back(JoinPart{part.string(), std::move(bytes)});
+        Made<std::string> bytes = read_whole_file(part);
+        if (!bytes) throw usage("--join: " + part.string() + ": " + bytes.reason());
+        texts.push_back(JoinPart{part.string(), std::move(*bytes)});
     }
     const Joined joined = join_shard_tables(texts);
     if (!joined.error.empty()) throw usage(joined.error);

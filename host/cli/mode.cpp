@@ -8,9 +8,9 @@ std::optional<Failure> Mode::take(const CLI::App&, const SharedFlags&, Request&)
     return std::nullopt;
 }
 
-std::optional<std::string> Mode::check(const Request&) const { return std::nullopt; }
+Reason Mode::check(const Request&) const { return std::nullopt; }
 
-std::optional<std::string> Mode::check_page(const Request& request) const {
+Reason Mode::check_page(const Request& request) const {
     const std::int64_t steps = last_step(request.grid) + 1;
     if (steps <= max_page_steps) return std::nullopt;
     return "--plot " + request.plot->string() + ": an HTML page holds every step, at most " +

@@ -12,6 +12,7 @@
 
 #include "base/cancellation.h"
 #include "base/exit_status.h"
+#include "base/reason.h"
 #include "cli/request.h"
 #include "engine/circuit.h"
 
@@ -53,11 +54,11 @@ class Mode {
 
     // Why the mode's own values cannot make a run on the request's grid
     // (one line naming the flag), or nullopt. Pure.
-    virtual std::optional<std::string> check(const Request& request) const;
+    virtual Reason check(const Request& request) const;
 
     // Why an HTML page (--plot FILE.html) cannot show the run, or nullopt.
     // A single run's page holds its every step.
-    virtual std::optional<std::string> check_page(const Request& request) const;
+    virtual Reason check_page(const Request& request) const;
 
     // The files the run reads besides the block.
     virtual std::vector<NamedFile> files_read() const;

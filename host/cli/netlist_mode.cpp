@@ -68,7 +68,7 @@ std::optional<Failure> NetlistMode::take(const CLI::App&, const SharedFlags& sha
     return std::nullopt;
 }
 
-std::optional<std::string> NetlistMode::check(const Request& request) const {
+Reason NetlistMode::check(const Request& request) const {
     return check_circuit(circuit, request.grid);
 }
 
@@ -83,9 +83,7 @@ PlotText NetlistMode::plot_text(const TimeGrid& grid) const {
 void NetlistMode::run(const Request& request, const Cancellation& cancel) const {
     const SingleRun single(request);
     const TimeGrid& grid = request.grid;
-    Failure failure{exit_run_failed, ""};
-    const NetlistPlanPtr plan = plan_netlist_run(netlist, circuit, grid, failure);
-    if (!plan) throw failure;
+    const NetlistPlanPtr plan = plan_netlist_run(netlist, circuit, grid);
     if (const auto& cards = set_aside_cards(*plan); !cards.empty()) {
         std::fprintf(stderr, "simhost: note: %s: not run, simhost runs the analysis: %s\n",
                      netlist.file.c_str(), one_line(joined(cards, "; ")).c_str());

@@ -3,6 +3,7 @@
 // bridge model and --vdc apply. ngspice/netlist_run.h runs it.
 #pragma once
 
+#include "base/reason.h"
 #include "cli/mode.h"
 #include "files/plot.h"
 #include "ngspice/netlist_flags.h"
@@ -19,7 +20,7 @@ class NetlistMode final : public Mode {
     CLI::Option* add_flags(CLI::App& app, SharedFlags& shared) override;
     std::optional<Failure> take(const CLI::App& app, const SharedFlags& shared,
                                 Request& request) override;
-    std::optional<std::string> check(const Request& request) const override;
+    Reason check(const Request& request) const override;
     std::vector<NamedFile> files_read() const override;
     void run(const Request& request, const Cancellation& cancel) const override;
 

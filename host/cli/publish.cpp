@@ -36,9 +36,8 @@ void interrupted(const Cancellation& cancel, const std::string& when) {
 namespace {
 
 PendingFile create(const std::filesystem::path& path) {
-    std::string error;
-    std::optional<PendingFile> file = PendingFile::create(path, error);
-    if (!file) check_written(path, error);
+    Made<PendingFile> file = PendingFile::create(path);
+    if (!file) check_written(path, file.reason());
     return std::move(*file);
 }
 

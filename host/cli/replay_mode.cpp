@@ -35,9 +35,9 @@ namespace {
 
 std::vector<InputRow> ReplayMode::read_inputs(const TimeGrid& grid) const {
     const std::string name = input_file.string();
-    std::string error;
-    const std::string text = read_whole_file(input_file, error);
-    if (!error.empty()) input_failure("input file " + name + ": " + error);
+    const Made<std::string> read = read_whole_file(input_file);
+    if (!read) input_failure("input file " + name + ": " + read.reason());
+    const std::string& text = *read;
     InputFileResult input = parse_input_file(text);
     if (input.error) {
         input_failure(name + ":" + std::to_string(input.error->line) + ":" +
@@ -51,7 +51,7 @@ std::vector<InputRow> ReplayMode::read_inputs(const TimeGrid& grid) const {
                       " s is after --start-time " + shortest_text(grid.start) +
                       " s; the inputs before it are unknown");
     }
-    if (std::optional<std::string> fault = check_replay(input.rows, grid)) {
+    if (Reason fault = check_replay(input.rows, grid)) {
         input_failure(name + ": " + *fault);
     }
     return std::move(input.rows);

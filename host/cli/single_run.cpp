@@ -94,7 +94,8 @@ void SingleRun::publish_run(const LoadedBlock* block, Outputs& outputs, CsvWrite
                             const Execution& e, const PlotText& text,
                             const Cancellation& cancel) const {
     // The modes check the grid and the circuit first, to name the flag; the
-    // engine's own refusal is the last word on a run that never started.
+    // engine's own refusal is the last word on a run that never started,
+    // with the status an unexpected error has.
     if (e.report.refused) throw Failure{exit_run_failed, *e.report.refused};
     // A step that the FMU refused: its outputs are NaN from there on, so the
     // run is not one to publish.

@@ -60,11 +60,11 @@ std::optional<Failure> SweepMode::take(const CLI::App&, const SharedFlags& share
     return std::nullopt;
 }
 
-std::optional<std::string> SweepMode::check(const Request& request) const {
+Reason SweepMode::check(const Request& request) const {
     return check_circuit(circuit, request.grid);
 }
 
-std::optional<std::string> SweepMode::check_page(const Request&) const { return std::nullopt; }
+Reason SweepMode::check_page(const Request&) const { return std::nullopt; }
 
 SweepMode::Plan SweepMode::plan(const Request& request, bool library_is_fmu) const {
     const auto usage = [](std::string message) { return Failure{exit_usage, std::move(message)}; };
@@ -150,16 +150,18 @@ void SweepMode::run(const Request& request, const Cancellation& cancel) const {
     const SweepRequest& r = plan.request;
     if (std::optional<Failure> f = check_distinct_files(request, library)) throw *f;
 
-    std::string error;
     // Loaded once, before anything else: every point's block comes from it.
-    const std::unique_ptr<PointBlocks> blocks = open_point_blocks(library, error);
-    if (!blocks) throw Failure{exit_library, "block library " + library.string() + ": " + error};
-    warn_about_fmu(library, blocks->warnings());
+    const Made<std::unique_ptr<PointBlocks>> blocks = open_point_blocks(library);
+    if (!blocks) {
+        throw Failure{exit_library, "block library " + library.string() + ": " + blocks.reason()};
+    }
+    warn_about_fmu(library, (*blocks)->warnings());
     Outputs outputs = open_outputs(request);
     if (run_files) {
-        outputs.run_files =
-            RunFiles::create(*run_files, r.sweep, shard_points(point_costs(r), r.shard), error);
-        if (!outputs.run_files) throw Failure{exit_run_failed, error};
+        Made<std::unique_ptr<RunFiles>> files =
+            RunFiles::create(*run_files, r.sweep, shard_points(point_costs(r), r.shard));
+        if (!files) throw Failure{exit_run_failed, files.reason()};
+        outputs.run_files = std::move(*files);
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -167,7 +169,7 @@ void SweepMode::run(const Request& request, const Cancellation& cancel) const {
     {
         ProgressLine progress;
         outcome = run_sweep(
-            r, *blocks, plan.jobs, cancel,
+            r, **blocks, plan.jobs, cancel,
             [&progress](const SweepProgress& p) {
                 if (p.total > 0 && progress.due()) progress.show(progress_bar(p));
             },

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reason.h"
 #include "cli/mode.h"
 #include "sweep/runner.h"
 
@@ -26,9 +27,9 @@ class SweepMode final : public Mode {
     CLI::Option* add_flags(CLI::App& app, SharedFlags& shared) override;
     std::optional<Failure> take(const CLI::App& app, const SharedFlags& shared,
                                 Request& request) override;
-    std::optional<std::string> check(const Request& request) const override;
+    Reason check(const Request& request) const override;
     // A sweep's page holds its points, not their steps.
-    std::optional<std::string> check_page(const Request& request) const override;
+    Reason check_page(const Request& request) const override;
     void run(const Request& request, const Cancellation& cancel) const override;
 
     // The request the runner takes, with the axes parsed and the shard, and

@@ -108,8 +108,8 @@ struct EmulatedBoard::Impl {
     // QEMU's first line on its error output that is not a warning (it warns
     // of the board's network chip left unconnected), for a message.
     std::string qemu_said() const {
-        std::string error;
-        const std::string text = read_whole_file(qemu_errors, error);
+        const Made<std::string> read = read_whole_file(qemu_errors);
+        const std::string text = read ? *read : std::string();
         for (std::size_t at = 0; at < text.size();) {
             std::size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();

@@ -117,36 +117,31 @@ bool read_attributes(std::string_view s, FirmwareImage& image) {
 
 }  // namespace
 
-std::optional<FirmwareImage> parse_firmware_image(std::string_view bytes, std::string& error) {
+Made<FirmwareImage> parse_firmware_image(std::string_view bytes) {
     const Reader r(bytes);
     if (!r.has(0, 52) || bytes.substr(0, 4) !=
                              "\x7f"
                              "ELF") {
-        error = "not an ELF file";
-        return std::nullopt;
+        return Refusal{"not an ELF file"};
     }
     if (bytes[4] != 1 || bytes[5] != 1 || r.u(18, 2) != 40) {
-        error = "not a 32-bit little-endian ARM ELF image";
-        return std::nullopt;
+        return Refusal{"not a 32-bit little-endian ARM ELF image"};
     }
     if (r.u(16, 2) != 2) {
-        error = "an ARM ELF file but not an executable image";
-        return std::nullopt;
+        return Refusal{"an ARM ELF file but not an executable image"};
     }
     const std::uint32_t shoff = r.u(32, 4);
     const std::uint32_t shentsize = r.u(46, 2);
     const std::uint32_t shnum = r.u(48, 2);
     if (shentsize < 40 || !r.has(shoff, std::uint64_t{shentsize} * shnum)) {
-        error = "its section headers lie outside the file";
-        return std::nullopt;
+        return Refusal{"its section headers lie outside the file"};
     }
     std::vector<Section> sections;
     for (std::uint32_t i = 0; i < shnum; ++i) {
         const std::uint64_t h = shoff + std::uint64_t{i} * shentsize;
         Section s{r.u(h + 4, 4), r.u(h + 16, 4), r.u(h + 20, 4), r.u(h + 24, 4)};
         if (s.type != 8 /* SHT_NOBITS */ && !r.has(s.offset, s.size)) {
-            error = "section " + std::to_string(i) + " lies outside the file";
-            return std::nullopt;
+            return Refusal{"section " + std::to_string(i) + " lies outside the file"};
         }
         sections.push_back(s);
     }
@@ -154,8 +149,7 @@ std::optional<FirmwareImage> parse_firmware_image(std::string_view bytes, std::s
     bool entry = false, resume = false;
     for (const Section& s : sections) {
         if (s.type == sht_arm_attributes && !read_attributes(r.at(s.offset, s.size), image)) {
-            error = "its build attributes are malformed";
-            return std::nullopt;
+            return Refusal{"its build attributes are malformed"};
         }
         if (s.type != sht_symtab || s.link >= sections.size()) continue;
         const Section& names = sections[s.link];
@@ -178,18 +172,16 @@ std::optional<FirmwareImage> parse_firmware_image(std::string_view bytes, std::s
         }
     }
     if (!entry || !resume) {
-        error = "defines no " + std::string(entry ? resume_symbol : interrupt_symbol) +
-                " (not the invctl firmware, or stripped)";
-        return std::nullopt;
+        return Refusal{"defines no " + std::string(entry ? resume_symbol : interrupt_symbol) +
+                       " (not the invctl firmware, or stripped)"};
     }
     return image;
 }
 
-std::optional<FirmwareImage> read_firmware_image(const std::filesystem::path& path,
-                                                 std::string& error) {
-    const std::string bytes = read_whole_file(path, error);
-    if (!error.empty()) return std::nullopt;
-    return parse_firmware_image(bytes, error);
+Made<FirmwareImage> read_firmware_image(const std::filesystem::path& path) {
+    const Made<std::string> bytes = read_whole_file(path);
+    if (!bytes) return Refusal{bytes.reason()};
+    return parse_firmware_image(*bytes);
 }
 
 }  // namespace simhost

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/reason.h"
+
 namespace simhost {
 
 struct FirmwareImage {
@@ -24,11 +26,10 @@ struct FirmwareImage {
 inline constexpr std::string_view interrupt_symbol = "pwm_interrupt";
 inline constexpr std::string_view resume_symbol = "pwm_interrupt_returned";
 
-// The image in `bytes`, or nullopt with `error` saying what it lacks.
-std::optional<FirmwareImage> parse_firmware_image(std::string_view bytes, std::string& error);
+// The image in `bytes`, or what it lacks.
+Made<FirmwareImage> parse_firmware_image(std::string_view bytes);
 
 // The same, from a file.
-std::optional<FirmwareImage> read_firmware_image(const std::filesystem::path& path,
-                                                 std::string& error);
+Made<FirmwareImage> read_firmware_image(const std::filesystem::path& path);
 
 }  // namespace simhost

@@ -10,8 +10,8 @@ bool first_row_after_start(std::span<const InputRow> rows, const TimeGrid& grid)
     return !rows.empty() && step_at_or_after(grid, rows.front().time, last_step(grid)) != 0;
 }
 
-std::optional<std::string> check_replay(std::span<const InputRow> rows, const TimeGrid& grid) {
-    if (std::optional<std::string> fault = check_time_grid(grid)) return fault;
+Reason check_replay(std::span<const InputRow> rows, const TimeGrid& grid) {
+    if (Reason fault = check_time_grid(grid)) return fault;
     if (rows.empty()) return "no input rows";
     if (first_row_after_start(rows, grid)) {
         return "the first row's time " + shortest_text(rows.front().time) +

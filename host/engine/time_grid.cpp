@@ -15,7 +15,7 @@ constexpr double max_steps = 1e12;
 
 }  // namespace
 
-std::optional<std::string> check_time_grid(const TimeGrid& g) {
+Reason check_time_grid(const TimeGrid& g) {
     if (!positive_finite(g.step)) {
         return "--step-size must be a positive number of seconds, not " + message_number(g.step);
     }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/reason.h"
+
 namespace simhost {
 
 // Step n calls the block at t = start + n * step for n = 0 .. last_step(), so
@@ -24,7 +26,7 @@ inline constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 
 // A one-line message naming the command-line flag when the values cannot
 // make a run; nullopt when they can.
-std::optional<std::string> check_time_grid(const TimeGrid& grid);
+Reason check_time_grid(const TimeGrid& grid);
 
 // Index of the last step for a checked grid: (stop - start) / step, to the
 // nearest integer when within 1e-9 of one, else truncated. Defined for any

@@ -72,51 +72,44 @@ void remove_stale_temporaries(const std::filesystem::path& directory, const std:
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target,
-                                                    std::string& error) {
+Made<std::filesystem::path> resolve_target(const std::filesystem::path& target) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(target, ec);
     if (ec) {
-        error = "not a file name";
-        return std::nullopt;
+        return Refusal{"not a file name"};
     }
     // A symbolic link stays a link: the file it names, existing or not yet,
     // is the one written. The hop limit is the usual loader's, against loops.
     for (int hops = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(absolute, ec));
          ++hops) {
         if (hops == 40) {
-            error = "too many levels of symbolic links";
-            return std::nullopt;
+            return Refusal{"too many levels of symbolic links"};
         }
         const std::filesystem::path link = std::filesystem::read_symlink(absolute, ec);
         if (ec) {
-            error = ec.message();
-            return std::nullopt;
+            return Refusal{ec.message()};
         }
         absolute = (absolute.parent_path() / link).lexically_normal();
     }
     return absolute;
 }
 
-std::optional<PendingFile> PendingFile::create(const std::filesystem::path& target,
-                                               std::string& error) {
+Made<PendingFile> PendingFile::create(const std::filesystem::path& target) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(target, ec);
     if (ec || !absolute.has_filename()) {
-        error = "not a file name";
-        return std::nullopt;
+        return Refusal{"not a file name"};
     }
     // Renaming a file over /dev/stdout's target would lose what the shell
     // put there (>> appends) and leave the descriptor on a deleted file.
     if (const std::optional<int> fd = platform::open_descriptor_named(absolute)) {
-        std::FILE* stream = platform::duplicate_descriptor(*fd, error);
-        if (!stream) return std::nullopt;
-        return PendingFile(absolute, absolute, stream, Mode::direct);
+        const Made<std::FILE*> stream = platform::duplicate_descriptor(*fd);
+        if (!stream) return Refusal{stream.reason()};
+        return PendingFile(absolute, absolute, *stream, Mode::direct);
     }
     const std::filesystem::file_status status = std::filesystem::status(absolute, ec);
     if (std::filesystem::is_directory(status)) {
-        error = "it is a directory";
-        return std::nullopt;
+        return Refusal{"it is a directory"};
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         // A terminal, a pipe or a device cannot be replaced by a rename (and
@@ -128,13 +121,12 @@ std::optional<PendingFile> PendingFile::create(const std::filesystem::path& targ
         std::FILE* stream = std::fopen(absolute.c_str(), "wb");
 #endif
         if (!stream) {
-            error = std::strerror(errno);
-            return std::nullopt;
+            return Refusal{std::strerror(errno)};
         }
         return PendingFile(absolute, absolute, stream, Mode::direct);
     }
-    const std::optional<std::filesystem::path> resolved = resolve_target(absolute, error);
-    if (!resolved) return std::nullopt;
+    const Made<std::filesystem::path> resolved = resolve_target(absolute);
+    if (!resolved) return Refusal{resolved.reason()};
     absolute = *resolved;
     const std::filesystem::path directory = absolute.parent_path();
     std::vector<std::filesystem::path> missing;
@@ -151,8 +143,7 @@ std::optional<PendingFile> PendingFile::create(const std::filesystem::path& targ
     };
     if (ec) {
         remove_missing();
-        error = "cannot create directory " + directory.string() + ": " + ec.message();
-        return std::nullopt;
+        return Refusal{"cannot create directory " + directory.string() + ": " + ec.message()};
     }
     // Hidden, and unique per machine, process and file: never mistaken for
     // a result, never shared by two runs, and one that a killed run left is
@@ -169,12 +160,12 @@ std::optional<PendingFile> PendingFile::create(const std::filesystem::path& targ
     name += '-';
     name += std::to_string(sequence++);
     const std::filesystem::path temporary = directory / name;
-    std::FILE* stream = platform::create_new_file(temporary, error);
+    const Made<std::FILE*> stream = platform::create_new_file(temporary);
     if (!stream) {
         remove_missing();
-        return std::nullopt;
+        return Refusal{stream.reason()};
     }
-    PendingFile file(absolute, temporary, stream, Mode::replace);
+    PendingFile file(absolute, temporary, *stream, Mode::replace);
     file.created_directories_ = std::move(missing);
     return file;
 }

@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reason.h"
+
 namespace simhost {
 
 // The file that writing `target` replaces: `target` made absolute, with the
-// symbolic links it ends in followed. nullopt with `error` set for a loop of
-// links or one that cannot be read.
-std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target,
-                                                    std::string& error);
+// symbolic links it ends in followed; or why not, for a loop of links or
+// one that cannot be read.
+Made<std::filesystem::path> resolve_target(const std::filesystem::path& target);
 
 class PendingFile {
   public:
@@ -28,10 +29,9 @@ class PendingFile {
     // symbolic link, beside the file it names. A target that exists and is
     // neither a regular file nor a directory is opened for writing itself; a
     // name of an open descriptor gets a duplicate of that descriptor.
-    // Returns nullopt with `error` set when either cannot be created, and
-    // then leaves no directory it created.
-    static std::optional<PendingFile> create(const std::filesystem::path& target,
-                                             std::string& error);
+    // Returns why when either cannot be created, and then leaves no
+    // directory it created.
+    static Made<PendingFile> create(const std::filesystem::path& target);
 
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&&) = delete;

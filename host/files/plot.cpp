@@ -44,7 +44,7 @@ bool has_control_character(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> gnuplot_text_fault(std::string_view text) {
+Reason gnuplot_text_fault(std::string_view text) {
     if (has_control_character(text)) {
         return std::string("a control character (such as a line end) cannot be passed to gnuplot");
     }

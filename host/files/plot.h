@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/reason.h"
 #include "engine/plot_data.h"
 
 namespace simhost {
@@ -26,7 +27,7 @@ namespace simhost {
 // a start that reads as the datablock's end: gnuplot ends a datablock at the
 // first line that begins with its end marker and runs the lines after it as
 // commands.
-std::optional<std::string> gnuplot_text_fault(std::string_view text);
+Reason gnuplot_text_fault(std::string_view text);
 
 // The datablock $simhost_text holding `lines` in order ($simhost_text[1] is
 // the first), or nullopt when a line has a fault.

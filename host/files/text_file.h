@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <string>
 
+#include "base/reason.h"
+
 namespace simhost {
 
-// The file's bytes. On failure returns an empty string and sets `error` to
-// one phrase without the path: "no such file", "is a directory", "cannot be
-// read" or "read error".
-std::string read_whole_file(const std::filesystem::path& path, std::string& error);
+// The file's bytes, or why not in one phrase without the path: "no such
+// file", "is a directory", "cannot be read" or "read error".
+Made<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace simhost

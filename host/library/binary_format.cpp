@@ -45,7 +45,7 @@ std::string past_the_end(const std::string& what, std::uint64_t offset, std::uin
 
 // ELF: the program and section header tables, each segment's file image and
 // each section that occupies the file (SHT_NOBITS, 8, does not).
-std::optional<std::string> elf_extent_fault(std::span<const unsigned char> b) {
+Reason elf_extent_fault(std::span<const unsigned char> b) {
     const bool wide = b[4] == 2;
     const bool big = b[5] == 2;
     const std::size_t header_size = wide ? 64 : 52;
@@ -71,7 +71,7 @@ std::optional<std::string> elf_extent_fault(std::span<const unsigned char> b) {
     const auto table_fault = [&](const char* entries, const char* table, const char* part,
                                  std::uint64_t offset, std::uint64_t count,
                                  std::uint64_t entry_size, std::uint64_t min_entry,
-                                 auto image) -> std::optional<std::string> {
+                                 auto image) -> Reason {
         if (count == 0) return std::nullopt;
         if (entry_size < min_entry)
             return "damaged: ELF " + std::string(entries) + " headers of " +
@@ -99,9 +99,8 @@ std::optional<std::string> elf_extent_fault(std::span<const unsigned char> b) {
         return Image{wide ? read_wide(b, at + 24, 8, big) : read_wide(b, at + 16, 4, big),
                      wide ? read_wide(b, at + 32, 8, big) : read_wide(b, at + 20, 4, big)};
     };
-    if (std::optional<std::string> fault =
-            table_fault("program", "the program header table", "segment", phoff, phnum, phentsize,
-                        wide ? 56 : 32, segment)) {
+    if (Reason fault = table_fault("program", "the program header table", "segment", phoff, phnum,
+                                   phentsize, wide ? 56 : 32, segment)) {
         return fault;
     }
     return table_fault("section", "the section header table", "section", shoff, shnum, shentsize,
@@ -110,7 +109,7 @@ std::optional<std::string> elf_extent_fault(std::span<const unsigned char> b) {
 
 // PE: the headers the loader maps (SizeOfHeaders), the section table after
 // the optional header, and each section's raw data.
-std::optional<std::string> pe_extent_fault(std::span<const unsigned char> b) {
+Reason pe_extent_fault(std::span<const unsigned char> b) {
     const std::uint64_t size = b.size();
     const std::size_t coff = read_le(b, 0x3c, 4) + std::size_t{4};
     const std::size_t optional_header = coff + 20;
@@ -279,7 +278,7 @@ BinaryInfo read_binary_header(std::span<const unsigned char> head) {
     return BinaryInfo{};
 }
 
-std::optional<std::string> extent_fault(std::span<const unsigned char> file) {
+Reason extent_fault(std::span<const unsigned char> file) {
     const BinaryInfo info = read_binary_header(file);
     if (!info.problem.empty()) return std::nullopt;
     if (info.format == BinaryFormat::elf) return elf_extent_fault(file);
@@ -309,8 +308,7 @@ HostPlatform this_host() {
     return host;
 }
 
-std::optional<std::string> load_incompatibility(const BinaryInfo& library,
-                                                const HostPlatform& host) {
+Reason load_incompatibility(const BinaryInfo& library, const HostPlatform& host) {
     if (host.format == BinaryFormat::unknown) return std::nullopt;
     if (library.format == BinaryFormat::unknown) {
         return std::string("not a shared library (neither an ELF nor a PE file)");

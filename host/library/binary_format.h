@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "base/reason.h"
+
 namespace simhost {
 
 enum class BinaryFormat { unknown, elf, pe };
@@ -34,7 +36,7 @@ BinaryInfo read_binary_header(std::span<const unsigned char> head);
 // that ends past the file's end (a truncated copy) would fault on the first
 // access to it, not fail to load. Files that are neither ELF nor PE, or whose
 // header read_binary_header finds malformed, are left to those checks.
-std::optional<std::string> extent_fault(std::span<const unsigned char> file);
+Reason extent_fault(std::span<const unsigned char> file);
 
 // The platform this program was built for.
 struct HostPlatform {
@@ -46,7 +48,6 @@ HostPlatform this_host();
 
 // Why `library` cannot be loaded by `host`, as one phrase such as "32-bit
 // library, 64-bit host"; nullopt when it looks loadable.
-std::optional<std::string> load_incompatibility(const BinaryInfo& library,
-                                                const HostPlatform& host);
+Reason load_incompatibility(const BinaryInfo& library, const HostPlatform& host);
 
 }  // namespace simhost

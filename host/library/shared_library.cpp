@@ -28,12 +28,12 @@ namespace simhost {
 namespace {
 
 #if defined(_WIN32)
-void* load(const std::filesystem::path& path, std::string& error) {
+Made<void*> load(const std::filesystem::path& path) {
     HMODULE module = LoadLibraryW(path.wstring().c_str());
     if (!module) {
         const DWORD code = GetLastError();
-        error = "the loader refused it (Windows error " + std::to_string(code) + ": " +
-                std::system_category().message(static_cast<int>(code)) + ")";
+        return Refusal{"the loader refused it (Windows error " + std::to_string(code) + ": " +
+                       std::system_category().message(static_cast<int>(code)) + ")"};
     }
     return reinterpret_cast<void*>(module);
 }
@@ -45,12 +45,12 @@ bool still_loaded(const std::filesystem::path& path) {
     return GetModuleHandleW(path.wstring().c_str()) != nullptr;
 }
 #else
-void* load(const std::filesystem::path& path, std::string& error) {
+Made<void*> load(const std::filesystem::path& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* message = dlerror();
-        error =
-            std::string("the loader refused it (") + (message ? message : "unknown error") + ")";
+        return Refusal{std::string("the loader refused it (") +
+                       (message ? message : "unknown error") + ")"};
     }
     return handle;
 }
@@ -64,42 +64,32 @@ bool still_loaded(const std::filesystem::path& path) {
 #endif
 
 // Why `bytes` cannot be loaded as a library by this host, or nullopt.
-std::optional<std::string> check_bytes(std::span<const unsigned char> bytes) {
-    if (std::optional<std::string> why =
-            load_incompatibility(read_binary_header(bytes), this_host())) {
+Reason check_bytes(std::span<const unsigned char> bytes) {
+    if (Reason why = load_incompatibility(read_binary_header(bytes), this_host())) {
         return why;
     }
     return extent_fault(bytes);
 }
 
-// The whole file, checked as a library for this host; nullopt with `error`
-// set when it is not one.
-std::optional<std::vector<unsigned char>> read_checked(const std::filesystem::path& path,
-                                                       std::string& error) {
+// The whole file, checked as a library for this host, or why it is not one.
+Made<std::vector<unsigned char>> read_checked(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        error = "no such file";
-        return std::nullopt;
+        return Refusal{"no such file"};
     }
     if (std::filesystem::is_directory(path, ec)) {
-        error = "a directory, not a shared library";
-        return std::nullopt;
+        return Refusal{"a directory, not a shared library"};
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = "cannot be read";
-        return std::nullopt;
+        return Refusal{"cannot be read"};
     }
     std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file),
                                      std::istreambuf_iterator<char>()};
     if (file.bad()) {
-        error = "read error";
-        return std::nullopt;
+        return Refusal{"read error"};
     }
-    if (std::optional<std::string> why = check_bytes(bytes)) {
-        error = *why;
-        return std::nullopt;
-    }
+    if (Reason why = check_bytes(bytes)) return Refusal{std::move(*why)};
     return bytes;
 }
 
@@ -118,49 +108,45 @@ std::string temporary_directory_name() {
 
 class PrivateCopy {
   public:
-    // A new file of its own in the temporary directory holding `bytes`;
-    // nullptr with `error` set on failure. Created exclusively, so the name
+    // A new file of its own in the temporary directory holding `bytes`, or
+    // why there is none. Created exclusively, so the name
     // is never another user's file or link in a shared directory.
-    static std::shared_ptr<const PrivateCopy> in_temporary_directory(
-        std::span<const unsigned char> bytes, const std::string& extension, std::string& error) {
+    static Made<std::shared_ptr<const PrivateCopy>> in_temporary_directory(
+        std::span<const unsigned char> bytes, const std::string& extension) {
         static std::atomic<unsigned> next_copy{0};
         std::error_code ec;
         const std::filesystem::path directory = std::filesystem::temp_directory_path(ec);
         if (ec) {
-            error =
-                "no temporary directory " + temporary_directory_name() + " (" + ec.message() + ")";
-            return nullptr;
+            return Refusal{"no temporary directory " + temporary_directory_name() + " (" +
+                           ec.message() + ")"};
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::filesystem::path copy =
                 directory / ("simhost-block-" + std::to_string(platform::process_id()) + "-" +
                              std::to_string(next_copy++) + extension);
-            std::string create_error;
-            std::FILE* file = platform::create_new_file(copy, create_error);
-            if (!file) {
+            const Made<std::FILE*> created = platform::create_new_file(copy);
+            if (!created) {
                 if (std::filesystem::exists(copy, ec)) continue;  // a stale copy of an earlier run
-                error = "cannot create a private copy in " + directory.string() + " (" +
-                        create_error + ")";
-                return nullptr;
+                return Refusal{"cannot create a private copy in " + directory.string() + " (" +
+                               created.reason() + ")"};
             }
+            std::FILE* file = *created;
             const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
             if (std::fclose(file) != 0 || !written) {
                 std::filesystem::remove(copy, ec);
-                error = "cannot write a private copy in " + directory.string();
-                return nullptr;
+                return Refusal{"cannot write a private copy in " + directory.string()};
             }
             return std::shared_ptr<const PrivateCopy>(new PrivateCopy(copy, -1, bytes, extension));
         }
-        error = "no free name for a private copy in " + directory.string();
-        return nullptr;
+        return Refusal{"no free name for a private copy in " + directory.string()};
     }
 
 #if defined(__linux__)
     // An anonymous file in memory holding `bytes`, loaded through its
     // /proc/self/fd name, which stays its own as long as the descriptor is
-    // open; nullptr with `error` set where there is none.
-    static std::shared_ptr<const PrivateCopy> in_memory(std::span<const unsigned char> bytes,
-                                                        std::string& error) {
+    // open; or why there is none.
+    static Made<std::shared_ptr<const PrivateCopy>> in_memory(
+        std::span<const unsigned char> bytes) {
         // A descriptor's name that the loader still knows from an earlier
         // copy (one it would not unload) would hand back that library: such
         // numbers are held open until a fresh one comes.
@@ -177,16 +163,16 @@ class PrivateCopy {
         const int create_errno = errno;
         for (int t : taken) ::close(t);
         if (fd < 0) {
-            error = std::string("no file in memory (") + std::strerror(create_errno) + ")";
-            return nullptr;
+            return Refusal{std::string("no file in memory (") + std::strerror(create_errno) + ")"};
         }
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n <= 0) {
-                error = std::string("cannot write a file in memory (") + std::strerror(errno) + ")";
+                Refusal why{std::string("cannot write a file in memory (") + std::strerror(errno) +
+                            ")"};
                 ::close(fd);
-                return nullptr;
+                return why;
             }
             done += static_cast<std::size_t>(n);
         }
@@ -226,20 +212,18 @@ class PrivateCopy {
     std::string extension_;
 };
 
-std::optional<SharedLibrary> SharedLibrary::load_file(const std::filesystem::path& path,
-                                                      std::shared_ptr<const PrivateCopy> copy,
-                                                      std::string& error) {
+Made<SharedLibrary> SharedLibrary::load_file(const std::filesystem::path& path,
+                                             std::shared_ptr<const PrivateCopy> copy) {
     // An absolute path, so that the loader takes this very file and never
     // searches its library path for a bare name.
     std::error_code ec;
-    void* handle = load(std::filesystem::absolute(path, ec), error);
-    if (!handle) return std::nullopt;
-    return SharedLibrary(handle, std::move(copy));
+    const Made<void*> handle = load(std::filesystem::absolute(path, ec));
+    if (!handle) return Refusal{handle.reason()};
+    return SharedLibrary(*handle, std::move(copy));
 }
 
-std::optional<SharedLibrary> SharedLibrary::load_copy(std::span<const unsigned char> bytes,
-                                                      const std::string& extension,
-                                                      std::string& error) {
+Made<SharedLibrary> SharedLibrary::load_copy(std::span<const unsigned char> bytes,
+                                             const std::string& extension) {
     // A distinct name per copy: the loader would otherwise hand back the
     // library it already has, with its state. The bytes loaded are the bytes
     // checked, whatever happens to the original meanwhile. A file in the
@@ -252,43 +236,49 @@ std::optional<SharedLibrary> SharedLibrary::load_copy(std::span<const unsigned c
     static std::atomic<bool> directory_refused{false};
     if (!directory_refused.load()) {
 #endif
-        if (std::shared_ptr<const PrivateCopy> copy =
-                PrivateCopy::in_temporary_directory(bytes, extension, file_error)) {
-            if (std::optional<SharedLibrary> library = load_file(copy->path(), copy, file_error)) {
-                return library;
-            }
+        const Made<std::shared_ptr<const PrivateCopy>> copy =
+            PrivateCopy::in_temporary_directory(bytes, extension);
+        if (copy) {
+            Made<SharedLibrary> library = load_file((*copy)->path(), *copy);
+            if (library) return library;
+            file_error = library.reason();
+        } else {
+            file_error = copy.reason();
         }
 #if defined(__linux__)
     }
     std::string memory_error;
-    if (std::shared_ptr<const PrivateCopy> copy = PrivateCopy::in_memory(bytes, memory_error)) {
-        if (std::optional<SharedLibrary> library = load_file(copy->path(), copy, memory_error)) {
+    const Made<std::shared_ptr<const PrivateCopy>> copy = PrivateCopy::in_memory(bytes);
+    if (copy) {
+        Made<SharedLibrary> library = load_file((*copy)->path(), *copy);
+        if (library) {
             if (!file_error.empty()) directory_refused.store(true);
             return library;
         }
+        memory_error = library.reason();
+    } else {
+        memory_error = copy.reason();
     }
-    error = (file_error.empty() ? "" : file_error + "; ") + "as a copy in memory: " + memory_error;
+    return Refusal{(file_error.empty() ? "" : file_error + "; ") +
+                   "as a copy in memory: " + memory_error};
 #else
-    error = file_error;
+    return Refusal{file_error};
 #endif
-    return std::nullopt;
 }
 
 std::optional<SharedLibrary> SharedLibrary::reload(SharedLibrary&& used) {
     std::shared_ptr<const PrivateCopy> copy = used.copy_;
     { const SharedLibrary unloaded = std::move(used); }
     if (!copy || still_loaded(copy->path())) return std::nullopt;
-    std::string ignored;
     const std::filesystem::path path = copy->path();
-    return load_file(path, std::move(copy), ignored);
+    Made<SharedLibrary> again = load_file(path, std::move(copy));
+    if (!again) return std::nullopt;
+    return std::move(*again);
 }
 
-std::optional<SharedLibrary> SharedLibrary::another_copy(std::string& error) const {
-    if (!copy_) {
-        error = "not a private copy";
-        return std::nullopt;
-    }
-    return load_copy(copy_->bytes(), copy_->extension(), error);
+Made<SharedLibrary> SharedLibrary::another_copy() const {
+    if (!copy_) return Refusal{"not a private copy"};
+    return load_copy(copy_->bytes(), copy_->extension());
 }
 
 std::span<const unsigned char> SharedLibrary::private_bytes() const {
@@ -300,27 +290,22 @@ const std::filesystem::path& SharedLibrary::private_file() const {
     return copy_ ? copy_->path() : in_place;
 }
 
-std::optional<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path,
-                                                 std::string& error) {
-    if (!read_checked(path, error)) return std::nullopt;
-    return load_file(path, {}, error);
+Made<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path) {
+    const Made<std::vector<unsigned char>> bytes = read_checked(path);
+    if (!bytes) return Refusal{bytes.reason()};
+    return load_file(path, {});
 }
 
-std::optional<SharedLibrary> SharedLibrary::open_private_copy(const std::filesystem::path& path,
-                                                              std::string& error) {
-    const std::optional<std::vector<unsigned char>> bytes = read_checked(path, error);
-    if (!bytes) return std::nullopt;
-    return load_copy(*bytes, path.extension().string(), error);
+Made<SharedLibrary> SharedLibrary::open_private_copy(const std::filesystem::path& path) {
+    const Made<std::vector<unsigned char>> bytes = read_checked(path);
+    if (!bytes) return Refusal{bytes.reason()};
+    return load_copy(*bytes, path.extension().string());
 }
 
-std::optional<SharedLibrary> SharedLibrary::open_bytes(std::span<const unsigned char> bytes,
-                                                       const std::string& extension,
-                                                       std::string& error) {
-    if (std::optional<std::string> why = check_bytes(bytes)) {
-        error = *why;
-        return std::nullopt;
-    }
-    return load_copy(bytes, extension, error);
+Made<SharedLibrary> SharedLibrary::open_bytes(std::span<const unsigned char> bytes,
+                                              const std::string& extension) {
+    if (Reason why = check_bytes(bytes)) return Refusal{std::move(*why)};
+    return load_copy(bytes, extension);
 }
 
 SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/reason.h"
+
 namespace simhost {
 
 // A library's bytes, checked, under a name of their own, so that the loader
@@ -27,18 +29,16 @@ class PrivateCopy;
 class SharedLibrary {
   public:
     // Loads `path` itself; loading a file that this process has loaded
-    // already shares that library's globals. On failure returns nullopt and
-    // sets `error` to one phrase, without the path.
-    static std::optional<SharedLibrary> open(const std::filesystem::path& path, std::string& error);
+    // already shares that library's globals. On failure, why in one
+    // phrase, without the path.
+    static Made<SharedLibrary> open(const std::filesystem::path& path);
     // The same checks, then loads a private copy of the file (PrivateCopy),
     // removed on unload: globals of its own.
-    static std::optional<SharedLibrary> open_private_copy(const std::filesystem::path& path,
-                                                          std::string& error);
+    static Made<SharedLibrary> open_private_copy(const std::filesystem::path& path);
     // The same for a library held in memory (read out of an archive), with
     // `extension` (".so", ".dll") for the copy's name.
-    static std::optional<SharedLibrary> open_bytes(std::span<const unsigned char> bytes,
-                                                   const std::string& extension,
-                                                   std::string& error);
+    static Made<SharedLibrary> open_bytes(std::span<const unsigned char> bytes,
+                                          const std::string& extension);
     // Unloads `used`, a private copy, and loads the same copy again, with
     // globals as freshly loaded: no new file. nullopt when the loader still
     // holds the copy after the unload (its globals would carry over) or will
@@ -56,9 +56,9 @@ class SharedLibrary {
     // The platform loader's handle.
     void* handle() const { return handle_; }
     // A new private copy of the bytes this private copy was loaded from,
-    // loaded: globals of its own. nullopt with `error` set on failure, or
-    // for a library loaded in place.
-    std::optional<SharedLibrary> another_copy(std::string& error) const;
+    // loaded: globals of its own. Why not on failure, or for a library
+    // loaded in place.
+    Made<SharedLibrary> another_copy() const;
     // The name the loader has the private copy under while it is loaded;
     // empty for a library loaded in place. Its bytes stay those checked at
     // load, whatever happens to the original meanwhile.
@@ -69,11 +69,10 @@ class SharedLibrary {
 
   private:
     // Loads `path`, checked already, for `copy` (null: in place).
-    static std::optional<SharedLibrary> load_file(const std::filesystem::path& path,
-                                                  std::shared_ptr<const PrivateCopy> copy,
-                                                  std::string& error);
-    static std::optional<SharedLibrary> load_copy(std::span<const unsigned char> bytes,
-                                                  const std::string& extension, std::string& error);
+    static Made<SharedLibrary> load_file(const std::filesystem::path& path,
+                                         std::shared_ptr<const PrivateCopy> copy);
+    static Made<SharedLibrary> load_copy(std::span<const unsigned char> bytes,
+                                         const std::string& extension);
     SharedLibrary(void* handle, std::shared_ptr<const PrivateCopy> copy)
         : handle_(handle), copy_(std::move(copy)) {}
 

@@ -154,9 +154,8 @@ IsolatedResult run_isolated(std::size_t record_size,
                             std::chrono::steady_clock::duration stall) {
     IsolatedResult result;
     platform::Descriptor fds[2];
-    std::string pipe_error;
-    if (!platform::make_pipe(fds, pipe_error)) {
-        result.failure = ChildFailure{exit_run_failed, "cannot make a pipe: " + pipe_error};
+    if (const Reason pipe_error = platform::make_pipe(fds)) {
+        result.failure = ChildFailure{exit_run_failed, "cannot make a pipe: " + *pipe_error};
         return result;
     }
     // Room for some ten thousand records in the pipe, where Linux gives 64

@@ -25,12 +25,10 @@ struct NetlistPlan {
 
 void NetlistPlanDeleter::operator()(NetlistPlan* plan) const { delete plan; }
 
-NetlistPlanPtr plan_netlist_run(const NetlistFlags&, const CircuitSetup&, const TimeGrid&,
-                                Failure& failure) {
-    failure = Failure{exit_run_failed,
-                      "--netlist is not available in this build: it runs ngspice's shared "
-                      "library, which simhost loads on Linux only"};
-    return nullptr;
+NetlistPlanPtr plan_netlist_run(const NetlistFlags&, const CircuitSetup&, const TimeGrid&) {
+    throw Failure{exit_run_failed,
+                  "--netlist is not available in this build: it runs ngspice's shared "
+                  "library, which simhost loads on Linux only"};
 }
 
 const std::vector<std::string>& set_aside_cards(const NetlistPlan& plan) { return plan.set_aside; }
@@ -148,10 +146,9 @@ class BlockStepper final : public ngspice::Stepper {
 }  // namespace
 
 NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& circuit,
-                                const TimeGrid& grid, Failure& failure) {
-    const auto bad = [&failure](std::string message) {
-        failure = Failure{exit_input_file, std::move(message)};
-        return nullptr;
+                                const TimeGrid& grid) {
+    const auto bad = [](std::string message) -> NetlistPlanPtr {
+        throw Failure{exit_input_file, std::move(message)};
     };
     std::vector<ngspice::OutputWire> outputs;
     for (const std::string& text : flags.outputs) {
@@ -179,10 +176,10 @@ NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& c
     const std::int64_t last = last_step(grid);
     if (last < 1) return bad("--netlist needs at least two steps: --stop-time after --start-time");
 
-    std::string error;
     const std::filesystem::path path(flags.file);
-    const std::string text = read_whole_file(path, error);
-    if (!error.empty()) return bad("netlist " + flags.file + ": " + error);
+    const Made<std::string> read = read_whole_file(path);
+    if (!read) return bad("netlist " + flags.file + ": " + read.reason());
+    const std::string& text = *read;
     ngspice::PreparedNetlist prepared = ngspice::prepare_netlist(text);
     if (prepared.problem) {
         return bad(flags.file + ":" + std::to_string(prepared.problem->line) + ": " +

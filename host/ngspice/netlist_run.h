@@ -30,11 +30,11 @@ using NetlistPlanPtr = std::unique_ptr<NetlistPlan, NetlistPlanDeleter>;
 // Reads the netlist and parses the wiring. The circuit gives the reference
 // (--frequency, --amplitude), the bridge model and --vdc for a block input
 // that is not wired. Names are checked against the circuit itself at the
-// start of the run, before its first step. On failure returns null and sets
-// `failure`: exit_input_file for the netlist or the wiring (nothing ran),
+// start of the run, before its first step. Never null: throws a Failure,
+// exit_input_file for the netlist or the wiring (nothing ran),
 // exit_run_failed where ngspice cannot be run at all.
 NetlistPlanPtr plan_netlist_run(const NetlistFlags& flags, const CircuitSetup& circuit,
-                                const TimeGrid& grid, Failure& failure);
+                                const TimeGrid& grid);
 
 // The cards of the user's file that simhost does not run (its .tran and
 // other analyses, its output requests), to tell the user.

@@ -50,7 +50,7 @@ const ToleranceSetting* find(std::span<const ToleranceSetting> settings, std::st
 
 }  // namespace
 
-std::optional<std::string> parse_tolerance(std::string_view text, ToleranceSetting& setting) {
+Reason parse_tolerance(std::string_view text, ToleranceSetting& setting) {
     const std::size_t equals = text.find('=');
     const std::string flag = "--tolerance " + std::string(text);
     if (equals == std::string_view::npos)

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reason.h"
+
 namespace simhost::ngspice {
 
 struct ToleranceSpec {
@@ -39,7 +41,7 @@ struct ToleranceSetting {
 
 // "NAME=VALUE" of --tolerance: a name of tolerance_specs (any case) and a
 // positive finite number. Returns the reason when the text is not one.
-std::optional<std::string> parse_tolerance(std::string_view text, ToleranceSetting& setting);
+Reason parse_tolerance(std::string_view text, ToleranceSetting& setting);
 
 // The tolerances named in the .options (.option, .opt) cards of a netlist's
 // own lines, with their "+" continuations: lower case, each once.

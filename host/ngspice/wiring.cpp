@@ -60,7 +60,7 @@ std::string_view measured_name(Measured m) {
     return "?";
 }
 
-std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& wire) {
+Reason parse_output_wire(std::string_view text, OutputWire& wire) {
     std::string_view source, signal;
     if (!split_at_equals(text, source, signal)) {
         return "--output expects SOURCE=SIGNAL, got \"" + std::string(text) + "\"";
@@ -79,7 +79,7 @@ std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& 
            "\"; one of " + joined(signal_names(), ", ");
 }
 
-std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wire) {
+Reason parse_input_wire(std::string_view text, InputWire& wire) {
     std::string_view input, vector;
     if (!split_at_equals(text, input, vector)) {
         return "--input expects INPUT=VECTOR, got \"" + std::string(text) + "\"";
@@ -107,8 +107,8 @@ std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wi
     return std::nullopt;
 }
 
-std::optional<std::string> complete_wiring(std::vector<OutputWire> outputs,
-                                           std::vector<InputWire> inputs, Wiring& wiring) {
+Reason complete_wiring(std::vector<OutputWire> outputs, std::vector<InputWire> inputs,
+                       Wiring& wiring) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (outputs[j].source == outputs[i].source) {
@@ -135,9 +135,8 @@ std::optional<std::string> complete_wiring(std::vector<OutputWire> outputs,
     return std::nullopt;
 }
 
-std::optional<std::string> check_wiring(const Wiring& wiring,
-                                        std::span<const std::string> external_sources,
-                                        std::span<const std::string> vectors) {
+Reason check_wiring(const Wiring& wiring, std::span<const std::string> external_sources,
+                    std::span<const std::string> vectors) {
     // Every fault at once, then what the netlist has instead: a netlist of
     // other names is wired in one more run, not one per name.
     std::vector<std::string> faults;

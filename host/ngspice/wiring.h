@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reason.h"
 #include "controller/signals.h"
 
 namespace simhost::ngspice {
@@ -126,20 +127,19 @@ inline std::span<const std::string_view> measured_names() { return detail::measu
 // "SOURCE=SIGNAL" for --output, "INPUT=VECTOR" for --input. A vector may also
 // be written v(NODE) or i(NAME), as in ngspice. Returns the reason when the
 // text cannot be one.
-std::optional<std::string> parse_output_wire(std::string_view text, OutputWire& wire);
-std::optional<std::string> parse_input_wire(std::string_view text, InputWire& wire);
+Reason parse_output_wire(std::string_view text, OutputWire& wire);
+Reason parse_input_wire(std::string_view text, InputWire& wire);
 
 // The wires given, completed with the defaults that fit the shipped default
 // netlist: vbridge=bridge when no --output is given, and iL=l1#branch and
 // vc=out for inputs not given; vdc comes from --vdc unless wired. Refuses a
 // source or an input given twice.
-std::optional<std::string> complete_wiring(std::vector<OutputWire> outputs,
-                                           std::vector<InputWire> inputs, Wiring& wiring);
+Reason complete_wiring(std::vector<OutputWire> outputs, std::vector<InputWire> inputs,
+                       Wiring& wiring);
 
 // Every wired source must be one of the netlist's external sources, every
 // external source must be wired, and every wired vector must exist.
-std::optional<std::string> check_wiring(const Wiring& wiring,
-                                        std::span<const std::string> external_sources,
-                                        std::span<const std::string> vectors);
+Reason check_wiring(const Wiring& wiring, std::span<const std::string> external_sources,
+                    std::span<const std::string> vectors);
 
 }  // namespace simhost::ngspice

@@ -43,12 +43,16 @@ class LibraryBlocks final : public PointBlocks {
                 if (fresh) copy_.emplace(std::move(*fresh));
             }
             if (!copy_) {
-                std::optional<BlockLibrary> made = snapshot_.another_copy(error);
-                if (!made) return false;
+                Made<BlockLibrary> made = snapshot_.another_copy();
+                if (!made) {
+                    error = made.reason();
+                    return false;
+                }
                 copy_.emplace(std::move(*made));
                 as_loaded_ = copy_->load_state();
             }
-            return run_point(point, figure_periods, *copy_, cancel, rows, result);
+            return point_completed(run_point(point, figure_periods, *copy_, cancel, rows, result),
+                                   error);
         }
 
       private:
@@ -91,11 +95,17 @@ bool FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
     std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
     if (!block) return false;
     const ControllerParameters& p = point.controller;
+    Reason refused;
     for (const invctl::Parameter& q : invctl::parameter_table) {
-        if (!block->set_parameter(q.name, p.*q.member, error)) return false;
+        if (!refused) refused = block->set_parameter(q.name, p.*q.member);
     }
-    if (!block->initialize(point.grid.start, point.grid.step, error)) return false;
-    if (!run_point(point, figure_periods, *block, cancel, rows, result)) return false;
+    if (!refused) refused = block->initialize(point.grid.start, point.grid.step);
+    if (refused) {
+        error = *refused;
+        return false;
+    }
+    if (!point_completed(run_point(point, figure_periods, *block, cancel, rows, result), error))
+        return false;
     if (!block->fault().empty()) {
         error = block->fault();
         return false;
@@ -118,16 +128,16 @@ std::optional<std::string> plain_library_refuses(const ControllerParameters& p) 
     return std::nullopt;
 }
 
-std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
-                                               std::string& error) {
+Made<std::unique_ptr<PointBlocks>> open_point_blocks(const std::filesystem::path& path) {
     if (names_fmu(path)) {
+        std::string error;
         std::shared_ptr<const FmuUnit> unit = FmuUnit::open(path, error);
-        if (!unit) return nullptr;
-        return std::make_unique<FmuBlocks>(std::move(unit));
+        if (!unit) return Refusal{error};
+        return std::unique_ptr<PointBlocks>(std::make_unique<FmuBlocks>(std::move(unit)));
     }
-    std::optional<BlockLibrary> snapshot = BlockLibrary::open_private_copy(path, error);
-    if (!snapshot) return nullptr;
-    return std::make_unique<LibraryBlocks>(std::move(*snapshot));
+    Made<BlockLibrary> snapshot = BlockLibrary::open_private_copy(path);
+    if (!snapshot) return Refusal{snapshot.reason()};
+    return std::unique_ptr<PointBlocks>(std::make_unique<LibraryBlocks>(std::move(*snapshot)));
 }
 
 }  // namespace simhost

@@ -29,10 +29,10 @@ struct PointResult : FigureReport {
 // One point's closed-loop run on `block`, in its state at load, with the
 // observers its figures need and, when `rows` is given, the row observer a
 // single run writes its output file with: the very run a single simhost run
-// makes. False when cancelled.
+// makes. The engine's report: not completed when cancelled, or refused.
 template <Block B>
-bool run_point(const SweepPoint& point, int figure_periods, B& block, const Cancellation& cancel,
-               CsvWriter* rows, PointResult& result) {
+RunReport run_point(const SweepPoint& point, int figure_periods, B& block,
+                    const Cancellation& cancel, CsvWriter* rows, PointResult& result) {
     RunControl control;
     control.cancel = &cancel;
     FigureWindow window(point.grid, point.circuit.frequency, figure_periods);
@@ -40,17 +40,23 @@ bool run_point(const SweepPoint& point, int figure_periods, B& block, const Canc
     if (!point.circuit.load_steps.empty()) settling.emplace(point.circuit, point.grid);
     std::optional<RowObserver> row_observer;
     if (rows) row_observer.emplace(point.grid, *rows);
-    const bool completed =
+    const RunReport report =
         run_closed_loop(point.circuit, point.grid, block, control,
                         Observers{row_observer ? &*row_observer : nullptr, nullptr, &window,
-                                  settling ? &*settling : nullptr})
-            .completed;
-    if (!completed) return false;
+                                  settling ? &*settling : nullptr});
+    if (!report.completed) return report;
     static_cast<FigureReport&>(result) = window.report(point.controller);
     if (settling) result.settling_time = settling->settling_time(result.figures);
     result.departures =
         departures(RunFacts{point.grid, point.controller, &point.circuit, true, &result, {}});
-    return true;
+    return report;
+}
+
+// Whether a point's run completed, as Worker::run says it: false with
+// `error` the engine's refusal, false with `error` empty when cancelled.
+inline bool point_completed(const RunReport& report, std::string& error) {
+    if (report.refused) error = *report.refused;
+    return report.completed;
 }
 
 // Where a sweep's blocks come from: for every point a block of its own, as
@@ -99,7 +105,8 @@ class PointBlocksFrom final : public PointBlocks {
                  CsvWriter* rows, PointResult& result, std::string& error) override {
             auto block = make_(point.controller, error);
             if (!block) return false;
-            return run_point(point, figure_periods, *block, cancel, rows, result);
+            return point_completed(run_point(point, figure_periods, *block, cancel, rows, result),
+                                   error);
         }
 
       private:
@@ -119,10 +126,8 @@ class PointBlocksFrom final : public PointBlocks {
 // - An FMU (names_fmu): the unit loaded once, one instance of it per point,
 //   the point's controller parameters set before its initialisation; a step
 //   that the FMU refuses fails the point.
-// nullptr, with `error` one phrase without the path, when it cannot be
-// loaded.
-std::unique_ptr<PointBlocks> open_point_blocks(const std::filesystem::path& path,
-                                               std::string& error);
+// Why not, in one phrase without the path, when it cannot be loaded.
+Made<std::unique_ptr<PointBlocks>> open_point_blocks(const std::filesystem::path& path);
 
 // Why a plain library cannot run with `parameters` (naming the first that
 // differs from its built-in value), or nullopt when they are its own.

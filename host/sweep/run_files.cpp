@@ -55,24 +55,20 @@ std::size_t RunFiles::slot(std::int64_t point) const {
                                     points_.begin());
 }
 
-std::unique_ptr<RunFiles> RunFiles::create(const std::filesystem::path& directory,
-                                           const SweepGrid& grid, std::vector<std::int64_t> points,
-                                           std::string& error) {
+Made<std::unique_ptr<RunFiles>> RunFiles::create(const std::filesystem::path& directory,
+                                                 const SweepGrid& grid,
+                                                 std::vector<std::int64_t> points) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(directory, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        error = "cannot write the run files into " + directory.string() + ": not a directory";
-        return nullptr;
+        return Refusal{"cannot write the run files into " + directory.string() +
+                       ": not a directory"};
     }
     std::unique_ptr<RunFiles> files(new RunFiles(directory, grid, std::move(points)));
     if (files->count() > 0) {
         const std::int64_t point = files->points_.front();
-        std::string why;
-        std::optional<PendingFile> first = PendingFile::create(files->target(point), why);
-        if (!first) {
-            error = files->failure(point, why);
-            return nullptr;
-        }
+        Made<PendingFile> first = PendingFile::create(files->target(point));
+        if (!first) return Refusal{files->failure(point, first.reason())};
         files->files_.front().emplace(std::move(*first));
     }
     return files;
@@ -91,16 +87,12 @@ std::string RunFiles::failure(std::int64_t point, const std::string& why) const 
     return "cannot write " + target(point).string() + ": " + why;
 }
 
-CsvWriter* RunFiles::open(std::int64_t point, std::string& error) {
+Made<CsvWriter*> RunFiles::open(std::int64_t point) {
     const std::size_t slot = this->slot(point);
     std::optional<PendingFile>& file = files_[slot];
     if (!file) {
-        std::string why;
-        std::optional<PendingFile> created = PendingFile::create(target(point), why);
-        if (!created) {
-            error = failure(point, why);
-            return nullptr;
-        }
+        Made<PendingFile> created = PendingFile::create(target(point));
+        if (!created) return Refusal{failure(point, created.reason())};
         file.emplace(std::move(*created));
     }
     writers_[slot] = std::make_unique<CsvWriter>(file->stream());
@@ -108,17 +100,14 @@ CsvWriter* RunFiles::open(std::int64_t point, std::string& error) {
     return writers_[slot].get();
 }
 
-bool RunFiles::close(std::int64_t point, std::string& error) {
+Reason RunFiles::close(std::int64_t point) {
     const std::size_t slot = this->slot(point);
     // The writer's buffer goes with it: only the running points hold one.
     std::string why = writers_[slot]->finish();
     writers_[slot].reset();
     if (why.empty()) why = files_[slot]->close_stream();
-    if (!why.empty()) {
-        error = failure(point, why);
-        return false;
-    }
-    return true;
+    if (!why.empty()) return failure(point, why);
+    return std::nullopt;
 }
 
 std::string RunFiles::commit() {

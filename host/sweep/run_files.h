@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reason.h"
 #include "files/csv_writer.h"
 #include "files/output_file.h"
 #include "sweep/grid.h"
@@ -35,22 +36,21 @@ class RunFiles {
   public:
     // For `points` (in increasing order). Checks the directory now, before any run,
     // by creating the first point's temporary file (and the directory, if
-    // it is missing); nullptr with `error` (a whole message) when it cannot.
-    static std::unique_ptr<RunFiles> create(const std::filesystem::path& directory,
-                                            const SweepGrid& grid, std::vector<std::int64_t> points,
-                                            std::string& error);
+    // it is missing); or why not (a whole message) when it cannot.
+    static Made<std::unique_ptr<RunFiles>> create(const std::filesystem::path& directory,
+                                                  const SweepGrid& grid,
+                                                  std::vector<std::int64_t> points);
     // Removes every temporary file not committed, the first point's last so
     // that a directory it created is empty when it goes.
     ~RunFiles();
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
 
-    // Point i's writer, before its run; nullptr with `error` set when its
-    // file cannot be made.
-    CsvWriter* open(std::int64_t point, std::string& error);
-    // After point i's completed run: its rows written out. False with
-    // `error` set when they could not be.
-    bool close(std::int64_t point, std::string& error);
+    // Point i's writer, before its run; or why its file cannot be made.
+    Made<CsvWriter*> open(std::int64_t point);
+    // After point i's completed run: its rows written out, or why they
+    // could not be.
+    Reason close(std::int64_t point);
 
     // Renames every point's file into place, in point order. Empty, or the
     // first failure as a whole message.

@@ -58,13 +58,15 @@ SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, i
         std::string error;
         CsvWriter* rows = nullptr;
         if (files) {
-            rows = files->open(i, error);
-            if (!rows) return failed(outcome.file_error, error);
+            const Made<CsvWriter*> opened = files->open(i);
+            if (!opened) return failed(outcome.file_error, opened.reason());
+            rows = *opened;
         }
         if (!blocks_of_worker->run(point, request.figure_periods, cancel, rows, result, error)) {
             return error.empty() ? false : failed(outcome.error, error);
         }
-        if (files && !files->close(i, error)) return failed(outcome.file_error, error);
+        if (Reason e = files ? files->close(i) : std::nullopt)
+            return failed(outcome.file_error, *e);
         return true;
     };
     outcome.completed = run_in_parallel(jobs, order, task, [&](std::int64_t done) {
@@ -78,9 +80,12 @@ SweepOutcome run_sweep(const SweepRequest& request, const std::filesystem::path&
                        const Cancellation& cancel,
                        const std::function<void(const SweepProgress&)>& progress) {
     SweepOutcome outcome;
-    const std::unique_ptr<PointBlocks> blocks = open_point_blocks(library, outcome.error);
-    if (!blocks) return outcome;
-    return run_sweep(request, *blocks, jobs, cancel, progress);
+    const Made<std::unique_ptr<PointBlocks>> blocks = open_point_blocks(library);
+    if (!blocks) {
+        outcome.error = blocks.reason();
+        return outcome;
+    }
+    return run_sweep(request, **blocks, jobs, cancel, progress);
 }
 
 }  // namespace simhost

@@ -105,9 +105,8 @@ struct Elf {
 };
 
 TEST(FirmwareImage, GivesTheFloatingPointItIsBuiltForAndTheCountersAddresses) {
-    std::string error;
-    const std::optional<FirmwareImage> image = parse_firmware_image(Elf{}.bytes(), error);
-    ASSERT_TRUE(image) << error;
+    const Made<FirmwareImage> image = parse_firmware_image(Elf{}.bytes());
+    ASSERT_TRUE(image) << image.reason();
     EXPECT_EQ(image->fp_arch, fp_arch_fpv5_d16);
     EXPECT_EQ(image->cpu_name, "7E-M");
     EXPECT_EQ(image->interrupt_entry, 0x138u);  // the Thumb bit dropped
@@ -115,12 +114,11 @@ TEST(FirmwareImage, GivesTheFloatingPointItIsBuiltForAndTheCountersAddresses) {
 }
 
 TEST(FirmwareImage, NamesTheBoardOfItsCore) {
-    std::string error;
     Elf m4f;
     m4f.fp_arch = fp_arch_vfpv4_d16;
-    const std::optional<FirmwareImage> m7_image = parse_firmware_image(Elf{}.bytes(), error);
-    const std::optional<FirmwareImage> m4f_image = parse_firmware_image(m4f.bytes(), error);
-    ASSERT_TRUE(m7_image && m4f_image) << error;
+    const Made<FirmwareImage> m7_image = parse_firmware_image(Elf{}.bytes());
+    const Made<FirmwareImage> m4f_image = parse_firmware_image(m4f.bytes());
+    ASSERT_TRUE(m7_image && m4f_image) << m7_image.reason() << m4f_image.reason();
     const Board* m7_board = board_built_for(m7_image->fp_arch);
     const Board* m4f_board = board_built_for(m4f_image->fp_arch);
     ASSERT_TRUE(m7_board && m4f_board);
@@ -148,18 +146,16 @@ TEST(FirmwareImage, RefusesWhatIsNoFirmwareImageSayingWhy) {
         {"headers outside", outside, "its section headers lie outside the file"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(parse_firmware_image(c.elf.bytes(), error)) << c.name;
-        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        const Made<FirmwareImage> image = parse_firmware_image(c.elf.bytes());
+        EXPECT_FALSE(image) << c.name;
+        EXPECT_NE(image.reason().find(c.error), std::string::npos)
+            << c.name << ": " << image.reason();
     }
-    std::string error;
-    EXPECT_FALSE(parse_firmware_image("#!/bin/sh\n", error));
-    EXPECT_EQ(error, "not an ELF file");
+    EXPECT_EQ(parse_firmware_image("#!/bin/sh\n").reason(), "not an ELF file");
     // An attribute whose size runs past its section.
     std::string bytes = Elf{}.bytes();
     put(bytes, 52 + 1, 0xffff, 4);
-    EXPECT_FALSE(parse_firmware_image(bytes, error));
-    EXPECT_EQ(error, "its build attributes are malformed");
+    EXPECT_EQ(parse_firmware_image(bytes).reason(), "its build attributes are malformed");
 }
 
 // The M7 runs the M4F's single-precision instructions, not the reverse.

@@ -91,7 +91,8 @@ FmuBlock open_initialised(const std::filesystem::path& path, const TimeGrid& gri
     std::string error;
     std::optional<FmuBlock> block = FmuBlock::open(path, error);
     if (!block) throw std::runtime_error(path.string() + ": " + error);
-    if (!block->initialize(grid.start, grid.step, error)) throw std::runtime_error(error);
+    if (Reason refused = block->initialize(grid.start, grid.step))
+        throw std::runtime_error(*refused);
     return std::move(*block);
 }
 
@@ -228,8 +229,8 @@ TEST_P(FmuInstances, TwoInOneRunAreEachTheLibrarysRun) {
     std::optional<FmuBlock> b = FmuBlock::instantiate(unit, error);
     ASSERT_TRUE(a && b) << error;
     const TimeGrid grid = test_grid();
-    ASSERT_TRUE(a->initialize(grid.start, grid.step, error)) << error;
-    ASSERT_TRUE(b->initialize(grid.start, grid.step, error)) << error;
+    ASSERT_EQ(a->initialize(grid.start, grid.step), std::nullopt);
+    ASSERT_EQ(b->initialize(grid.start, grid.step), std::nullopt);
     constexpr std::size_t lag = 30000;
     const std::size_t steps = reference_steps();
     ASSERT_TRUE(steps_match(*a, 0, lag));
@@ -254,7 +255,11 @@ TEST_P(FmuInstances, InstancesOfOneUnitRunInThreadsAtOnce) {
         workers.emplace_back([&, k] {
             std::optional<FmuBlock> block = FmuBlock::instantiate(unit, errors[k]);
             const TimeGrid grid = test_grid();
-            if (!block || !block->initialize(grid.start, grid.step, errors[k])) return;
+            if (!block) return;
+            if (Reason refused = block->initialize(grid.start, grid.step)) {
+                errors[k] = *refused;
+                return;
+            }
             Recorder r;
             run_closed_loop(CircuitSetup{}, grid, *block, RunControl{}, r);
             runs[k] = std::move(r.values);
@@ -317,11 +322,11 @@ TEST_P(FmuInstances, ParametersSetByNameReachTheController) {
     std::string error;
     std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
     ASSERT_TRUE(block) << error;
-    ASSERT_TRUE(block->set_parameter("Kp", p.Kp, error)) << error;
-    ASSERT_TRUE(block->set_parameter("KiT", p.KiT, error)) << error;
-    ASSERT_TRUE(block->set_parameter("fc", p.fc, error)) << error;
+    ASSERT_EQ(block->set_parameter("Kp", p.Kp), std::nullopt);
+    ASSERT_EQ(block->set_parameter("KiT", p.KiT), std::nullopt);
+    ASSERT_EQ(block->set_parameter("fc", p.fc), std::nullopt);
     const TimeGrid grid = test_grid();
-    ASSERT_TRUE(block->initialize(grid.start, grid.step, error)) << error;
+    ASSERT_EQ(block->initialize(grid.start, grid.step), std::nullopt);
     invctl::ControllerState state{};
     bool differs_from_library = false;
     for (std::size_t n = 0; n < reference_steps(); ++n) {
@@ -341,16 +346,15 @@ TEST_P(FmuInstances, ParametersAreRefusedByNameAndValue) {
     std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
     ASSERT_TRUE(block) << error;
     const std::string type = GetParam() == 2 ? "Real" : "Float64";
-    EXPECT_FALSE(block->set_parameter("kp", 1.0, error));
-    EXPECT_EQ(error, "the FMU has no " + type + " parameter kp");
-    EXPECT_FALSE(block->set_parameter("in_fr", 1.0, error));  // an input, not a parameter
-    EXPECT_EQ(error, "the FMU has no " + type + " parameter in_fr");
+    EXPECT_EQ(block->set_parameter("kp", 1.0), "the FMU has no " + type + " parameter kp");
+    // An input, not a parameter.
+    EXPECT_EQ(block->set_parameter("in_fr", 1.0), "the FMU has no " + type + " parameter in_fr");
     // The FMU checks values when initialisation ends, and says which.
-    ASSERT_TRUE(block->set_parameter("Kp", -1.0, error)) << error;
+    ASSERT_EQ(block->set_parameter("Kp", -1.0), std::nullopt);
     const TimeGrid grid = test_grid();
-    EXPECT_FALSE(block->initialize(grid.start, grid.step, error));
-    EXPECT_NE(error.find("Kp"), std::string::npos) << error;
-    EXPECT_NE(error.find("positive and finite"), std::string::npos) << error;
+    const std::string refused = block->initialize(grid.start, grid.step).value_or("(accepted)");
+    EXPECT_NE(refused.find("Kp"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("positive and finite"), std::string::npos) << refused;
 }
 
 TEST_P(FmuInstances, AStepTheFmuRefusesIsAFaultAndNaN) {

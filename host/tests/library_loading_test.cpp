@@ -45,12 +45,10 @@ TEST_P(TruncatedLibraryCut, IsRefusedBeforeTheLoaderMapsIt) {
     ScratchDirectory dir;
     const std::filesystem::path cut = truncated_library(dir, size);
     for (const bool private_copy : {false, true}) {
-        std::string error;
-        const std::optional<BlockLibrary> library =
-            private_copy ? BlockLibrary::open_private_copy(cut, error)
-                         : BlockLibrary::open(cut, error);
+        const Made<BlockLibrary> library =
+            private_copy ? BlockLibrary::open_private_copy(cut) : BlockLibrary::open(cut);
         EXPECT_FALSE(library);
-        EXPECT_EQ(error.rfind("truncated or damaged: ", 0), 0u) << error;
+        EXPECT_EQ(library.reason().rfind("truncated or damaged: ", 0), 0u) << library.reason();
     }
 }
 
@@ -66,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(, TruncatedLibraryCut, ::testing::Values(4096, 12000, 0
 TEST(TruncatedLibrary, WholeFileStillLoads) {
     ScratchDirectory dir;
     const std::uintmax_t full = std::filesystem::file_size(invctl::test::built_library_path());
-    std::string error;
-    EXPECT_TRUE(BlockLibrary::open(truncated_library(dir, full), error)) << error;
+    const Made<BlockLibrary> library = BlockLibrary::open(truncated_library(dir, full));
+    EXPECT_TRUE(library) << library.reason();
 }
 
 TEST(TruncatedLibrary, MakesSimhostExitWithStatus3AndOneLine) {
@@ -105,10 +103,9 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 TEST(PrivateCopy, ReloadedStartsAsFreshlyLoadedFromTheSameFile) {
-    std::string error;
-    std::optional<BlockLibrary> copy =
-        BlockLibrary::open_private_copy(invctl::test::built_library_path(), error);
-    ASSERT_TRUE(copy) << error;
+    Made<BlockLibrary> opened = BlockLibrary::open_private_copy(invctl::test::built_library_path());
+    ASSERT_TRUE(opened) << opened.reason();
+    std::optional<BlockLibrary> copy(std::move(*opened));
     const std::filesystem::path file = copy->private_file();
     const std::vector<double> first = first_outputs(*copy, 300);
     // Without a reload the state carries on: the next calls differ.
@@ -121,17 +118,16 @@ TEST(PrivateCopy, ReloadedStartsAsFreshlyLoadedFromTheSameFile) {
     EXPECT_TRUE(same_bits(first_outputs(*again, 300), first));
 
     // Another copy is another file, with a state of its own.
-    std::optional<BlockLibrary> other = again->another_copy(error);
-    ASSERT_TRUE(other) << error;
+    const Made<BlockLibrary> other = again->another_copy();
+    ASSERT_TRUE(other) << other.reason();
     EXPECT_NE(other->private_file(), file);
     EXPECT_TRUE(same_bits(first_outputs(*other, 300), first));
 }
 
 TEST(PrivateCopy, ItsMemoryPutBackAsLoadedGivesTheStateOfAFreshLoad) {
-    std::string error;
-    std::optional<BlockLibrary> copy =
-        BlockLibrary::open_private_copy(invctl::test::built_library_path(), error);
-    ASSERT_TRUE(copy) << error;
+    Made<BlockLibrary> opened = BlockLibrary::open_private_copy(invctl::test::built_library_path());
+    ASSERT_TRUE(opened) << opened.reason();
+    std::optional<BlockLibrary> copy(std::move(*opened));
     // Taken at load: the library imports nothing and has no thread-local
     // storage, so that memory is all of its state.
     const std::optional<LoadState> as_loaded = copy->load_state();

@@ -408,11 +408,10 @@ class ParameterSweep : public ::testing::TestWithParam<ParameterSource> {
         if (GetParam().fmi_version == 0) {
             return std::make_unique<PointBlocksFrom<decltype(parameterised)>>(parameterised);
         }
-        std::string error;
-        std::unique_ptr<PointBlocks> b =
-            open_point_blocks(test::built_fmu_folder(GetParam().fmi_version), error);
-        EXPECT_TRUE(b) << error;
-        return b;
+        Made<std::unique_ptr<PointBlocks>> b =
+            open_point_blocks(test::built_fmu_folder(GetParam().fmi_version));
+        EXPECT_TRUE(b) << b.reason();
+        return b ? std::move(*b) : nullptr;
     }
 };
 

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
         }
         recordings.emplace_back(run.name, test::record(csv));
     }
-    std::string error;
-    std::optional<PendingFile> file = PendingFile::create(argv[1], error);
+    Made<PendingFile> file = PendingFile::create(argv[1]);
+    std::string error = file.reason();
     if (file) error = file->write(test::recordings_text(recordings));
     if (file && error.empty()) error = file->commit();
     if (!error.empty()) {
