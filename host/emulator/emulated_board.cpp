@@ -56,6 +56,18 @@ std::uint32_t InstructionCounts::median() const {
 
 namespace {
 
+// A path as the value of one of QEMU's comma-separated options, where a
+// comma is written twice (a temporary directory or an install folder may
+// hold one).
+std::string qemu_option_value(const std::string& text) {
+    std::string s;
+    for (const char c : text) {
+        s += c;
+        if (c == ',') s += ',';
+    }
+    return s;
+}
+
 [[noreturn]] void fail(std::string message) { throw Failure{exit_emulator, std::move(message)}; }
 
 }  // namespace
@@ -171,9 +183,11 @@ EmulatedBoard::EmulatedBoard(const EmulatorSetup& setup) : impl_(std::make_uniqu
     // The mailbox file where the system keeps files in memory, else the
     // temporary directory: the board's RAM is read and written through it.
     std::error_code ec;
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path(ec);
+    std::filesystem::path base = "/dev/shm";
+    if (!std::filesystem::is_directory(base, ec)) {
+        base = std::filesystem::temp_directory_path(ec);
+        if (ec) fail("--firmware: no temporary directory for the mailbox: " + ec.message());
+    }
     std::string pattern = (base / "simhost-firmware-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         fail("--firmware: cannot make a directory in " + base.string() + ": " +
@@ -199,7 +213,8 @@ EmulatedBoard::EmulatedBoard(const EmulatorSetup& setup) : impl_(std::make_uniqu
         "-machine",
         std::string(setup.board->name) + ",memory-backend=psram",
         "-object",
-        "memory-backend-file,id=psram,size=16M,share=on,mem-path=" + m.mailbox_file.string(),
+        "memory-backend-file,id=psram,size=16M,share=on,mem-path=" +
+            qemu_option_value(m.mailbox_file.string()),
         "-kernel",
         setup.image.string(),
         "-display",
@@ -213,7 +228,8 @@ EmulatedBoard::EmulatedBoard(const EmulatorSetup& setup) : impl_(std::make_uniqu
         "none"};
     if (!setup.counter_plugin.empty()) {
         arguments.push_back("-plugin");
-        arguments.push_back(setup.counter_plugin.string() + ",mailbox=" + m.mailbox_file.string() +
+        arguments.push_back(qemu_option_value(setup.counter_plugin.string()) +
+                            ",mailbox=" + qemu_option_value(m.mailbox_file.string()) +
                             ",entry=" + hex(setup.firmware.interrupt_entry) +
                             ",resume=" + hex(setup.firmware.interrupt_resume));
     }
