@@ -107,10 +107,13 @@ double sampling_period(double step) {
 std::string instruction_summary(std::string_view board, std::string_view core, std::uint32_t min,
                                 std::uint32_t median, std::uint32_t max, std::uint64_t interrupts,
                                 std::optional<double> clock, double sampling_period) {
+    // The counter's last bin holds every count from it up.
+    const auto count = [](std::uint32_t n) {
+        return std::to_string(n) + (n >= most_counted ? " or more" : "");
+    };
     std::string s = "instructions per interrupt on " + std::string(board) + " (" +
-                    std::string(core) + "): min " + std::to_string(min) + ", median " +
-                    std::to_string(median) + ", max " + std::to_string(max) + " over " +
-                    std::to_string(interrupts) + " interrupts\n";
+                    std::string(core) + "): min " + count(min) + ", median " + count(median) +
+                    ", max " + count(max) + " over " + std::to_string(interrupts) + " interrupts\n";
     if (clock) {
         const double period = sampling_period;
         const auto share = [&](std::uint32_t n) {

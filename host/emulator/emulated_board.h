@@ -34,7 +34,9 @@ struct EmulatorSetup {
     std::chrono::milliseconds answer_timeout{5000};
 };
 
-// Instructions per interrupt: bin k counts the interrupts of k instructions.
+// Instructions per interrupt: bin k counts the interrupts of k instructions,
+// the last bin those of that many or more.
+inline constexpr std::uint32_t most_counted = INVCTL_HISTOGRAM_BINS - 1;
 struct InstructionCounts {
     std::vector<std::uint32_t> histogram;
     std::uint64_t interrupts() const;

@@ -208,6 +208,10 @@ TEST(InstructionSummary, GivesTheShareOfTheSamplingPeriodAtTheClock) {
                      "15 us (30 %) of the 50 us sampling period\n"),
               std::string::npos)
         << s;
+    // The counter's last bin, 65535, holds the longer interrupts too.
+    EXPECT_NE(cli::instruction_summary("b", "c", 1, 2, 65535, 3, std::nullopt, 50e-6)
+                  .find("min 1, median 2, max 65535 or more over 3 interrupts"),
+              std::string::npos);
     EXPECT_EQ(cli::instruction_summary("b", "c", 1, 2, 3, 3, std::nullopt, 50e-6).find("MHz"),
               std::string::npos);
 }
