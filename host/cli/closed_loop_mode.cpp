@@ -20,7 +20,8 @@ CLI::Option* ClosedLoopMode::add_flags(CLI::App& app, SharedFlags& shared) {
             ->type_name("TEXT")
             ->default_str("switched"));
     for (const CircuitQuantity& q : circuit_quantities) {
-        flags.push_back(add_number(app, "--" + std::string(q.name), circuit.*q.member, q.help));
+        flags.push_back(
+            add_number(app, "--" + std::string(q.name), circuit.*q.member, circuit_help(q)));
     }
     for (const CircuitStep& s : circuit_steps) {
         flags.push_back(add_timed_values(app, "--" + std::string(s.name), circuit.*s.member,

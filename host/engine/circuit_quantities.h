@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,25 +31,34 @@ struct CircuitQuantity {
     std::string_view name;
     double CircuitSetup::*member;
     std::string_view unit;
-    const char* help;
+    std::string_view description;  // --help's words before the unit
+    std::string_view aside;        // --help's words after it, in brackets; may be empty
     CircuitPart part;
     bool sweepable;
 };
 
 // In the order of the flags in --help.
 inline constexpr CircuitQuantity circuit_quantities[] = {
-    {"vdc", &CircuitSetup::vdc, "V", "DC-bus voltage, V", CircuitPart::bus, true},
-    {"inductance", &CircuitSetup::inductance, "H", "Filter inductance, H", CircuitPart::plant,
+    {"vdc", &CircuitSetup::vdc, "V", "DC-bus voltage", "", CircuitPart::bus, true},
+    {"inductance", &CircuitSetup::inductance, "H", "Filter inductance", "", CircuitPart::plant,
      true},
-    {"capacitance", &CircuitSetup::capacitance, "F", "Filter capacitance, F", CircuitPart::plant,
+    {"capacitance", &CircuitSetup::capacitance, "F", "Filter capacitance", "", CircuitPart::plant,
      true},
-    {"resistance", &CircuitSetup::resistance, "ohm", "Load resistance, ohm (inf: no load)",
+    {"resistance", &CircuitSetup::resistance, "ohm", "Load resistance", "inf: no load",
      CircuitPart::plant, true},
-    {"amplitude", &CircuitSetup::amplitude, "V", "Peak of the voltage reference, V",
+    {"amplitude", &CircuitSetup::amplitude, "V", "Peak of the voltage reference", "",
      CircuitPart::reference, true},
-    {"frequency", &CircuitSetup::frequency, "Hz", "Frequency of the reference, Hz",
+    {"frequency", &CircuitSetup::frequency, "Hz", "Frequency of the reference", "",
      CircuitPart::reference, true},
 };
+
+// A quantity's --help text: "Filter inductance, H", "Load resistance, ohm
+// (inf: no load)".
+inline std::string circuit_help(const CircuitQuantity& q) {
+    std::string s = std::string(q.description) + ", " + std::string(q.unit);
+    if (!q.aside.empty()) s += " (" + std::string(q.aside) + ")";
+    return s;
+}
 
 // A value changed from a time on, any number of times: the flag's name, its
 // steps in CircuitSetup, the quantity each step sets, the name of the value
