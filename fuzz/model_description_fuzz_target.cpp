@@ -54,11 +54,9 @@ void check_refusal(const std::string& error, std::string_view text) {
 }
 
 void check_description(const simhost::XmlElement& root) {
-    std::string error;
-    const std::optional<simhost::FmuModelDescription> d =
-        simhost::read_model_description(root, error);
+    const simhost::Made<simhost::FmuModelDescription> d = simhost::read_model_description(root);
     if (!d) {
-        if (!one_line(error)) broken("a description refused without one line", error);
+        if (!one_line(d.reason())) broken("a description refused without one line", d.reason());
         return;
     }
     const std::string& id = d->model_identifier;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #if defined(SIMHOST_HAVE_LIBZIP)
 #  include <zip.h>
@@ -49,11 +50,10 @@ FmuArchive::FmuArchive(FmuArchive&&) noexcept = default;
 FmuArchive& FmuArchive::operator=(FmuArchive&&) noexcept = default;
 FmuArchive::~FmuArchive() = default;
 
-std::optional<FmuArchive> FmuArchive::open(const std::filesystem::path& path, std::string& error) {
+Made<FmuArchive> FmuArchive::open(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        error = "no such file or folder";
-        return std::nullopt;
+        return Refusal{"no such file or folder"};
     }
     FmuArchive a;
     if (std::filesystem::is_directory(path, ec)) {
@@ -71,19 +71,17 @@ std::optional<FmuArchive> FmuArchive::open(const std::filesystem::path& path, st
         zip_error_init_with_code(&e, code);
         const std::string why = zip_error_strerror(&e);
         zip_error_fini(&e);
-        error = code == ZIP_ER_NOZIP    ? std::string("not a zip archive")
-                : code == ZIP_ER_INCONS ? "not a zip archive (" + why + ")"
-                                        : "cannot be read as a zip archive (" + why + ")";
-        return std::nullopt;
+        return Refusal{code == ZIP_ER_NOZIP    ? std::string("not a zip archive")
+                       : code == ZIP_ER_INCONS ? "not a zip archive (" + why + ")"
+                                               : "cannot be read as a zip archive (" + why + ")"};
     }
     a.zip_ = std::make_unique<Zip>();
     a.zip_->archive = archive;
     return a;
 #else
-    error =
+    return Refusal{
         "a .fmu archive, which this build cannot unpack (it has no zip library): unpack it and "
-        "give the folder";
-    return std::nullopt;
+        "give the folder"};
 #endif
 }
 
@@ -100,26 +98,22 @@ bool FmuArchive::contains(const std::string& name) const {
 #endif
 }
 
-std::optional<std::vector<unsigned char>> FmuArchive::read(const std::string& name,
-                                                           std::string& error) const {
+Made<std::vector<unsigned char>> FmuArchive::read(const std::string& name) const {
     if (!is_inner_name(name) || !contains(name)) {
-        error = "no " + name + " in it";
-        return std::nullopt;
+        return Refusal{"no " + name + " in it"};
     }
     if (is_folder()) {
         std::error_code ec;
         const std::filesystem::path file = folder_ / name;
         const std::uintmax_t size = std::filesystem::file_size(file, ec);
         if (ec || size > max_file_size) {
-            error = ec ? name + " cannot be read" : name + " is larger than 256 MiB";
-            return std::nullopt;
+            return Refusal{ec ? name + " cannot be read" : name + " is larger than 256 MiB"};
         }
         std::ifstream in(file, std::ios::binary);
         std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
                                          std::istreambuf_iterator<char>()};
         if (!in && !in.eof()) {
-            error = name + " cannot be read";
-            return std::nullopt;
+            return Refusal{name + " cannot be read"};
         }
         return bytes;
     }
@@ -127,17 +121,15 @@ std::optional<std::vector<unsigned char>> FmuArchive::read(const std::string& na
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat(zip_->archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-        error = name + " cannot be read from the archive";
-        return std::nullopt;
+        return Refusal{name + " cannot be read from the archive"};
     }
     if (st.size > max_file_size) {
-        error = name + " is larger than 256 MiB";
-        return std::nullopt;
+        return Refusal{name + " is larger than 256 MiB"};
     }
     zip_file_t* file = zip_fopen(zip_->archive, name.c_str(), 0);
     if (file == nullptr) {
-        error = name + " cannot be read from the archive (" + zip_strerror(zip_->archive) + ")";
-        return std::nullopt;
+        return Refusal{name + " cannot be read from the archive (" + zip_strerror(zip_->archive) +
+                       ")"};
     }
     std::vector<unsigned char> bytes(static_cast<std::size_t>(st.size));
     const zip_int64_t got = bytes.empty() ? 0 : zip_fread(file, bytes.data(), bytes.size());
@@ -152,13 +144,11 @@ std::optional<std::vector<unsigned char>> FmuArchive::read(const std::string& na
     }
     zip_fclose(file);
     if (got != static_cast<zip_int64_t>(bytes.size()) || more != 0) {
-        error = name + " is damaged in the archive" + (why.empty() ? "" : " (" + why + ")");
-        return std::nullopt;
+        return Refusal{name + " is damaged in the archive" + (why.empty() ? "" : " (" + why + ")")};
     }
     return bytes;
 #else
-    error = "no " + name + " in it";
-    return std::nullopt;
+    return Refusal{"no " + name + " in it"};
 #endif
 }
 

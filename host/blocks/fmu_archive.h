@@ -6,19 +6,20 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/reason.h"
 
 namespace simhost {
 
 class FmuArchive {
   public:
     // A folder is read as an unpacked FMU; any other file as a zip archive.
-    // On failure returns nullopt with `error` set to one phrase: "not a zip
+    // Refused with one phrase: "not a zip
     // archive (...)", "a .fmu archive, which this build cannot unpack (...)"
     // where there is no zip library.
-    static std::optional<FmuArchive> open(const std::filesystem::path& path, std::string& error);
+    static Made<FmuArchive> open(const std::filesystem::path& path);
 
     FmuArchive(FmuArchive&&) noexcept;
     FmuArchive& operator=(FmuArchive&&) noexcept;
@@ -30,11 +31,10 @@ class FmuArchive {
 
     // Whether the file `name` ('/'-separated, from the top) is there.
     bool contains(const std::string& name) const;
-    // Its bytes, or nullopt with `error` set ("no NAME in it", a read error).
+    // Its bytes, or refused ("no NAME in it", a read error).
     // Files of more than 256 MiB are refused: no FMU of this controller comes
     // near, and a damaged size must not exhaust memory.
-    std::optional<std::vector<unsigned char>> read(const std::string& name,
-                                                   std::string& error) const;
+    Made<std::vector<unsigned char>> read(const std::string& name) const;
     // The names of the folders under binaries/, sorted.
     std::vector<std::string> platforms() const;
     // Each member of an archive whose bytes do not match its CRC or its

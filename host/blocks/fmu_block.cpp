@@ -28,18 +28,16 @@ void keep_last_message(void* sink, FmiStatus status, const char* message) {
 
 // The value reference of the model description's variable `name`, which
 // must have `causality` and be a Real / Float64.
-std::optional<std::uint32_t> signal_reference(const FmuModelDescription& d, const char* name,
-                                              const char* causality, std::string& error) {
+Made<std::uint32_t> signal_reference(const FmuModelDescription& d, const char* name,
+                                     const char* causality) {
     const FmuVariable* v = d.find(name);
     if (v == nullptr) {
-        error = std::string("the model description has no ") + causality + " " + name +
-                ": not this controller's FMU";
-        return std::nullopt;
+        return Refusal{std::string("the model description has no ") + causality + " " + name +
+                       ": not this controller's FMU"};
     }
     if (v->causality != causality || !v->is_float64()) {
-        error = std::string("the model description's ") + name + " is a " + v->causality + " " +
-                v->type + ", not a " + causality + " " + d.float64_type();
-        return std::nullopt;
+        return Refusal{std::string("the model description's ") + name + " is a " + v->causality +
+                       " " + v->type + ", not a " + causality + " " + d.float64_type()};
     }
     return v->value_reference;
 }
@@ -54,62 +52,51 @@ std::string fmu_binary_suffix() { return generated::binary_suffix; }
 
 FmuUnit::~FmuUnit() = default;
 
-std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
-                                             std::string& error) {
-    std::optional<FmuArchive> archive = FmuArchive::open(path, error);
-    if (!archive) return nullptr;
+Made<std::shared_ptr<const FmuUnit>> FmuUnit::open(const std::filesystem::path& path) {
+    Made<FmuArchive> archive = FmuArchive::open(path);
+    if (!archive) return Refusal{archive.reason()};
 
-    std::optional<std::vector<unsigned char>> xml_bytes =
-        archive->read("modelDescription.xml", error);
+    const Made<std::vector<unsigned char>> xml_bytes = archive->read("modelDescription.xml");
     if (!xml_bytes) {
         if (!archive->contains("modelDescription.xml")) {
-            error = archive->is_folder()
-                        ? "a directory with no modelDescription.xml: not an FMU unpacked into a "
-                          "folder"
-                        : "no modelDescription.xml in the archive: not an FMU";
+            return Refusal{archive->is_folder()
+                               ? "a directory with no modelDescription.xml: not an FMU unpacked "
+                                 "into a folder"
+                               : "no modelDescription.xml in the archive: not an FMU"};
         }
-        return nullptr;
+        return Refusal{xml_bytes.reason()};
     }
     const XmlParse xml = parse_xml(
         std::string_view(reinterpret_cast<const char*>(xml_bytes->data()), xml_bytes->size()));
     if (!xml.root) {
-        error = "modelDescription.xml is not well-formed XML (" + xml.error + ")";
-        return nullptr;
+        return Refusal{"modelDescription.xml is not well-formed XML (" + xml.error + ")"};
     }
-    std::string why;
-    std::optional<FmuModelDescription> description = read_model_description(*xml.root, why);
-    if (!description) {
-        error = "modelDescription.xml: " + why;
-        return nullptr;
-    }
+    Made<FmuModelDescription> description = read_model_description(*xml.root);
+    if (!description) return Refusal{"modelDescription.xml: " + description.reason()};
 
     std::shared_ptr<FmuUnit> unit(new FmuUnit());
     unit->description_ = std::move(*description);
     const FmuModelDescription& d = unit->description_;
     for (std::size_t i = 0; i < INVCTL_NUM_INPUTS; ++i) {
-        const std::optional<std::uint32_t> vr =
-            signal_reference(d, fmu_input_names[i], "input", error);
-        if (!vr) return nullptr;
+        const Made<std::uint32_t> vr = signal_reference(d, fmu_input_names[i], "input");
+        if (!vr) return Refusal{vr.reason()};
         unit->in_vr_[i] = *vr;
     }
     for (std::size_t i = 0; i < INVCTL_NUM_OUTPUTS; ++i) {
-        const std::optional<std::uint32_t> vr =
-            signal_reference(d, fmu_output_names[i], "output", error);
-        if (!vr) return nullptr;
+        const Made<std::uint32_t> vr = signal_reference(d, fmu_output_names[i], "output");
+        if (!vr) return Refusal{vr.reason()};
         unit->out_vr_[i] = *vr;
     }
-    const std::optional<std::uint32_t> step_vr =
-        signal_reference(d, fmu_step_parameter, "parameter", error);
-    if (!step_vr) return nullptr;
+    const Made<std::uint32_t> step_vr = signal_reference(d, fmu_step_parameter, "parameter");
+    if (!step_vr) return Refusal{step_vr.reason()};
     unit->step_vr_ = *step_vr;
 
     // The binary for this platform, named after the model identifier.
     const std::string platform = fmu_platform(d.major_version);
     if (platform.empty()) {
-        error = "FMI " + std::to_string(d.major_version) +
-                ".0 has no platform folder for this platform (FMI 3.0 calls it " + fmu_platform(3) +
-                "): run the FMI 3.0 FMU";
-        return nullptr;
+        return Refusal{"FMI " + std::to_string(d.major_version) +
+                       ".0 has no platform folder for this platform (FMI 3.0 calls it " +
+                       fmu_platform(3) + "): run the FMI 3.0 FMU"};
     }
     unit->binary_name_ = "binaries/" + platform + "/" + d.model_identifier + fmu_binary_suffix();
     if (!archive->contains(unit->binary_name_)) {
@@ -117,58 +104,49 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
         bool has_platform = false;
         for (const std::string& p : platforms) has_platform |= p == platform;
         if (has_platform) {
-            error = "no " + unit->binary_name_ + ": no binary named after modelIdentifier \"" +
-                    d.model_identifier + "\" (the model description does not match the binary)";
-        } else {
-            error = "no binary for this platform (" + platform + "; it has " +
-                    (platforms.empty() ? std::string("no binaries") : joined(platforms, ", ")) +
-                    ")";
+            return Refusal{"no " + unit->binary_name_ +
+                           ": no binary named after modelIdentifier \"" + d.model_identifier +
+                           "\" (the model description does not match the binary)"};
         }
-        return nullptr;
+        return Refusal{"no binary for this platform (" + platform + "; it has " +
+                       (platforms.empty() ? std::string("no binaries") : joined(platforms, ", ")) +
+                       ")"};
     }
-    const auto taken = [&why](Made<SharedLibrary> loaded) -> std::optional<SharedLibrary> {
-        if (!loaded) {
-            why = loaded.reason();
-            return std::nullopt;
-        }
-        return std::move(*loaded);
-    };
-    const auto load = [&]() -> std::optional<SharedLibrary> {
+    const auto load = [&]() -> Made<SharedLibrary> {
         if (archive->is_folder()) {
-            return taken(SharedLibrary::open(archive->folder() / unit->binary_name_));
+            return SharedLibrary::open(archive->folder() / unit->binary_name_);
         }
-        std::optional<std::vector<unsigned char>> bytes = archive->read(unit->binary_name_, why);
-        if (!bytes) return std::nullopt;
-        return taken(SharedLibrary::open_bytes(*bytes, fmu_binary_suffix()));
+        const Made<std::vector<unsigned char>> bytes = archive->read(unit->binary_name_);
+        if (!bytes) return Refusal{bytes.reason()};
+        return SharedLibrary::open_bytes(*bytes, fmu_binary_suffix());
     };
-    std::optional<SharedLibrary> library = load();
+    Made<SharedLibrary> library = load();
     if (!library) {
         // The archive's own phrases name the file already.
-        error = why.rfind(unit->binary_name_, 0) == 0 ? why : unit->binary_name_ + ": " + why;
-        return nullptr;
+        const std::string& why = library.reason();
+        return Refusal{why.rfind(unit->binary_name_, 0) == 0 ? why
+                                                             : unit->binary_name_ + ": " + why};
     }
     unit->library_.emplace(std::move(*library));
     std::string missing;
     unit->fmi_ = fmi_interface(d.major_version, *unit->library_, missing);
     if (!unit->fmi_) {
-        error = unit->binary_name_ + " does not export " + missing + ": not an FMI " +
-                d.fmi_version +
-                " binary (the model description does not "
-                "match the binary)";
-        return nullptr;
+        return Refusal{unit->binary_name_ + " does not export " + missing + ": not an FMI " +
+                       d.fmi_version +
+                       " binary (the model description does not "
+                       "match the binary)"};
     }
 
     // The binary's own word on its version and types.
     const FmiInterface& fmi = *unit->fmi_;
     if (!fmi.version_matches()) {
-        error = unit->binary_name_ + " is FMI \"" + fmi.version() +
-                "\", the model description FMI " + d.fmi_version;
-        return nullptr;
+        return Refusal{unit->binary_name_ + " is FMI \"" + fmi.version() +
+                       "\", the model description FMI " + d.fmi_version};
     }
     if (const std::optional<std::string> types = fmi.types_platform();
         types && *types != "default") {
-        error = unit->binary_name_ + " has the types platform \"" + *types + "\", not \"default\"";
-        return nullptr;
+        return Refusal{unit->binary_name_ + " has the types platform \"" + *types +
+                       "\", not \"default\""};
     }
     if (archive->is_folder()) {
         std::error_code ec;
@@ -184,7 +162,7 @@ std::shared_ptr<const FmuUnit> FmuUnit::open(const std::filesystem::path& path,
         unit->warnings_.push_back(damage.name + " is damaged in the archive (" + damage.why +
                                   "); this run does not read it");
     }
-    return unit;
+    return std::shared_ptr<const FmuUnit>(std::move(unit));
 }
 
 FmuBlock::FmuBlock(std::shared_ptr<const FmuUnit> unit, std::unique_ptr<Environment> environment,
@@ -199,11 +177,9 @@ FmuBlock::~FmuBlock() {
     if (instance_ && initialized_) instance_->terminate();
 }
 
-std::optional<FmuBlock> FmuBlock::instantiate(std::shared_ptr<const FmuUnit> unit,
-                                              std::string& error) {
+Made<FmuBlock> FmuBlock::instantiate(std::shared_ptr<const FmuUnit> unit) {
     if (!unit) {
-        error = "no FMU";
-        return std::nullopt;
+        return Refusal{"no FMU"};
     }
     // Each instance gets a name of its own, for the FMU's messages.
     static std::atomic<unsigned> next_instance{1};
@@ -215,18 +191,17 @@ std::optional<FmuBlock> FmuBlock::instantiate(std::shared_ptr<const FmuUnit> uni
     std::unique_ptr<FmiInstance> instance = unit->fmi().instantiate(FmiInstantiation{
         name.c_str(), d.token.c_str(), resources, keep_last_message, &environment->last_message});
     if (instance == nullptr) {
-        error =
-            "the FMU refused to instantiate" +
-            (environment->last_message.empty() ? std::string() : ": " + environment->last_message);
-        return std::nullopt;
+        return Refusal{"the FMU refused to instantiate" + (environment->last_message.empty()
+                                                               ? std::string()
+                                                               : ": " + environment->last_message)};
     }
     return FmuBlock(std::move(unit), std::move(environment), std::move(instance));
 }
 
-std::optional<FmuBlock> FmuBlock::open(const std::filesystem::path& path, std::string& error) {
-    std::shared_ptr<const FmuUnit> unit = FmuUnit::open(path, error);
-    if (!unit) return std::nullopt;
-    return instantiate(std::move(unit), error);
+Made<FmuBlock> FmuBlock::open(const std::filesystem::path& path) {
+    Made<std::shared_ptr<const FmuUnit>> unit = FmuUnit::open(path);
+    if (!unit) return Refusal{unit.reason()};
+    return instantiate(std::move(*unit));
 }
 
 std::string FmuBlock::refusal(const std::string& what) const {

@@ -9,16 +9,15 @@
 //
 // Use, as a sweep does for each point:
 //
-//     std::string error;
-//     std::shared_ptr<const FmuUnit> unit = FmuUnit::open("invctl_fmi3.fmu", error);
-//     std::optional<FmuBlock> block = FmuBlock::instantiate(unit, error);
+//     Made<std::shared_ptr<const FmuUnit>> unit = FmuUnit::open("invctl_fmi3.fmu");
+//     Made<FmuBlock> block = FmuBlock::instantiate(*unit);
 //     block->set_parameter("Kp", 0.9);                // any parameter, by its name in
 //     block->set_parameter("fc", 20e3);               // the model description
 //     block->initialize(grid.start, grid.step);
 //     run_closed_loop(circuit, grid, *block, control, observers...);
 //     if (!block->fault().empty()) ...                // a call the FMU refused
 //
-// Opening and instantiating return nullopt and set `error` to one phrase;
+// Opening and instantiating are refused with one phrase (Made's reason);
 // setting a parameter and initialising return that phrase as their Reason.
 // It usually ends in the FMU's own logged message.
 #pragma once
@@ -70,8 +69,7 @@ class FmuUnit {
     // checks it and loads its binary for this platform. A binary inside an
     // archive is loaded from a private copy in the temporary directory,
     // removed with the unit; a folder's binary is loaded in place.
-    static std::shared_ptr<const FmuUnit> open(const std::filesystem::path& path,
-                                               std::string& error);
+    static Made<std::shared_ptr<const FmuUnit>> open(const std::filesystem::path& path);
 
     ~FmuUnit();
     FmuUnit(const FmuUnit&) = delete;
@@ -107,10 +105,9 @@ class FmuUnit {
 class FmuBlock {
   public:
     // A new instance of `unit`, instantiated, not yet initialised.
-    static std::optional<FmuBlock> instantiate(std::shared_ptr<const FmuUnit> unit,
-                                               std::string& error);
+    static Made<FmuBlock> instantiate(std::shared_ptr<const FmuUnit> unit);
     // FmuUnit::open and one instance.
-    static std::optional<FmuBlock> open(const std::filesystem::path& path, std::string& error);
+    static Made<FmuBlock> open(const std::filesystem::path& path);
 
     FmuBlock(FmuBlock&& other) noexcept;
     FmuBlock& operator=(FmuBlock&&) = delete;

@@ -46,19 +46,16 @@ bool is_fmi3_variable(const std::string& name) {
     return false;
 }
 
-bool read_variable(const XmlElement& e, int major, std::size_t index, FmuVariable& v,
-                   std::string& error) {
+Reason read_variable(const XmlElement& e, int major, std::size_t index, FmuVariable& v) {
     const std::string where = "model variable " + std::to_string(index + 1);
     const std::string* name = e.attribute("name");
     if (name == nullptr || name->empty()) {
-        error = where + " has no name";
-        return false;
+        return where + " has no name";
     }
     v.name = *name;
     const std::optional<std::uint32_t> vr = parse_reference(e.attribute("valueReference"));
     if (!vr) {
-        error = "model variable " + v.name + " has no valid valueReference";
-        return false;
+        return "model variable " + v.name + " has no valid valueReference";
     }
     v.value_reference = *vr;
     v.causality = value_or(e, "causality", "local");
@@ -73,8 +70,7 @@ bool read_variable(const XmlElement& e, int major, std::size_t index, FmuVariabl
             }
         }
         if (v.type.empty()) {
-            error = "model variable " + v.name + " has no type element";
-            return false;
+            return "model variable " + v.name + " has no type element";
         }
     } else {
         v.type = e.name;
@@ -84,13 +80,12 @@ bool read_variable(const XmlElement& e, int major, std::size_t index, FmuVariabl
         if (const std::string* start = typed->attribute("start")) {
             v.start = parse_double(*start);
             if (!v.start) {
-                error = "model variable " + v.name + " has the start \"" + *start +
-                        "\", not one number";
-                return false;
+                return "model variable " + v.name + " has the start \"" + *start +
+                       "\", not one number";
             }
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -102,17 +97,14 @@ const FmuVariable* FmuModelDescription::find(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<FmuModelDescription> read_model_description(const XmlElement& root,
-                                                          std::string& error) {
+Made<FmuModelDescription> read_model_description(const XmlElement& root) {
     if (root.name != "fmiModelDescription") {
-        error = "the root element is " + root.name + ", not fmiModelDescription";
-        return std::nullopt;
+        return Refusal{"the root element is " + root.name + ", not fmiModelDescription"};
     }
     FmuModelDescription d;
     const std::string* version = root.attribute("fmiVersion");
     if (version == nullptr) {
-        error = "no fmiVersion";
-        return std::nullopt;
+        return Refusal{"no fmiVersion"};
     }
     d.fmi_version = *version;
     if (*version == "2.0") {
@@ -121,15 +113,13 @@ std::optional<FmuModelDescription> read_model_description(const XmlElement& root
                (*version)[2] <= '9') {
         d.major_version = 3;
     } else {
-        error = "fmiVersion \"" + *version + "\": simhost runs FMI 2.0 and FMI 3.0 FMUs";
-        return std::nullopt;
+        return Refusal{"fmiVersion \"" + *version + "\": simhost runs FMI 2.0 and FMI 3.0 FMUs"};
     }
     d.model_name = value_or(root, "modelName", "");
     const char* token_name = d.major_version == 2 ? "guid" : "instantiationToken";
     const std::string* token = root.attribute(token_name);
     if (token == nullptr || token->empty()) {
-        error = std::string("no ") + token_name;
-        return std::nullopt;
+        return Refusal{std::string("no ") + token_name};
     }
     d.token = *token;
 
@@ -139,18 +129,16 @@ std::optional<FmuModelDescription> read_model_description(const XmlElement& root
         for (const char* other : {"ModelExchange", "ScheduledExecution"}) {
             if (root.child(other)) offered += std::string(offered.empty() ? "" : " and ") + other;
         }
-        error = "not a co-simulation FMU (wrong interface type: it offers " +
-                (offered.empty() ? std::string("no interface type") : offered + " only") + ")";
-        return std::nullopt;
+        return Refusal{"not a co-simulation FMU (wrong interface type: it offers " +
+                       (offered.empty() ? std::string("no interface type") : offered + " only") +
+                       ")"};
     }
     const std::string* identifier = cs->attribute("modelIdentifier");
     if (identifier == nullptr || identifier->empty()) {
-        error = "the CoSimulation element has no modelIdentifier";
-        return std::nullopt;
+        return Refusal{"the CoSimulation element has no modelIdentifier"};
     }
     if (!is_c_identifier(*identifier)) {
-        error = "modelIdentifier \"" + *identifier + "\" is not a C identifier";
-        return std::nullopt;
+        return Refusal{"modelIdentifier \"" + *identifier + "\" is not a C identifier"};
     }
     d.model_identifier = *identifier;
 
@@ -161,12 +149,11 @@ std::optional<FmuModelDescription> read_model_description(const XmlElement& root
                 d.major_version == 2 ? e.name == "ScalarVariable" : is_fmi3_variable(e.name);
             if (!is_variable) continue;
             FmuVariable v;
-            if (!read_variable(e, d.major_version, d.variables.size(), v, error)) {
-                return std::nullopt;
+            if (Reason why = read_variable(e, d.major_version, d.variables.size(), v)) {
+                return Refusal{std::move(*why)};
             }
             if (d.find(v.name) != nullptr) {
-                error = "model variable " + v.name + " is declared twice";
-                return std::nullopt;
+                return Refusal{"model variable " + v.name + " is declared twice"};
             }
             d.variables.push_back(std::move(v));
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reason.h"
 #include "blocks/xml_document.h"
 
 namespace simhost {
@@ -37,13 +38,11 @@ struct FmuModelDescription {
     const char* float64_type() const { return major_version == 2 ? "Real" : "Float64"; }
 };
 
-// The model description in `root`, or nullopt with `error` set to one
-// phrase: not a model description, an fmiVersion other than 2.0 or 3.x, no
-// guid or instantiation token, no CoSimulation element (Model Exchange or
-// Scheduled Execution only: "wrong interface type"), a model identifier that
-// cannot name a file, a variable without a name or a valid value reference,
-// a Real / Float64 start that is not one number.
-std::optional<FmuModelDescription> read_model_description(const XmlElement& root,
-                                                          std::string& error);
+// The model description in `root`, or refused with one phrase: not a model description, an
+// fmiVersion other than 2.0 or 3.x, no guid or instantiation token, no CoSimulation element (Model
+// Exchange or Scheduled Execution only: "wrong interface type"), a model identifier that cannot
+// name a file, a variable without a name or a valid value reference, a Real / Float64 start that is
+// not one number.
+Made<FmuModelDescription> read_model_description(const XmlElement& root);
 
 }  // namespace simhost

@@ -24,33 +24,22 @@ bool names_fmu(const std::filesystem::path& path) {
     return extension == ".fmu";
 }
 
-std::optional<LoadedBlock> open_block(const std::filesystem::path& path, double start_time,
-                                      double step, std::string& error,
-                                      std::span<const std::pair<std::string, double>> parameters) {
+Made<LoadedBlock> open_block(const std::filesystem::path& path, double start_time, double step,
+                             std::span<const std::pair<std::string, double>> parameters) {
     if (!names_fmu(path)) {
         if (!parameters.empty()) {
-            error = "a plain library has the controller's parameters built in";
-            return std::nullopt;
+            return Refusal{"a plain library has the controller's parameters built in"};
         }
         Made<BlockLibrary> library = BlockLibrary::open(path);
-        if (!library) {
-            error = library.reason();
-            return std::nullopt;
-        }
+        if (!library) return Refusal{library.reason()};
         return LoadedBlock(std::in_place_type<BlockLibrary>, std::move(*library));
     }
-    std::optional<FmuBlock> block = FmuBlock::open(path, error);
-    if (!block) return std::nullopt;
+    Made<FmuBlock> block = FmuBlock::open(path);
+    if (!block) return Refusal{block.reason()};
     for (const auto& [name, value] : parameters) {
-        if (Reason refused = block->set_parameter(name, value)) {
-            error = *refused;
-            return std::nullopt;
-        }
+        if (Reason refused = block->set_parameter(name, value)) return Refusal{std::move(*refused)};
     }
-    if (Reason refused = block->initialize(start_time, step)) {
-        error = *refused;
-        return std::nullopt;
-    }
+    if (Reason refused = block->initialize(start_time, step)) return Refusal{std::move(*refused)};
     return LoadedBlock(std::in_place_type<FmuBlock>, std::move(*block));
 }
 

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/reason.h"
 #include "blocks/block_library.h"
 #include "blocks/fmu_block.h"
 
@@ -27,11 +27,10 @@ bool names_fmu(const std::filesystem::path& path);
 // `step`: a library as BlockLibrary::open does (sharing the state of any
 // other load of it), an FMU as one new instance with `parameters` (names of
 // its model description, with their values) set, initialised. A library has
-// its parameters built in and takes none. On failure returns nullopt and
-// sets `error` to one phrase, without the path.
-std::optional<LoadedBlock> open_block(
-    const std::filesystem::path& path, double start_time, double step, std::string& error,
-    std::span<const std::pair<std::string, double>> parameters = {});
+// its parameters built in and takes none. Refused with one phrase, without
+// the path.
+Made<LoadedBlock> open_block(const std::filesystem::path& path, double start_time, double step,
+                             std::span<const std::pair<std::string, double>> parameters = {});
 
 // The block simhost loads by default: the library file beside it, where a
 // build puts it, or the one in the lib folder of its installed prefix; an

@@ -63,12 +63,11 @@ SingleRun::SingleRun(const Request& request, BlockSource source)
 }
 
 LoadedBlock SingleRun::load() const {
-    std::string error;
-    std::optional<LoadedBlock> loaded =
-        open_block(library_, request_.grid.start, request_.grid.step, error, request_.parameters);
+    Made<LoadedBlock> loaded =
+        open_block(library_, request_.grid.start, request_.grid.step, request_.parameters);
     if (!loaded) {
         throw Failure{exit_library, (names_fmu(library_) ? "FMU " : "block library ") +
-                                        library_.string() + ": " + error};
+                                        library_.string() + ": " + loaded.reason()};
     }
     if (const FmuBlock* fmu = std::get_if<FmuBlock>(&*loaded)) {
         warn_about_fmu(library_, fmu->unit().warnings());

@@ -29,11 +29,10 @@ class LibraryBlocks final : public PointBlocks {
       public:
         explicit CopyOfItsOwn(const BlockLibrary& snapshot) : snapshot_(snapshot) {}
 
-        bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-                 CsvWriter* rows, PointResult& result, std::string& error) override {
+        PointRun run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                     CsvWriter* rows, PointResult& result) override {
             if (std::optional<std::string> e = plain_library_refuses(point.controller)) {
-                error = *e;
-                return false;
+                return PointRun::failed(std::move(*e));
             }
             if (copy_ && as_loaded_) {
                 as_loaded_->restore();
@@ -44,15 +43,11 @@ class LibraryBlocks final : public PointBlocks {
             }
             if (!copy_) {
                 Made<BlockLibrary> made = snapshot_.another_copy();
-                if (!made) {
-                    error = made.reason();
-                    return false;
-                }
+                if (!made) return PointRun::failed(made.reason());
                 copy_.emplace(std::move(*made));
                 as_loaded_ = copy_->load_state();
             }
-            return point_completed(run_point(point, figure_periods, *copy_, cancel, rows, result),
-                                   error);
+            return point_run(run_point(point, figure_periods, *copy_, cancel, rows, result));
         }
 
       private:
@@ -79,8 +74,8 @@ class FmuBlocks final : public PointBlocks {
     class Instances final : public Worker {
       public:
         explicit Instances(const std::shared_ptr<const FmuUnit>& unit) : unit_(unit) {}
-        bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-                 CsvWriter* rows, PointResult& result, std::string& error) override;
+        PointRun run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                     CsvWriter* rows, PointResult& result) override;
 
       private:
         const std::shared_ptr<const FmuUnit>& unit_;
@@ -89,28 +84,22 @@ class FmuBlocks final : public PointBlocks {
     std::shared_ptr<const FmuUnit> unit_;
 };
 
-bool FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
-                               const Cancellation& cancel, CsvWriter* rows, PointResult& result,
-                               std::string& error) {
-    std::optional<FmuBlock> block = FmuBlock::instantiate(unit_, error);
-    if (!block) return false;
+PointRun FmuBlocks::Instances::run(const SweepPoint& point, int figure_periods,
+                                   const Cancellation& cancel, CsvWriter* rows,
+                                   PointResult& result) {
+    Made<FmuBlock> block = FmuBlock::instantiate(unit_);
+    if (!block) return PointRun::failed(block.reason());
     const ControllerParameters& p = point.controller;
     Reason refused;
     for (const invctl::Parameter& q : invctl::parameter_table) {
         if (!refused) refused = block->set_parameter(q.name, p.*q.member);
     }
     if (!refused) refused = block->initialize(point.grid.start, point.grid.step);
-    if (refused) {
-        error = *refused;
-        return false;
-    }
-    if (!point_completed(run_point(point, figure_periods, *block, cancel, rows, result), error))
-        return false;
-    if (!block->fault().empty()) {
-        error = block->fault();
-        return false;
-    }
-    return true;
+    if (refused) return PointRun::failed(std::move(*refused));
+    const PointRun ran = point_run(run_point(point, figure_periods, *block, cancel, rows, result));
+    if (ran.end != PointRun::End::ran) return ran;
+    if (!block->fault().empty()) return PointRun::failed(block->fault());
+    return ran;
 }
 
 }  // namespace
@@ -130,10 +119,9 @@ std::optional<std::string> plain_library_refuses(const ControllerParameters& p) 
 
 Made<std::unique_ptr<PointBlocks>> open_point_blocks(const std::filesystem::path& path) {
     if (names_fmu(path)) {
-        std::string error;
-        std::shared_ptr<const FmuUnit> unit = FmuUnit::open(path, error);
-        if (!unit) return Refusal{error};
-        return std::unique_ptr<PointBlocks>(std::make_unique<FmuBlocks>(std::move(unit)));
+        Made<std::shared_ptr<const FmuUnit>> unit = FmuUnit::open(path);
+        if (!unit) return Refusal{unit.reason()};
+        return std::unique_ptr<PointBlocks>(std::make_unique<FmuBlocks>(std::move(*unit)));
     }
     Made<BlockLibrary> snapshot = BlockLibrary::open_private_copy(path);
     if (!snapshot) return Refusal{snapshot.reason()};

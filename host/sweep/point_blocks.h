@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -52,11 +53,24 @@ RunReport run_point(const SweepPoint& point, int figure_periods, B& block,
     return report;
 }
 
-// Whether a point's run completed, as Worker::run says it: false with
-// `error` the engine's refusal, false with `error` empty when cancelled.
-inline bool point_completed(const RunReport& report, std::string& error) {
-    if (report.refused) error = *report.refused;
-    return report.completed;
+// How a point's run ended, as Worker::run says it: it ran; it was
+// cancelled; or it failed, with why (its block could not be made, or the
+// engine or the block refused the run).
+struct PointRun {
+    enum class End { ran, cancelled, failed };
+    End end = End::ran;
+    std::string why;  // when failed
+
+    static PointRun ran() { return {}; }
+    static PointRun cancelled() { return {End::cancelled, {}}; }
+    static PointRun failed(std::string why) { return {End::failed, std::move(why)}; }
+};
+
+// The engine's report as a PointRun: failed with the engine's refusal, or
+// cancelled when it stopped without one.
+inline PointRun point_run(const RunReport& report) {
+    if (report.refused) return PointRun::failed(*report.refused);
+    return report.completed ? PointRun::ran() : PointRun::cancelled();
 }
 
 // Where a sweep's blocks come from: for every point a block of its own, as
@@ -72,12 +86,11 @@ class PointBlocks {
     class Worker {
       public:
         virtual ~Worker() = default;
-        // Makes the point's block and runs the point on it. False with
-        // `error` set when the block could not be made (with these
-        // parameters), false with `error` empty when cancelled.
+        // Makes the point's block and runs the point on it; failed when the
+        // block could not be made (with these parameters) or refused the run.
         // `rows`, when given, gets the run's output rows (run_point).
-        virtual bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-                         CsvWriter* rows, PointResult& result, std::string& error) = 0;
+        virtual PointRun run(const SweepPoint& point, int figure_periods,
+                             const Cancellation& cancel, CsvWriter* rows, PointResult& result) = 0;
     };
 
     virtual ~PointBlocks() = default;
@@ -88,8 +101,8 @@ class PointBlocks {
     virtual std::vector<std::string> warnings() const { return {}; }
 };
 
-// Blocks from a factory: make(parameters, error) returns an optional block,
-// nullopt with `error` set when it cannot make one.
+// Blocks from a factory: make(parameters) returns a Made block, refused
+// when it cannot make one.
 template <class Make>
 class PointBlocksFrom final : public PointBlocks {
   public:
@@ -101,12 +114,11 @@ class PointBlocksFrom final : public PointBlocks {
     class MadeFresh final : public Worker {
       public:
         explicit MadeFresh(const Make& make) : make_(make) {}
-        bool run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
-                 CsvWriter* rows, PointResult& result, std::string& error) override {
-            auto block = make_(point.controller, error);
-            if (!block) return false;
-            return point_completed(run_point(point, figure_periods, *block, cancel, rows, result),
-                                   error);
+        PointRun run(const SweepPoint& point, int figure_periods, const Cancellation& cancel,
+                     CsvWriter* rows, PointResult& result) override {
+            auto block = make_(point.controller);
+            if (!block) return PointRun::failed(block.reason());
+            return point_run(run_point(point, figure_periods, *block, cancel, rows, result));
         }
 
       private:

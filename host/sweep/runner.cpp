@@ -55,16 +55,16 @@ SweepOutcome run_sweep(const SweepRequest& request, const PointBlocks& blocks, i
         std::unique_ptr<PointBlocks::Worker>& blocks_of_worker =
             workers[static_cast<std::size_t>(worker)];
         if (!blocks_of_worker) blocks_of_worker = blocks.worker();
-        std::string error;
         CsvWriter* rows = nullptr;
         if (files) {
             const Made<CsvWriter*> opened = files->open(i);
             if (!opened) return failed(outcome.file_error, opened.reason());
             rows = *opened;
         }
-        if (!blocks_of_worker->run(point, request.figure_periods, cancel, rows, result, error)) {
-            return error.empty() ? false : failed(outcome.error, error);
-        }
+        const PointRun ran =
+            blocks_of_worker->run(point, request.figure_periods, cancel, rows, result);
+        if (ran.end == PointRun::End::cancelled) return false;
+        if (ran.end == PointRun::End::failed) return failed(outcome.error, ran.why);
         if (Reason e = files ? files->close(i) : std::nullopt)
             return failed(outcome.file_error, *e);
         return true;

@@ -88,9 +88,8 @@ const std::vector<double>& library_reference() {
 }
 
 FmuBlock open_initialised(const std::filesystem::path& path, const TimeGrid& grid) {
-    std::string error;
-    std::optional<FmuBlock> block = FmuBlock::open(path, error);
-    if (!block) throw std::runtime_error(path.string() + ": " + error);
+    Made<FmuBlock> block = FmuBlock::open(path);
+    if (!block) throw std::runtime_error(path.string() + ": " + block.reason());
     if (Reason refused = block->initialize(grid.start, grid.step))
         throw std::runtime_error(*refused);
     return std::move(*block);
@@ -222,12 +221,12 @@ class FmuInstances : public ::testing::TestWithParam<int> {};
 // Two instances of one loaded FMU, stepped in turn, one 30000 steps behind
 // the other: each is the library's run, so neither sees the other's state.
 TEST_P(FmuInstances, TwoInOneRunAreEachTheLibrarysRun) {
-    std::string error;
-    std::shared_ptr<const FmuUnit> unit = FmuUnit::open(test::built_fmu_folder(GetParam()), error);
-    ASSERT_TRUE(unit) << error;
-    std::optional<FmuBlock> a = FmuBlock::instantiate(unit, error);
-    std::optional<FmuBlock> b = FmuBlock::instantiate(unit, error);
-    ASSERT_TRUE(a && b) << error;
+    const Made<std::shared_ptr<const FmuUnit>> unit =
+        FmuUnit::open(test::built_fmu_folder(GetParam()));
+    ASSERT_TRUE(unit) << unit.reason();
+    Made<FmuBlock> a = FmuBlock::instantiate(*unit);
+    Made<FmuBlock> b = FmuBlock::instantiate(*unit);
+    ASSERT_TRUE(a && b) << a.reason() << b.reason();
     const TimeGrid grid = test_grid();
     ASSERT_EQ(a->initialize(grid.start, grid.step), std::nullopt);
     ASSERT_EQ(b->initialize(grid.start, grid.step), std::nullopt);
@@ -244,18 +243,22 @@ TEST_P(FmuInstances, TwoInOneRunAreEachTheLibrarysRun) {
 // Instances of one unit in threads at once, as a sweep runs them: each
 // thread's closed loop is the library's run.
 TEST_P(FmuInstances, InstancesOfOneUnitRunInThreadsAtOnce) {
-    std::string error;
-    std::shared_ptr<const FmuUnit> unit = FmuUnit::open(test::built_fmu_folder(GetParam()), error);
-    ASSERT_TRUE(unit) << error;
+    const Made<std::shared_ptr<const FmuUnit>> made =
+        FmuUnit::open(test::built_fmu_folder(GetParam()));
+    ASSERT_TRUE(made) << made.reason();
+    const std::shared_ptr<const FmuUnit>& unit = *made;
     constexpr std::size_t threads = 4;
     std::vector<std::vector<double>> runs(threads);
     std::vector<std::string> errors(threads);
     std::vector<std::thread> workers;
     for (std::size_t k = 0; k < threads; ++k) {
         workers.emplace_back([&, k] {
-            std::optional<FmuBlock> block = FmuBlock::instantiate(unit, errors[k]);
+            Made<FmuBlock> block = FmuBlock::instantiate(unit);
             const TimeGrid grid = test_grid();
-            if (!block) return;
+            if (!block) {
+                errors[k] = block.reason();
+                return;
+            }
             if (Reason refused = block->initialize(grid.start, grid.step)) {
                 errors[k] = *refused;
                 return;
@@ -279,9 +282,10 @@ TEST_P(FmuInstances, InstancesOfOneUnitRunInThreadsAtOnce) {
 // run from there after a run on, and again after a reset: the state carries
 // all.
 TEST_P(FmuInstances, ResetAndSavedStatesOfTheLoadedBinary) {
-    std::string error;
-    std::shared_ptr<const FmuUnit> unit = FmuUnit::open(test::built_fmu_folder(GetParam()), error);
-    ASSERT_TRUE(unit) << error;
+    const Made<std::shared_ptr<const FmuUnit>> made =
+        FmuUnit::open(test::built_fmu_folder(GetParam()));
+    ASSERT_TRUE(made) << made.reason();
+    const std::shared_ptr<const FmuUnit>& unit = *made;
     const FmuModelDescription& d = unit->description();
     std::unique_ptr<invctl::fmu::test::Unit> master =
         invctl::fmu::test::instantiate(unit->fmi(), d.token.c_str());
@@ -319,9 +323,8 @@ TEST_P(FmuInstances, ParametersSetByNameReachTheController) {
     p.Kp = 0.6;
     p.KiT = 0.1;
     p.fc = 20e3;
-    std::string error;
-    std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
-    ASSERT_TRUE(block) << error;
+    Made<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()));
+    ASSERT_TRUE(block) << block.reason();
     ASSERT_EQ(block->set_parameter("Kp", p.Kp), std::nullopt);
     ASSERT_EQ(block->set_parameter("KiT", p.KiT), std::nullopt);
     ASSERT_EQ(block->set_parameter("fc", p.fc), std::nullopt);
@@ -342,9 +345,8 @@ TEST_P(FmuInstances, ParametersSetByNameReachTheController) {
 }
 
 TEST_P(FmuInstances, ParametersAreRefusedByNameAndValue) {
-    std::string error;
-    std::optional<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()), error);
-    ASSERT_TRUE(block) << error;
+    Made<FmuBlock> block = FmuBlock::open(test::built_fmu_folder(GetParam()));
+    ASSERT_TRUE(block) << block.reason();
     const std::string type = GetParam() == 2 ? "Real" : "Float64";
     EXPECT_EQ(block->set_parameter("kp", 1.0), "the FMU has no " + type + " parameter kp");
     // An input, not a parameter.
@@ -618,9 +620,9 @@ TEST_P(BrokenFmu, IsRefusedWithOnePhrase) {
                                  : "a directory with no modelDescription.xml: not an FMU unpacked "
                                    "into a folder");
     }
-    std::string error;
-    const std::optional<LoadedBlock> block = open_block(path, 0.0, 1e-6, error);
+    const Made<LoadedBlock> block = open_block(path, 0.0, 1e-6);
     EXPECT_FALSE(block);
+    const std::string& error = block.reason();
     EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 
@@ -653,19 +655,23 @@ TEST(BrokenFmuFile, AFileThatIsNoArchive) {
     ScratchDirectory dir;
     const std::filesystem::path path = dir.path() / "text.fmu";
     test::write_file(path, "not a zip archive at all\n");
-    std::string error;
-    EXPECT_FALSE(open_block(path, 0.0, 1e-6, error));
+    const Made<LoadedBlock> text = open_block(path, 0.0, 1e-6);
+    EXPECT_FALSE(text);
     if (test::archives_supported()) {
-        EXPECT_EQ(error, "not a zip archive");
+        EXPECT_EQ(text.reason(), "not a zip archive");
     } else {
-        EXPECT_EQ(error.rfind("a .fmu archive, which this build cannot unpack", 0), 0u) << error;
+        EXPECT_EQ(text.reason().rfind("a .fmu archive, which this build cannot unpack", 0), 0u)
+            << text.reason();
     }
-    EXPECT_FALSE(open_block(dir.path() / "missing.fmu", 0.0, 1e-6, error));
-    EXPECT_EQ(error, "no such file or folder");
+    const Made<LoadedBlock> missing = open_block(dir.path() / "missing.fmu", 0.0, 1e-6);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.reason(), "no such file or folder");
     // An empty folder: taken as an unpacked FMU, and none.
     std::filesystem::create_directories(dir.path() / "empty");
-    EXPECT_FALSE(open_block(dir.path() / "empty", 0.0, 1e-6, error));
-    EXPECT_EQ(error, "a directory with no modelDescription.xml: not an FMU unpacked into a folder");
+    const Made<LoadedBlock> empty = open_block(dir.path() / "empty", 0.0, 1e-6);
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(empty.reason(),
+              "a directory with no modelDescription.xml: not an FMU unpacked into a folder");
 }
 
 // An archive whose binary's compressed bytes are damaged: the entry's CRC
@@ -684,9 +690,10 @@ TEST(BrokenFmuFile, AnArchiveWithADamagedBinary) {
     ASSERT_LT(at, bytes.size() / 2);
     for (std::size_t i = at; i < at + 64; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     test::write_file(path, bytes);
-    std::string error;
-    EXPECT_FALSE(open_block(path, 0.0, 1e-6, error));
-    EXPECT_EQ(error.rfind(binary + " is damaged in the archive (", 0), 0u) << error;
+    const Made<LoadedBlock> block = open_block(path, 0.0, 1e-6);
+    EXPECT_FALSE(block);
+    EXPECT_EQ(block.reason().rfind(binary + " is damaged in the archive (", 0), 0u)
+        << block.reason();
 }
 
 // An archive whose member for another platform is damaged: this platform's
@@ -707,11 +714,11 @@ TEST(BrokenFmuFile, AnArchiveWithAMemberForAnotherPlatformDamagedRunsWithAWarnin
     const std::filesystem::path path = dir.path() / "damaged.fmu";
     test::write_fmu_archive(files, path);
 
-    std::string error;
-    std::optional<LoadedBlock> sound = open_block(path, 0.0, 1e-6, error);
-    ASSERT_TRUE(sound) << error;
-    EXPECT_EQ(std::get<FmuBlock>(*sound).unit().warnings(), std::vector<std::string>{});
-    sound.reset();
+    {
+        const Made<LoadedBlock> sound = open_block(path, 0.0, 1e-6);
+        ASSERT_TRUE(sound) << sound.reason();
+        EXPECT_EQ(std::get<FmuBlock>(*sound).unit().warnings(), std::vector<std::string>{});
+    }
 
     // The member's local header: 30 bytes, the name, its extra field, then
     // its data (compressed size at byte 18, extra length at 28, both
@@ -729,14 +736,15 @@ TEST(BrokenFmuFile, AnArchiveWithAMemberForAnotherPlatformDamagedRunsWithAWarnin
     bytes[data + size / 2] = static_cast<char>(bytes[data + size / 2] ^ 0x01);
     test::write_file(path, bytes);
 
-    std::optional<LoadedBlock> damaged = open_block(path, 0.0, 1e-6, error);
-    ASSERT_TRUE(damaged) << error;
-    const std::vector<std::string>& warnings = std::get<FmuBlock>(*damaged).unit().warnings();
-    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
     const std::string warning = other + " is damaged in the archive (";
-    EXPECT_EQ(warnings[0].rfind(warning, 0), 0u) << warnings[0];
-    EXPECT_NE(warnings[0].find("this run does not read it"), std::string::npos) << warnings[0];
-    damaged.reset();
+    {
+        const Made<LoadedBlock> damaged = open_block(path, 0.0, 1e-6);
+        ASSERT_TRUE(damaged) << damaged.reason();
+        const std::vector<std::string>& warnings = std::get<FmuBlock>(*damaged).unit().warnings();
+        ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+        EXPECT_EQ(warnings[0].rfind(warning, 0), 0u) << warnings[0];
+        EXPECT_NE(warnings[0].find("this run does not read it"), std::string::npos) << warnings[0];
+    }
 
     // A single run and a sweep through it say it alike.
     const std::string line = "simhost: warning: FMU " + path.string() + ": " + warning;
@@ -762,13 +770,11 @@ TEST(OpenBlock, TellsLibrariesFromFmus) {
     EXPECT_TRUE(names_fmu("X.FMU"));
     EXPECT_FALSE(names_fmu("libinvctl.so"));
     EXPECT_FALSE(names_fmu("invctl.dll"));
-    std::string error;
-    std::optional<LoadedBlock> library =
-        open_block(invctl::test::built_library_path(), 0.0, 1e-6, error);
-    ASSERT_TRUE(library) << error;
+    const Made<LoadedBlock> library = open_block(invctl::test::built_library_path(), 0.0, 1e-6);
+    ASSERT_TRUE(library) << library.reason();
     EXPECT_TRUE(std::holds_alternative<BlockLibrary>(*library));
-    std::optional<LoadedBlock> fmu = open_block(test::built_fmu_folder(3), 0.0, 1e-6, error);
-    ASSERT_TRUE(fmu) << error;
+    Made<LoadedBlock> fmu = open_block(test::built_fmu_folder(3), 0.0, 1e-6);
+    ASSERT_TRUE(fmu) << fmu.reason();
     ASSERT_TRUE(std::holds_alternative<FmuBlock>(*fmu));
     double out[INVCTL_NUM_OUTPUTS];  // initialised: it steps
     std::get<FmuBlock>(*fmu).step(0.0, 1e-6, reference_inputs(0), out);

@@ -162,12 +162,10 @@ std::string recordings_text(const std::vector<std::pair<std::string, Recording>>
     return text;
 }
 
-std::map<std::string, Recording> read_recordings(const std::filesystem::path& path,
-                                                 std::string& error) {
+Made<std::map<std::string, Recording>> read_recordings(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = "cannot read " + path.string();
-        return {};
+        return Refusal{"cannot read " + path.string()};
     }
     std::map<std::string, Recording> recordings;
     Recording* current = nullptr;
@@ -183,8 +181,7 @@ std::map<std::string, Recording> read_recordings(const std::filesystem::path& pa
             continue;
         }
         if (!current) {
-            error = where + ": '" + key + "' before the first run";
-            return {};
+            return Refusal{where + ": '" + key + "' before the first run"};
         }
         try {
             if (key == "sha256") {
@@ -199,12 +196,10 @@ std::map<std::string, Recording> read_recordings(const std::filesystem::path& pa
                 current->blocks.push_back(
                     {value.substr(0, block_digest_digits), value.substr(block_digest_digits + 1)});
             } else {
-                error = where + ": cannot read '" + line + "'";
-                return {};
+                return Refusal{where + ": cannot read '" + line + "'"};
             }
         } catch (const std::exception&) {
-            error = where + ": not a number in '" + line + "'";
-            return {};
+            return Refusal{where + ": not a number in '" + line + "'"};
         }
     }
     return recordings;

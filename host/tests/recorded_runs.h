@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/reason.h"
 #include "run_program.h"
 
 namespace simhost::test {
@@ -64,11 +65,10 @@ inline constexpr std::size_t blocks_per_run = 16;
 // blocks_per_run blocks), its NaNs taken as one (nan_as_one).
 Recording record(std::string_view csv, std::size_t block_rows = 0);
 
-// The recordings file as text, and read back: run name to recording. An
-// empty map with `error` set when the file cannot be read or parsed.
+// The recordings file as text, and read back: run name to recording;
+// refused when the file cannot be read or parsed.
 std::string recordings_text(const std::vector<std::pair<std::string, Recording>>& recordings);
-std::map<std::string, Recording> read_recordings(const std::filesystem::path& path,
-                                                 std::string& error);
+Made<std::map<std::string, Recording>> read_recordings(const std::filesystem::path& path);
 
 // Where `csv` first differs from `recorded`, in a sentence or two (rows
 // counted from 1 after the header; columns named by the recorded header).

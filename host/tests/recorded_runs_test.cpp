@@ -26,10 +26,9 @@ using test::Recording;
 
 const std::map<std::string, Recording>& recordings() {
     static const std::map<std::string, Recording> all = [] {
-        std::string error;
-        std::map<std::string, Recording> read = test::read_recordings(RECORDED_RUNS_FILE, error);
-        EXPECT_EQ(error, "");
-        return read;
+        Made<std::map<std::string, Recording>> read = test::read_recordings(RECORDED_RUNS_FILE);
+        EXPECT_EQ(read.reason(), "");
+        return read ? std::move(*read) : std::map<std::string, Recording>{};
     }();
     return all;
 }
@@ -103,15 +102,14 @@ TEST_P(WhatChanged, NamesWhereTheCsvFirstDiffersWithBothValues) {
     const Recording recorded = test::record(reference, 4);
     ASSERT_EQ(recorded.blocks.size(), 3u);
     // The recording read back is the one written.
-    std::string error;
     const auto read = [&] {
         const test::ScratchDirectory dir;
         test::write_file(dir.path() / "r.txt", test::recordings_text({{"Fixture", recorded}}));
-        return test::read_recordings(dir.path() / "r.txt", error);
+        return test::read_recordings(dir.path() / "r.txt");
     }();
-    ASSERT_EQ(error, "");
-    ASSERT_EQ(read.count("Fixture"), 1u);
-    EXPECT_EQ(test::what_changed(read.at("Fixture"), GetParam().csv), GetParam().said);
+    ASSERT_EQ(read.reason(), "");
+    ASSERT_EQ(read->count("Fixture"), 1u);
+    EXPECT_EQ(test::what_changed(read->at("Fixture"), GetParam().csv), GetParam().said);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -336,8 +336,8 @@ class ParameterisedBlock {
     ControllerParameters p_;
 };
 
-const auto parameterised = [](const ControllerParameters& p, std::string&) {
-    return std::optional<ParameterisedBlock>(p);
+const auto parameterised = [](const ControllerParameters& p) {
+    return Made<ParameterisedBlock>(ParameterisedBlock(p));
 };
 
 SweepOutcome sweep_with(const SweepRequest& request, const PointBlocks& blocks, int jobs) {
@@ -355,10 +355,10 @@ TEST(RunSweep, HandsEachPointItsControllerParameters) {
                                axis("Vbase=300:300:1"), axis("Ibase=25:25:1")});
     std::mutex mutex;
     std::multiset<std::tuple<double, double, double, double, double, double>> seen;
-    const auto recording = [&](const ControllerParameters& p, std::string&) {
+    const auto recording = [&](const ControllerParameters& p) {
         const std::lock_guard<std::mutex> lock(mutex);
         seen.emplace(p.Kp, p.KiT, p.fc, p.Vbase, p.Ibase, p.Tiempo);
-        return std::optional<ParameterisedBlock>(p);
+        return Made<ParameterisedBlock>(ParameterisedBlock(p));
     };
     ASSERT_TRUE(sweep_with(request, PointBlocksFrom(recording), 4).completed);
     const double tiempo = invctl::Tiempo;

@@ -152,9 +152,8 @@ TEST_P(BuiltModelDescription, ReadsAlikeAndAsTheFmuDeclaresIt) {
     ASSERT_TRUE(built.root) << built.error;
     EXPECT_EQ(shape(*small.root), shape(*built.root));
 
-    std::string error;
-    const std::optional<FmuModelDescription> d = read_model_description(*small.root, error);
-    ASSERT_TRUE(d) << error;
+    const Made<FmuModelDescription> d = read_model_description(*small.root);
+    ASSERT_TRUE(d) << d.reason();
     EXPECT_EQ(d->major_version, version);
     EXPECT_EQ(d->fmi_version, version == 2 ? "2.0" : "3.0");
     EXPECT_EQ(d->model_identifier, version == 2 ? "invctl_fmi2" : "invctl_fmi3");
@@ -238,9 +237,9 @@ class BadModelDescription : public ::testing::TestWithParam<BadDescription> {};
 TEST_P(BadModelDescription, IsRefusedWithItsPhrase) {
     const XmlParse xml = parse_xml(GetParam().text);
     ASSERT_TRUE(xml.root) << xml.error;
-    std::string error;
-    EXPECT_FALSE(read_model_description(*xml.root, error));
-    EXPECT_EQ(error, GetParam().error);
+    const Made<FmuModelDescription> d = read_model_description(*xml.root);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(d.reason(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(, BadModelDescription, ::testing::ValuesIn(bad_descriptions),
