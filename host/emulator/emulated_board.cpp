@@ -56,18 +56,6 @@ std::uint32_t InstructionCounts::median() const {
 
 namespace {
 
-// A path as the value of one of QEMU's comma-separated options, where a
-// comma is written twice (a temporary directory or an install folder may
-// hold one).
-std::string qemu_option_value(const std::string& text) {
-    std::string s;
-    for (const char c : text) {
-        s += c;
-        if (c == ',') s += ',';
-    }
-    return s;
-}
-
 [[noreturn]] void fail(std::string message) { throw Failure{exit_emulator, std::move(message)}; }
 
 }  // namespace
@@ -86,6 +74,18 @@ InstructionCounts EmulatedBoard::finish() { return {}; }
 #else
 
 namespace {
+
+// A path as the value of one of QEMU's comma-separated options, where a
+// comma is written twice (a temporary directory or an install folder may
+// hold one).
+std::string qemu_option_value(const std::string& text) {
+    std::string s;
+    for (const char c : text) {
+        s += c;
+        if (c == ',') s += ',';
+    }
+    return s;
+}
 
 std::string hex(std::uint64_t v) {
     char text[24];
