@@ -12,7 +12,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_C_FLAGS_INIT "${INVCTL_CPU_FLAGS} -mthumb --specs=picolibc.specs")
 set(CMAKE_CXX_FLAGS_INIT "${INVCTL_CPU_FLAGS} -mthumb --specs=picolibc.specs -fno-exceptions -fno-rtti")
 set(CMAKE_ASM_FLAGS_INIT "${INVCTL_CPU_FLAGS} -mthumb")
-# The link line repeats the compile flags, picolibc's specs among them.
+# The link line repeats the compile flags, picolibc's driver file among them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles")
 # -O2, not CMake's -O3: the smaller code, for a processor's flash.
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
