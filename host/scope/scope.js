@@ -6,7 +6,11 @@
 //   SimhostScope.runScope(data, {panels, subtitle, help})
 //   SimhostScope.sweepScope(data, {panels, subtitle, help})
 // A run's time panels share one plot box and one time axis: zooming or
-// panning one moves all, and their cursors move together.
+// panning one moves all, and their cursors move together. A run's scope
+// takes another run of the same shape in place (scope.update(data), which
+// keeps the zoom, the cursors and the folds), and scope.destroy() removes
+// it, its listeners too; a page that simulates (the design page) hands over
+// its signals as Float64Arrays and its rows' times as `time`.
 'use strict';
 const SimhostScope = (function () {
   // A double as simhost's CSV prints it: the shortest digits that read back
@@ -54,10 +58,19 @@ const SimhostScope = (function () {
   }
 
   // One signal of a run, as simhost encoded it (scope_page.h): doubles or
-  // floats, little-endian, one per step or one per run of equal values.
+  // floats, little-endian, one per step or one per run of equal values; or
+  // a Float64Array of one value per step, as a page that runs the
+  // simulation itself has it.
   class Signal {
     constructor(encoded, steps) {
       this.steps = steps;
+      this.starts = null;
+      if (encoded instanceof Float64Array) {
+        this.width = 8;
+        this.values = encoded;
+        this.bytes = new Uint8Array(encoded.buffer, encoded.byteOffset, encoded.byteLength);
+        return;
+      }
       this.width = encoded.type === 'f32' ? 4 : 8;
       this.bytes = bytesOf(encoded.values);
       const view = new DataView(this.bytes.buffer);
@@ -66,7 +79,6 @@ const SimhostScope = (function () {
       for (let k = 0; k < count; k++) {
         this.values[k] = this.width === 4 ? view.getFloat32(4 * k, true) : view.getFloat64(8 * k, true);
       }
-      this.starts = null;
       if (encoded.starts) {
         const s = bytesOf(encoded.starts);
         const sv = new DataView(s.buffer);
@@ -188,14 +200,14 @@ const SimhostScope = (function () {
   // The complex amplitudes X_h, h = 0 .. harmonics, of x over steps first ..
   // first + count - 1 at the reference frequency's harmonics, as simhost's
   // figures take them: X_h = (2 / n) sum x[k] exp(-j h omega t_k), t_k the
-  // step's time start + (first + k) x step, each sample's rotor raised to
-  // the h-th power by multiplication, the sums in the order of k.
-  function harmonicAmplitudes(x, first, count, start, step, frequency, harmonics) {
+  // step's time time[first + k], each sample's rotor raised to the h-th
+  // power by multiplication, the sums in the order of k.
+  function harmonicAmplitudes(x, first, count, time, frequency, harmonics) {
     const omega = 2 * Math.PI * frequency;
     const re = new Float64Array(harmonics + 1), im = new Float64Array(harmonics + 1);
     for (let k = 0; k < count; k++) {
       const v = x[first + k];
-      const phase = omega * (start + (first + k) * step);
+      const phase = omega * time[first + k];
       const rr = Math.cos(phase), ri = -Math.sin(phase);
       let pr = rr, pi = ri;
       for (let h = 1; h <= harmonics; h++) {
@@ -341,22 +353,64 @@ const SimhostScope = (function () {
 
   function runScope(data, root) {
     const {page, drawn, chartBox, width, finish, main, live} = tracker(root);
-    const n = data.steps;
-    const signals = {};
-    for (const [name, encoded] of Object.entries(data.signals)) signals[name] = new Signal(encoded, n);
-    const time = new Float64Array(n);
-    for (let i = 0; i < n; i++) time[i] = data.start + i * data.step;  // as simhost computes it
-    const first = time[0], last = time[n - 1];
-    page.steps = n;
+    // The run drawn: its steps, their times, its signals. update() puts
+    // another in their place.
+    let n, time, first, last, signals;
+    // What is left to undo in destroy(): listeners on the window and the
+    // document.
+    const cleanups = [];
+    const listen = (target, type, handler) => {
+      target.addEventListener(type, handler);
+      cleanups.push(() => target.removeEventListener(type, handler));
+    };
+    function load(d) {
+      data = d;
+      n = d.steps;
+      signals = {};
+      for (const [name, encoded] of Object.entries(d.signals)) signals[name] = new Signal(encoded, n);
+      time = d.time;
+      if (!time) {
+        time = new Float64Array(n);
+        for (let i = 0; i < n; i++) time[i] = d.start + i * d.step;  // as simhost computes it
+      }
+      first = time[0];
+      last = time[n - 1];
+      page.steps = n;
+      meanOfBridge();
+    }
     page.time = i => time[i];
     page.signal = name => signals[name];
+    // The bridge's mean over each carrier period, counted from the run's
+    // first step: what the load sees, drawn where the switching would not
+    // resolve.
+    function meanOfBridge() {
+      const carrierSteps = Math.round(1 / (data.carrierFrequency * data.step));
+      if (!signals.bridge || carrierSteps < 2) return;
+      const b = signals.bridge.all(), mean = new Float64Array(n);
+      for (let p = 0; p < n; p += carrierSteps) {
+        const end = Math.min(n, p + carrierSteps);
+        let sum = 0;
+        for (let i = p; i < end; i++) sum += b[i];
+        mean.fill(sum / (end - p), p, end);
+      }
+      signals.bridgeMean = {all: () => mean, drawn: () => mean, at: i => mean[i],
+        text: i => shortest(mean[i]), derived: true};
+    }
     root.subtitle.textContent = data.subtitle;
     root.help.textContent =
       'Drag or wheel: zoom; Shift+wheel, ← →: pan; Backspace: back; double-click: whole run. ' +
       'Ctrl+drag or wheel over the axis: y zoom. Click: cursor A, Shift+click: B. ' +
       'A name in a legend hides its signal, a title folds its panel.';
     // The step nearest time t.
-    const stepAt = t => Math.min(n - 1, Math.max(0, Math.round((t - data.start) / data.step)));
+    const stepAt = t => {
+      if (!data.time) return Math.min(n - 1, Math.max(0, Math.round((t - data.start) / data.step)));
+      let lo = 0, hi = n - 1;
+      while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (time[mid] <= t) lo = mid; else hi = mid;
+      }
+      return t - time[lo] <= time[hi] - t ? lo : hi;
+    };
 
     // The run's figures and notes, as the summary prints them.
     if (data.summary && data.summary.length) {
@@ -381,8 +435,13 @@ const SimhostScope = (function () {
     measure.hidden = true;
     document.body.appendChild(measure);
 
-    const peak = data.carrierPeak >= 1 ? data.carrierPeak : 1;
+    const peak = () => (data.carrierPeak >= 1 ? data.carrierPeak : 1);
     const base = data.currentBase;
+    // What decides the panels a run makes (its signals, whether its link
+    // voltage varies, the current base the current's panel names): another
+    // run may take this one's place where it makes the same.
+    const shape = (d, vdc) => [!!vdc && !vdc.constant(), ...Object.keys(d.signals), d.currentBase]
+      .join('\n');
     const panels = [
       {title: 'Output voltage', unit: 'V', series: [
         {name: 'vref', label: 'vref', stroke: '#9e9e9e', width: 1.5},
@@ -397,7 +456,7 @@ const SimhostScope = (function () {
         {name: 'uk', label: 'uk (out[0])', stroke: '#2ca02c', stepped: true}]},
       {title: 'uk against the carrier: the bridge and the sampling instants',
         unit: 'uk, carrier', range: [-1.15, 1.15], carrier: true,
-        right: {label: 'counter', range: [-0.075 * peak, 1.075 * peak]},
+        right: {label: 'counter', range: () => [-0.075 * peak(), 1.075 * peak()]},
         // The sampling instants first, under the rest: over a whole run
         // they are a band.
         series: [
@@ -409,6 +468,9 @@ const SimhostScope = (function () {
           {name: 'contador', label: 'counter (out[4])', stroke: '#7f7f7f', right: true, fine: true},
           {name: 'uk', label: 'uk', stroke: '#2ca02c', width: 2, stepped: true}]},
     ];
+    // (the panels' shape is decided by the first run's signals, before
+    // load() has read them)
+    load(data);
     if (signals.vdc && !signals.vdc.constant()) {
       panels.push({title: 'DC link voltage', unit: 'V', series: [
         {name: 'vdc', label: 'vdc (in[3])', stroke: '#8c564b'}]});
@@ -419,21 +481,7 @@ const SimhostScope = (function () {
         {name: 'e', label: 'e (out[3])', stroke: '#e377c2'}]});
     }
 
-    // The bridge's mean over each carrier period, counted from the run's
-    // first step: what the load sees, drawn where the switching would not
-    // resolve.
-    const carrierSteps = Math.round(1 / (data.carrierFrequency * data.step));
-    if (signals.bridge && carrierSteps >= 2) {
-      const b = signals.bridge.all(), mean = new Float64Array(n);
-      for (let p = 0; p < n; p += carrierSteps) {
-        const end = Math.min(n, p + carrierSteps);
-        let sum = 0;
-        for (let i = p; i < end; i++) sum += b[i];
-        mean.fill(sum / (end - p), p, end);
-      }
-      signals.bridgeMean = {all: () => mean, drawn: () => mean, at: i => mean[i],
-        text: i => shortest(mean[i]), derived: true};
-    }
+    const builtShape = shape(data, signals.vdc);
     // How wide a carrier period is on chart u, in CSS pixels.
     const carrierWidth = u => u.bbox.width / uPlot.pxRatio /
       ((u.scales.x.max - u.scales.x.min) * data.carrierFrequency);
@@ -724,7 +772,7 @@ const SimhostScope = (function () {
       }, true);
       u.over.addEventListener('dblclick', () => wholeRun());
     }
-    document.addEventListener('keydown', e => {
+    listen(document, 'keydown', e => {
       if (e.target.closest && e.target.closest('input, textarea, select')) return;
       if (e.key === 'Backspace') { e.preventDefault(); back(); }
       else if (e.key === 'ArrowLeft') { e.preventDefault(); pan(e.shiftKey ? -0.5 : -0.1); }
@@ -772,7 +820,7 @@ const SimhostScope = (function () {
     };
     page.fit = fit;
     page.settle = fit;
-    window.addEventListener('resize', fit);
+    listen(window, 'resize', fit);
 
     function fold(box, u, folded) {
       box.classList.toggle('folded', folded);
@@ -810,11 +858,10 @@ const SimhostScope = (function () {
     const started = performance.now();
     function timePanel(panel, box) {
       const series = [{label: 'time', value: (u, v, si, i) => (i == null ? '–' : timeText(i))}];
-      const columns = [time];
-      let resolved = null;
+      const drawnSeries = [];
       for (const s of panel.series) {
-        const signal = signals[s.name];
-        if (!signal) continue;
+        if (!signals[s.name]) continue;
+        drawnSeries.push(s);
         const scale = s.right ? 'counter' : 'y';
         let paths = s.impulses ? impulses(scale) : s.stepped ? stepped : lines;
         // Only where the carrier resolves, or only where it does not.
@@ -825,11 +872,12 @@ const SimhostScope = (function () {
         series.push({
           label: s.label, stroke: s.stroke, width: s.width || 1, scale, paths,
           points: s.impulses ? {show: false} : undefined,
-          value: (u, v, si, i) => (i == null ? '–' : s.text ? s.text(signal, i) : signal.text(i)),
+          value: (u, v, si, i) => (i == null ? '–' : s.text ? s.text(signals[s.name], i)
+                                                          : signals[s.name].text(i)),
         });
         series[series.length - 1].simhostName = s.name;
-        columns.push(signal.drawn(s.scale || 1));
       }
+      const columns = () => [time, ...drawnSeries.map(s => signals[s.name].drawn(s.scale || 1))];
       // Every chart keeps the same room for its axes, the right one too,
       // so that their plot boxes, and so their time axes, line up.
       const axes = [{values: timeTicks, space: 90, size: 30},
@@ -852,7 +900,8 @@ const SimhostScope = (function () {
           drag: {x: true, y: false, dist: clickPixels}, bind: {dblclick: () => null}},
         hooks: {setScale: [follow], draw: [marks, drawCursors, carrierNote, drawn]},
         plugins: [{hooks: {init: gestures}}],
-      }, columns, box);
+      }, columns(), box);
+      u.simhostColumns = columns;
       u.simhostRange = panel.range;
       u.simhostCarrier = !!panel.carrier;
       if (panel.carrier) {
@@ -925,8 +974,8 @@ const SimhostScope = (function () {
         }
         const result = {first: firstStep, count, periods, freq, av, ai};
         if (periods >= 1) {
-          result.vc = harmonicAmplitudes(vc, firstStep, count, data.start, data.step, f0, data.maxHarmonic);
-          result.iL = harmonicAmplitudes(iL, firstStep, count, data.start, data.step, f0, data.maxHarmonic);
+          result.vc = harmonicAmplitudes(vc, firstStep, count, time, f0, data.maxHarmonic);
+          result.iL = harmonicAmplitudes(iL, firstStep, count, time, f0, data.maxHarmonic);
           result.vcThd = thdOf(result.vc);
           result.iLThd = thdOf(result.iL);
         }
@@ -1075,6 +1124,45 @@ const SimhostScope = (function () {
     page.back = back;
     page.history = () => history.length;
     page.heldY = u => held.get(u) || null;
+
+    // Draws the run `d` in this one's place, fast (each chart's data
+    // replaced, nothing rebuilt), and returns true; or false, changing
+    // nothing, when its signals make other panels than this run's (a bus
+    // step makes the link's panel): the caller then builds a new scope.
+    // The window stays, within the new run (the whole run stays the whole
+    // run), the y ranges set by hand and the folds too; a cursor past the
+    // new run's end is removed.
+    page.update = d => {
+      if (shape(d, d.signals.vdc && new Signal(d.signals.vdc, d.steps)) !== builtShape) return false;
+      const whole = view.min === first && view.max === last;
+      load(d);
+      if (whole || !(view.min < last && view.max > first)) {
+        view.min = first;
+        view.max = last;
+      } else {
+        view.min = Math.max(view.min, first);
+        view.max = Math.min(view.max, last);
+      }
+      for (const k of ['a', 'b']) if (cursors[k] != null && cursors[k] >= n) cursors[k] = null;
+      const figures = main.querySelector('#figures');
+      if (figures && d.summary) figures.textContent = d.summary.join('\n');
+      for (const u of page.charts) u.setData(u.simhostColumns(), false);
+      // Setting the time axis ranges every y axis on the new data but those
+      // held.
+      for (const u of page.charts) u.setScale('x', {min: view.min, max: view.max});
+      showMeasurement();
+      if (spectrum) spectrum.due();
+      return true;
+    };
+    // Removes the scope from the page: its elements, its charts and its
+    // listeners.
+    page.destroy = () => {
+      for (const undo of cleanups) undo();
+      for (const u of page.charts) u.destroy();
+      if (spectrum && spectrum.chart) spectrum.chart.destroy();
+      for (const e of [main.querySelector('#figures'), toolbar, stack, measure]) if (e) e.remove();
+      document.body.style.paddingBottom = '';
+    };
     finish();
     return page;
   }
@@ -1292,9 +1380,11 @@ const SimhostScope = (function () {
 })();
 
 // This page: the data simhost wrote into #simhost-data, drawn into its
-// elements.
+// elements; nothing where there is none.
 (function () {
-  const data = JSON.parse(document.getElementById('simhost-data').textContent);
+  const own = document.getElementById('simhost-data');
+  if (!own) return;  // another page holding the scope (the design page)
+  const data = JSON.parse(own.textContent);
   const toolbar = document.createElement('span');
   document.querySelector('header h1').after(toolbar);
   const root = {panels: document.getElementById('panels'), toolbar,
