@@ -62,8 +62,9 @@ void DesignMode::run(const Request&, const Cancellation&) const {
     Made<PendingFile> file = PendingFile::create(page);
     if (!file) check_written(page, file.reason());
     if (std::string e = file->write(design_page(start_)); !e.empty()) check_written(page, e);
+    const std::filesystem::path written = file->target();
     check_written(page, file->commit());
-    std::printf("design page       %s\n", page.string().c_str());
+    std::printf("design page       %s\n", written.string().c_str());
 }
 
 }  // namespace simhost::cli
