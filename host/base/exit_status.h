@@ -12,8 +12,9 @@ namespace simhost {
 #define SIMHOST_EXIT_STATUSES(X)                                                                   \
   X(exit_ok, 0, "the run completed and its files are written")                                     \
   X(exit_run_failed, 1,                                                                            \
-    "the output or the plot could not be written, gnuplot is missing or failed; with "             \
-    "--netlist, ngspice stopped, stalled, crashed or cannot be loaded")                            \
+    "the output, the plot or the design page could not be written, gnuplot is missing or failed, " \
+    "simhost was built without the design page; with --netlist, ngspice stopped, stalled, "        \
+    "crashed or cannot be loaded")                                                                 \
   X(exit_usage, 2,                                                                                 \
     "an unknown flag or one given twice, a bad number or a value out of range, flags of "          \
     "different modes together, two names of the same file")                                        \

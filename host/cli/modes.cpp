@@ -1,6 +1,7 @@
 #include "cli/modes.h"
 
 #include "cli/closed_loop_mode.h"
+#include "cli/design_mode.h"
 #include "cli/firmware_mode.h"
 #include "cli/join_mode.h"
 #include "cli/netlist_mode.h"
@@ -17,6 +18,7 @@ std::vector<std::unique_ptr<Mode>> every_mode() {
     modes.push_back(std::make_unique<NetlistMode>());
     modes.push_back(std::make_unique<JoinMode>());
     modes.push_back(std::make_unique<FirmwareMode>());
+    modes.push_back(std::make_unique<DesignMode>());
     return modes;
 }
 

@@ -66,22 +66,30 @@ std::string json_number(double v) {
 
 // The page around its data (a JSON object), in the order the browser needs
 // them: styles, the library, the data, the page's code.
-std::string html_page(std::string_view title, std::string_view data) {
+std::string html_page(std::string_view title, std::string_view data, const PageExtras& extras) {
     std::string s;
-    s.reserve(data.size() + embedded::uplot_js.size() + embedded::page_js.size() + 8192);
+    s.reserve(data.size() + extras.data.size() + embedded::uplot_js.size() +
+              embedded::page_js.size() + extras.module_code.size() + 8192);
     s += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    // Nothing from anywhere: the inline scripts and styles only.
+    // Nothing from anywhere: the inline scripts and styles only, and for a
+    // page that runs WebAssembly, the compiling of its inline bytes.
     s += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "script-src 'unsafe-inline'; style-src 'unsafe-inline'\">\n";
+         "script-src 'unsafe-inline'";
+    if (extras.runs_webassembly) s += " 'wasm-unsafe-eval'";
+    s += "; style-src 'unsafe-inline'\">\n";
     s += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     s += "<title>" + html_text(title) + "</title>\n";
     s += "<style>\n";
     s += embedded::uplot_css;
     s += "\n</style>\n<style>\n";
     s += embedded::page_css;
+    if (!extras.style.empty()) {
+        s += "\n</style>\n<style>\n";
+        s += extras.style;
+    }
     s += "\n</style>\n</head>\n<body>\n";
     s += "<header><h1>simhost</h1><p id=\"subtitle\"></p><p id=\"help\"></p></header>\n";
-    s += "<main id=\"panels\"></main>\n";
+    s += concatenated({"<main id=\"", extras.main_id, "\"></main>\n"});
     s += "<footer><details><summary>Drawn with uPlot " SIMHOST_UPLOT_VERSION
          " (MIT licence)</summary><pre>";
     s += html_text(embedded::uplot_license);
@@ -90,11 +98,20 @@ std::string html_page(std::string_view title, std::string_view data) {
     s += embedded::uplot_license;
     s += "*/\n";
     s += embedded::uplot_js;
-    s += "\n</script>\n<script type=\"application/json\" id=\"simhost-data\">";
+    s += concatenated(
+        {"\n</script>\n<script type=\"application/json\" id=\"", extras.data_id, "\">"});
     s += data;
-    s += "</script>\n<script>\n";
+    s += "</script>\n";
+    s += extras.data;
+    s += "<script>\n";
     s += embedded::page_js;
-    s += "\n</script>\n</body>\n</html>\n";
+    s += "\n</script>\n";
+    if (!extras.module_code.empty()) {
+        s += "<script type=\"module\">\n";
+        s += extras.module_code;
+        s += "\n</script>\n";
+    }
+    s += "</body>\n</html>\n";
     return s;
 }
 

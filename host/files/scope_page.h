@@ -46,9 +46,22 @@ std::string encode_signal(const std::vector<double>& values);
 
 // The pieces every page is made of (the sweep's page too, sweep/page.h).
 
+// What a page other than a run's or a sweep's (the design page) adds to the
+// pieces: its styles after the scope's, the id of its <main> element and of
+// its data's <script> element, more data elements (whole, tags included)
+// after that one, and a module script after the scope's code.
+struct PageExtras {
+    bool runs_webassembly = false;  // its code compiles a module from inline bytes
+    std::string_view style;
+    std::string_view main_id = "panels";
+    std::string_view data_id = "simhost-data";
+    std::string_view data;
+    std::string_view module_code;
+};
+
 // The whole page around its data, a JSON object: the styles, the chart
 // library, the data, the page's code; `title` is the browser's title.
-std::string html_page(std::string_view title, std::string_view data);
+std::string html_page(std::string_view title, std::string_view data, const PageExtras& extras = {});
 
 // A number as JSON: its shortest round-trip text, null for NaN and the
 // infinities (which JSON lacks; the page draws a gap).

@@ -12,6 +12,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "cli/closed_loop_mode.h"
+#include "cli/design_mode.h"
 #include "cli/distinct_files.h"
 #include "cli/netlist_mode.h"
 #include "cli/replay_mode.h"
@@ -247,8 +248,55 @@ INSTANTIATE_TEST_SUITE_P(
                  "--sweep"},
         BadFlags{"SetWithJoin",
                  {"--join", "a.csv", "--set", "Kp=1"},
-                 "--join takes the parts and --output-file only, not --set"}),
+                 "--join takes the parts and --output-file only, not --set"},
+        // The design page runs its own block: no picture of a run, no other
+        // mode, and no library but an FMU, whose name its command lines use.
+        BadFlags{"DesignWithAPicture",
+                 {"--design", "d.html", "--plot", "p.html"},
+                 "--plot excludes --design"},
+        BadFlags{"DesignOfASweep",
+                 {"--design", "d.html", "--sweep", "fc=1e4:2e4:2"},
+                 "--sweep excludes --design"},
+        BadFlags{"DesignOfRecordedInputs",
+                 {"--design", "d.html", "--input-file", "in.csv"},
+                 "--input-file excludes --design"},
+        BadFlags{"DesignWithAPlainLibrary",
+                 {"--design", "d.html", "--library", "libblock.so"},
+                 "--library may only name an FMU there, for the page's command lines, not "
+                 "libblock.so"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --design: the circuit's flags and the --set values are where the page
+// starts; --set needs no FMU there (the page runs its own block), and an FMU
+// given is the one its command lines name.
+TEST(CommandLine, DesignPageStartsFromTheFlagsWithoutAnFmuToRunThem) {
+    struct Case {
+        std::vector<std::string> library;
+        std::optional<std::string> fmu;
+    };
+    for (const Case& c : {Case{{}, std::nullopt}, Case{{"--library", "block.fmu"}, "block.fmu"}}) {
+        std::vector<std::string> args{"--design",     "d.html", "--set",         "Kp=1.1",
+                                      "--set",        "fc=2e4", "--load-step",   "0.1:24",
+                                      "--resistance", "inf",    "--output-file", "o.csv"};
+        args.insert(args.end(), c.library.begin(), c.library.end());
+        const Request r = request_of(args);
+        const auto* design = mode_of<DesignMode>(r);
+        ASSERT_TRUE(design);
+        EXPECT_EQ(design->page, "d.html");
+        const DesignStart& start = design->start();
+        EXPECT_EQ(start.controller.Kp, 1.1);
+        EXPECT_EQ(start.controller.fc, 2e4);
+        EXPECT_EQ(start.controller.KiT, invctl::RuntimeParameters{}.KiT);
+        EXPECT_EQ(start.circuit.resistance, std::numeric_limits<double>::infinity());
+        ASSERT_EQ(start.circuit.load_steps.size(), 1u);
+        EXPECT_EQ(start.circuit.load_steps[0].value, 24.0);
+        EXPECT_EQ(start.fmu, c.fmu);
+        EXPECT_EQ(start.output_file, "o.csv");
+        EXPECT_EQ(start.version, PROJECT_VERSION);
+        // A run would refuse --set for the plain library beside simhost.
+        EXPECT_FALSE(validate(r)) << validate(r)->message;
+    }
+}
 
 TEST(CommandLine, HelpShowsOneValuePerOccurrenceForRepeatableFlags) {
     const CommandLine c = parse({"--help"});
@@ -326,6 +374,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--step-size", "1e-14", "--stop-time", "1e-9"},
                  "--step-size must be more than 4.65661287"},
         BadFlags{"EmptyOutput", {"--output-file", ""}, "--output-file must not be empty"},
+        BadFlags{"DesignPageNotHtml",
+                 {"--design", "d.csv"},
+                 "--design d.csv: the page is HTML, its name ends in .html"},
+        BadFlags{"DesignPageOfABadCircuit", {"--design", "d.html", "--vdc", "0"}, "--vdc must be"},
+        // The page starts with the --set values: a carrier of 400 kHz has a
+        // period of 2.5e-6 s, and a 2e-6 s step leaves it 1 step (the block
+        // never samples); the built-in 10 kHz would have taken it.
+        BadFlags{"DesignPageWhoseCarrierTheStepMisses",
+                 {"--design", "d.html", "--set", "fc=4e5", "--step-size", "2e-6"},
+                 "--step-size must be at most 1.25e-6 s"},
         // A plain library has its parameters built in; only an FMU takes
         // others.
         BadFlags{"SetOnAPlainLibrary",

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files/design_page.h"
+
 namespace simhost {
 namespace {
 
@@ -129,6 +131,40 @@ TEST(RunPage, CarriesTheSummarysLinesAndEveryColumnOfTheOutputFile) {
     }
     // An open loop's page has no reference to mark harmonics of.
     EXPECT_NE(run_page(plot, PlotText{"run", {}}).find(R"("frequency":null,)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace simhost
+
+namespace simhost {
+namespace {
+
+// The design page: the module compiled from inline bytes (the one thing its
+// policy allows besides inline code), the start in its data, a value JSON
+// lacks as the text simhost's flags take.
+TEST(DesignPage, HoldsItsModuleAndStartsWhereTheFlagsSay) {
+    if (design_page_missing()) GTEST_SKIP() << *design_page_missing();
+    DesignStart start;
+    start.circuit.resistance = std::numeric_limits<double>::infinity();
+    start.circuit.load_steps = {{0.1, 24.0}};
+    start.controller.Kp = 1.1;
+    start.fmu = "block</script>.fmu";
+    start.output_file = "o.csv";
+    start.version = "9.8.7";
+    const std::string page = design_page(start);
+    EXPECT_NE(page.find("script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src "
+                        "'unsafe-inline'\""),
+              std::string::npos);
+    for (const char* part :
+         {"\"version\":\"9.8.7\"", "\"resistance\":\"inf\"", "\"load-step\":[[0.1,24]]",
+          "\"vdc-step\":[]", "\"model\":\"switched\"", "\"Kp\":1.1", "\"Tiempo\":4",
+          "\"outputFile\":\"o.csv\"", "\"library\":\"block\\u003c/script\\u003e.fmu\""}) {
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+    // A module starts with "\0asm" and version 1 (00 61 73 6d 01 00 00 00):
+    // "AGFzbQEA" in base64, 6 bits at a time.
+    EXPECT_NE(page.find("id=\"simhost-design-module\">AGFzbQEA"), std::string::npos);
+    EXPECT_NE(page.find("<script type=\"module\">"), std::string::npos);
 }
 
 }  // namespace

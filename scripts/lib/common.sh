@@ -75,6 +75,9 @@ sanitizer_packages=(clang-14 libclang-rt-14-dev)
 # builtins, all Debian's.
 wasm_packages=(clang-14 lld-14 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 wasi-libc
                libclang-rt-14-dev-wasm32)
+# Every simhost embeds the design page's module (simhost --design), which
+# its build makes with that toolchain.
+linux_packages+=("${wasm_packages[@]}")
 
 # configure_and_build PRESET [TARGET...]: builds only the given targets (and
 # what they depend on), or every target without any. Every preset makes
