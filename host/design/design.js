@@ -103,6 +103,8 @@ const page = {
   ready: false,
   runs: 0,          // runs made, for the test: a broken rule makes none
   latencies: [],    // ms from an input to its run drawn, for the benchmark
+  runMs: [],        // ms the module's runs took
+  firstDrawMs: null,  // ms from the navigation to the first run drawn
   module: design,
 };
 window.simhostDesign = page;
@@ -114,7 +116,9 @@ const layout = element('div', {className: 'design-layout'});
 const controlsBox = element('form', {id: 'controls', 'aria-label': 'Settings of the run'});
 controlsBox.addEventListener('submit', e => e.preventDefault());
 const results = element('div', {id: 'results'});
-layout.append(controlsBox, results);
+// The loop's poles and the command line, beside the scope.
+const side = element('aside', {id: 'side'});
+layout.append(controlsBox, results, side);
 root.appendChild(layout);
 
 // A numeric control: a text field (it takes inf and nan as simhost does)
@@ -296,8 +300,7 @@ const polesText = element('pre', {id: 'poles-text'});
 polesRow.append(canvas, polesText);
 polesBox.appendChild(polesRow);
 
-const top = element('div', {className: 'results-top'});
-top.append(polesBox, commandBox);
+side.append(polesBox, commandBox);
 const scopeBox = element('section', {id: 'scope'});
 const scopeHead = element('div', {className: 'scope-head'});
 scopeHead.appendChild(element('h2', {}, 'The run'));
@@ -305,7 +308,7 @@ const toolbar = element('span');
 scopeHead.appendChild(toolbar);
 const panels = element('div', {id: 'panels'});
 scopeBox.append(scopeHead, panels);
-results.append(summary, notRun, top, scopeBox);
+results.append(summary, notRun, scopeBox);
 
 // --- The module's settings from the controls ------------------------------------
 
@@ -359,7 +362,7 @@ page.commandWords = () => commandWords().words;
 
 const poleText = p => gText(p.re, 6) + (p.im < 0 ? ' - ' : ' + ') + gText(Math.abs(p.im), 6) + 'j';
 function drawPoles(loop) {
-  const css = 240, px = window.devicePixelRatio || 1;
+  const css = 220, px = window.devicePixelRatio || 1;
   canvas.width = css * px;
   canvas.height = css * px;
   canvas.style.width = canvas.style.height = css + 'px';
@@ -477,6 +480,14 @@ function draw(data) {
   }
   scope = SimhostScope.runScope(data, scopeRoot);
   page.scope = scope;
+  // The carrier's panel folded where the rows are too far apart to show a
+  // carrier period (the default 10 us draws its 100 us in ten points),
+  // leaving its height to the others; its title unfolds it.
+  if (1 / (data.step * data.carrierFrequency) < 20) {
+    for (const h of panels.querySelectorAll('.panel h2')) {
+      if (h.textContent.startsWith('uk against the carrier')) h.click();
+    }
+  }
   return new Promise(resolve => {
     const wait = () => (scope.ready ? resolve() : requestAnimationFrame(wait));
     wait();
@@ -490,7 +501,9 @@ function runNow() {
   const since = due;
   due = null;
   apply();
+  const started = performance.now();
   const refusal = design.run();
+  page.runMs.push(performance.now() - started);
   page.runs++;
   notRun.hidden = true;
   results.classList.remove('stale');
@@ -599,5 +612,8 @@ if (broken().length) {
   page.ready = true;
 } else {
   apply();
-  runNow().then(() => { page.ready = true; });
+  runNow().then(() => {
+    page.firstDrawMs = performance.now();
+    page.ready = true;
+  });
 }
