@@ -146,7 +146,8 @@ function numberControl(parent, {name, label: shown = name, unit, help, value, ch
   const toSlider = v => {
     const {min, max, log} = slider;
     const q = log ? Math.log(v / min) / Math.log(max / min) : (v - min) / (max - min);
-    return Math.round(Math.min(1, Math.max(0, Number.isFinite(q) ? q : 0)) * sliderPositions);
+    const clamped = Number.isNaN(q) ? 0 : Math.min(1, Math.max(0, q));  // inf at the end
+    return Math.round(clamped * sliderPositions);
   };
   const fromSlider = p => {
     const {min, max, log} = slider, q = p / sliderPositions;
@@ -507,6 +508,7 @@ function runNow() {
   page.runs++;
   notRun.hidden = true;
   results.classList.remove('stale');
+  csvButton.disabled = !!refusal;
   if (refusal) {
     // Numbers of a run simhost would not make mean nothing: none shown.
     summary.textContent = refusal;
@@ -597,11 +599,6 @@ csvButton.addEventListener('click', async () => {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 });
-
-page.control = name => {
-  const c = [...controls, ...stepControls()].find(x => x.name === name);
-  return c && {value: c.value, valid: c.valid, text: c.field.value};
-};
 
 // --- The first run ---------------------------------------------------------------------
 

@@ -246,6 +246,7 @@ describe('values the run cannot take', () => {
     const summary = await page.textContent('#summary');
     assert.ok(refused.stderr.includes(summary.trim()), `${summary} / ${refused.stderr}`);
     assert.ok(await page.isHidden('#scope'));
+    assert.ok(await page.isDisabled('#export-csv'));
     assert.doesNotMatch(await page.textContent('#poles-text'), /simulated: amplitude/);
   });
 });
