@@ -165,7 +165,8 @@ describe('each control moved: the exported CSV is the command line\'s, byte for 
       assert.ok(line.includes(move.shows), line);
       const csv = await exportedCsv(page);
       const expected = runCommandLine(line);
-      // Not the defaults' run: the control reached the module.
+      // (Every move's command line runs other than the defaults, so a control
+      // that did not reach the module fails here too.)
       assert.ok(csv.text === expected, 'the CSV differs from ' + line);
       assert.deepEqual(problems, []);
       await context.close();
@@ -177,6 +178,39 @@ describe('each control moved: the exported CSV is the command line\'s, byte for 
     await type(page, 'Kp', '0.9');
     assert.match(await page.textContent('#command-line'), /--library invctl_fmi3\.fmu --set Kp=0\.9 /);
     assert.match(await page.textContent('#command-note'), /invctl_fmi3\.fmu is the FMU of simhost's release/);
+    await context.close();
+  });
+});
+
+describe('a new run in the scope', () => {
+  test('is drawn in place, keeping the zoom and the cursors; a bus step adds the link\'s panel', async () => {
+    const {page, context} = await open();
+    await page.evaluate(() => {
+      const s = window.simhostDesign.scope;
+      window.firstScope = s;
+      s.setWindow(0.1, 0.12);
+      s.placeCursor('a', 12000);
+    });
+    await type(page, 'vdc', '420');
+    const kept = await page.evaluate(() => {
+      const s = window.simhostDesign.scope, u = s.charts[0];
+      return {same: s === window.firstScope, min: u.scales.x.min, max: u.scales.x.max,
+        a: s.cursors.a, vdc: s.signal('vdc').at(0), titles: s.charts.map(c => c.root.parentElement
+          .querySelector('h2').textContent)};
+    });
+    assert.deepEqual(kept.same, true);
+    assert.deepEqual([kept.min, kept.max, kept.a, kept.vdc], [0.1, 0.12, 12000, 420]);
+    assert.ok(!kept.titles.includes('DC link voltage, V'));
+    await page.click('#group-vdc-step .add');
+    await page.evaluate(() => window.simhostDesign.idle());
+    const rebuilt = await page.evaluate(() => {
+      const s = window.simhostDesign.scope;
+      return {same: s === window.firstScope, scopes: document.querySelectorAll('#panels .panels').length,
+        titles: s.charts.map(c => c.root.parentElement.querySelector('h2').textContent)};
+    });
+    assert.equal(rebuilt.same, false);
+    assert.equal(rebuilt.scopes, 1);
+    assert.ok(rebuilt.titles.includes('DC link voltage, V'), rebuilt.titles.join('; '));
     await context.close();
   });
 });
