@@ -57,7 +57,10 @@ async function drag(page, events) {
   const box = await slider.boundingBox();
   const value = await slider.evaluate(e => Number(e.value) / Number(e.max));
   const y = box.y + box.height / 2, x0 = box.x + 8 + value * (box.width - 16);
-  await page.evaluate(() => { window.simhostDesign.latencies.length = 0; window.simhostDesign.runMs.length = 0; });
+  await page.evaluate(() => {
+    window.simhostDesign.latencies.length = 0;
+    window.simhostDesign.runMs.length = 0;
+  });
   const runsBefore = await page.evaluate(() => window.simhostDesign.runs);
   await page.mouse.move(x0, y);
   await page.mouse.down();
@@ -93,13 +96,15 @@ await context.close();
 const ms = x => x.toFixed(1).padStart(6) + ' ms';
 console.log('simhost --design, default run (0.2 s at 1 us, 20001 rows), headless chromium:');
 console.log(`  page                         ${(bytes / 1e3).toFixed(0).padStart(6)} kB`);
-console.log(`  first draw                 ${ms(sorted(firstDraws)[2])}  (median of 5, from navigation to the first run drawn)`);
+console.log(`  first draw                 ${ms(sorted(firstDraws)[2])}  ` +
+            '(median of 5, from navigation to the first run drawn)');
 console.log(`  Kp dragged, ${paced.latencies.length} inputs one a frame: input to run drawn`);
 console.log(`    median                   ${ms(quantile(paced.latencies, 0.5))}`);
 console.log(`    95th percentile          ${ms(quantile(paced.latencies, 0.95))}`);
 console.log(`    slowest                  ${ms(quantile(paced.latencies, 1))}`);
 console.log(`    the module's run alone   ${ms(quantile(paced.runMs, 0.5))}  (median)`);
-console.log(`  ${events} input events of the slider in one task: ${burstRuns} run${burstRuns === 1 ? '' : 's'}`);
+console.log(`  ${events} input events of the slider in one task: ${burstRuns} ` +
+            (burstRuns === 1 ? 'run' : 'runs'));
 
 if (shots) {
   fs.mkdirSync(shots, {recursive: true});

@@ -338,7 +338,9 @@ function commandWords() {
   }
   if (modelSelect.value === 'average') words.push('--model', 'average');
   for (const kind of stepKinds) {
-    for (const r of kind.rows) words.push('--' + kind.flag, shortest(r.time.value) + ':' + shortest(r.value.value));
+    for (const r of kind.rows) {
+      words.push('--' + kind.flag, shortest(r.time.value) + ':' + shortest(r.value.value));
+    }
   }
   const moved = parameters.filter(p => shortest(control(p.name).value) !== shortest(p.builtIn));
   if (moved.length) {
