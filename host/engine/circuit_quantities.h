@@ -86,13 +86,18 @@ constexpr const CircuitQuantity* find_circuit_quantity(std::string_view name) {
     return nullptr;
 }
 
+// Never defined, and not constexpr: reaching its call at compile time is
+// the error (a throw would say it too, but not where exceptions are off).
+void not_a_quantity_of_the_circuit_table();
+
 // The quantity kept in `member`, at compile time: a member without its line
 // does not compile.
 consteval const CircuitQuantity& circuit_quantity(double CircuitSetup::*member) {
     for (const CircuitQuantity& q : circuit_quantities) {
         if (q.member == member) return q;
     }
-    throw "not a quantity of the circuit table";
+    not_a_quantity_of_the_circuit_table();
+    return circuit_quantities[0];
 }
 
 // Each name once, and each step sets a quantity of the table.
