@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_fields.h"
 #include "engine/circuit.h"
 
 namespace simhost {
@@ -55,9 +56,7 @@ inline constexpr CircuitQuantity circuit_quantities[] = {
 // A quantity's --help text: "Filter inductance, H", "Load resistance, ohm
 // (inf: no load)".
 inline std::string circuit_help(const CircuitQuantity& q) {
-    std::string s = std::string(q.description) + ", " + std::string(q.unit);
-    if (!q.aside.empty()) s += " (" + std::string(q.aside) + ")";
-    return s;
+    return quantity_help(q.description, q.unit, q.aside);
 }
 
 // A value changed from a time on, any number of times: the flag's name, its
