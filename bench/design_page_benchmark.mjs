@@ -15,8 +15,10 @@ import path from 'node:path';
 
 import { launch } from '../host/scope/tests/browser.mjs';
 
-const [simhost, shots] = process.argv.slice(2);
-if (!simhost) throw new Error('usage: node bench/design_page_benchmark.mjs SIMHOST [SCREENSHOT_DIR]');
+const [given, shots] = process.argv.slice(2);
+if (!given) throw new Error('usage: node bench/design_page_benchmark.mjs SIMHOST [SCREENSHOT_DIR]');
+// simhost runs in a scratch folder: a path to it from here, made absolute.
+const simhost = given.includes('/') ? path.resolve(given) : given;
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'simhost-design-bench-'));
 const sorted = xs => [...xs].sort((a, b) => a - b);
 const quantile = (xs, q) => sorted(xs)[Math.min(xs.length - 1, Math.floor(q * xs.length))];

@@ -329,23 +329,23 @@ function apply() {
 }
 
 // simhost's command line for the controls' settings: only what differs from
-// its defaults, the parameters through an FMU.
+// its defaults, the parameters through an FMU. A field whose text breaks its
+// rule stands as typed, so that simhost refuses it as the page does.
 function commandWords() {
   const words = ['simhost'];
+  const text = c => (c.valid ? shortest(c.value) : c.field.value.trim());
   for (const q of quantities) {
     const c = control(q.name);
-    if (shortest(c.value) !== shortest(defaults.get(q.name))) words.push('--' + q.name, shortest(c.value));
+    if (text(c) !== shortest(defaults.get(q.name))) words.push('--' + q.name, text(c));
   }
   if (modelSelect.value === 'average') words.push('--model', 'average');
   for (const kind of stepKinds) {
-    for (const r of kind.rows) {
-      words.push('--' + kind.flag, shortest(r.time.value) + ':' + shortest(r.value.value));
-    }
+    for (const r of kind.rows) words.push('--' + kind.flag, text(r.time) + ':' + text(r.value));
   }
-  const moved = parameters.filter(p => shortest(control(p.name).value) !== shortest(p.builtIn));
+  const moved = parameters.filter(p => text(control(p.name)) !== shortest(p.builtIn));
   if (moved.length) {
     words.push('--library', start.library || releaseFmu);
-    for (const p of moved) words.push('--set', p.name + '=' + shortest(control(p.name).value));
+    for (const p of moved) words.push('--set', p.name + '=' + text(control(p.name)));
   }
   words.push('--output-file', start.outputFile);
   return {words, library: moved.length > 0};

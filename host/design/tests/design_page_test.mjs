@@ -265,6 +265,11 @@ describe('values the run cannot take', () => {
       assert.match(await page.textContent('#not-run'), new RegExp(words));
       assert.equal(await page.evaluate(() => window.simhostDesign.runs), runs);
       assert.ok(await page.isDisabled('#export-csv'));
+      // The command line holds the text as typed, and simhost refuses it.
+      const refused = spawnSync(simhost, shellWords(await page.textContent('#command-line')).slice(1)
+        .map(w => (w === 'invctl_fmi3.fmu' ? fmu : w)), {cwd: scratch, encoding: 'utf8'});
+      assert.equal(refused.status, 2);
+      assert.match(refused.stderr, new RegExp(words));
       await type(page, name, good);
       assert.ok(await page.isHidden('#not-run'));
     });
