@@ -19,10 +19,11 @@ include(CMakePackageConfigHelpers)
 # The pages for users of a release; the rest of docs/ (the source tree's
 # layout, hardening, the wine notes, the benchmarks' figures) is for those
 # who build and change the project.
-set(INVCTL_USER_PAGES block.md fmu.md html-page.md ngspice.md release.md simhost.md sweeps.md
-    windows.md)
-set(INVCTL_USER_PICTURES ngspice-switched.png simhost-page-run.png simhost-page-zoom.png
-    simhost-result.png sweep-bode.png sweep-page-heat-maps.png)
+set(INVCTL_USER_PAGES block.md design-page.md fmu.md html-page.md ngspice.md release.md simhost.md
+    sweeps.md windows.md)
+set(INVCTL_USER_PICTURES design-page.png design-page-rule.png design-page-unstable.png
+    ngspice-switched.png simhost-page-run.png simhost-page-zoom.png simhost-result.png
+    sweep-bode.png sweep-page-heat-maps.png)
 list(TRANSFORM INVCTL_USER_PAGES PREPEND "${PROJECT_SOURCE_DIR}/docs/")
 list(TRANSFORM INVCTL_USER_PICTURES PREPEND "${PROJECT_SOURCE_DIR}/docs/")
 
