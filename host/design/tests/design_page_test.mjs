@@ -34,7 +34,7 @@ after(async () => {
 // The page, opened as a user opens it, once its first run has drawn.
 async function open() {
   const context = await browser.newContext({offline: true, viewport: {width: 1600, height: 1000},
-    acceptDownloads: true});
+    acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write']});
   const page = await context.newPage();
   const problems = [], requests = [];
   const own = new URL('file://' + html).href;
@@ -106,6 +106,21 @@ describe('the design page', () => {
     });
     assert.deepEqual([...names.shown].sort(), [...names.wanted].sort());
     assert.equal(names.unlabelled, 0);
+  });
+
+  test('Copy copies the command line, or selects it where the page has no clipboard', async () => {
+    const {page} = opened;
+    await page.click('#copy');
+    await page.waitForFunction(() => document.getElementById('copied').textContent !== '');
+    const {said, selected, line} = await page.evaluate(() => ({
+      said: document.getElementById('copied').textContent, selected: String(window.getSelection()),
+      line: document.getElementById('command-line').textContent}));
+    if (said === 'copied') {
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), line);
+    } else {
+      assert.equal(said, 'selected: press Ctrl+C to copy');
+      assert.equal(selected, line);
+    }
   });
 
   test('the defaults\' command line names only the output file, and its CSV is the page\'s', async () => {
