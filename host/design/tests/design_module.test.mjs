@@ -54,7 +54,7 @@ function applyFlags(module, flags) {
     }
 }
 
-// The summary's figures as simhost prints them (cli/summary.cpp: %.4g,
+// The summary's figures as simhost prints them (analysis/result_lines.cpp: %.4g,
 // four and two decimals, %.3g of the percentage), from the module's values.
 function summaryFigures(f) {
     return {
