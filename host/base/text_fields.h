@@ -1,6 +1,6 @@
 // Splitting a text at a separator, for the flags and environment variables
-// that list several values in one string; and joining names into the lists
-// that messages and help texts give.
+// that list several values in one string; joining names into the lists
+// that messages and help texts give; a quantity's help text.
 #pragma once
 
 #include <string>
@@ -40,6 +40,16 @@ std::string joined(const Texts& texts, std::string_view between, std::string_vie
 template <class Texts>
 std::string joined(const Texts& texts, std::string_view between) {
     return joined(texts, between, between);
+}
+
+// A quantity's --help text from its words, its unit and the words in
+// brackets after it (none when empty): "Filter inductance, H", "Load
+// resistance, ohm (inf: no load)".
+inline std::string quantity_help(std::string_view description, std::string_view unit,
+                                 std::string_view aside) {
+    std::string s = std::string(description) + ", " + std::string(unit);
+    if (!aside.empty()) s += " (" + std::string(aside) + ")";
+    return s;
 }
 
 }  // namespace simhost

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_fields.h"
 #include "blocks/loaded_block.h"
 #include "cli/flags.h"
 #include "cli/mode.h"
@@ -31,14 +32,12 @@ SharedFlags add_common_flags(CLI::App& app, Request& request) {
            "Block library to load, or an FMU: a .fmu archive or a folder holding one unpacked")
         ->type_name("PATH")
         ->default_str(default_library_path().string());
-    add_number(app, "--start-time", request.grid.start, "Time of the first step, s");
-    CLI::Option* stop_time =
-        add_number(app, "--stop-time", request.grid.stop,
-                   "Time of the last step, s (a sweep's default: long enough for each point's "
-                   "figures)");
-    add_number(app, "--step-size", request.grid.step, "Time step, s");
-    add_number(app, "--output-interval", request.grid.output_interval,
-               "Time between output rows, s (0: every step)");
+    CLI::Option* stop_time = nullptr;
+    for (const GridQuantity& q : grid_quantities) {
+        CLI::Option* o = add_number(app, "--" + std::string(q.name), request.grid.*q.member,
+                                    quantity_help(q.description, q.unit, q.aside));
+        if (q.member == &TimeGrid::stop) stop_time = o;
+    }
     CLI::Option* output_file =
         app.add_option_function<std::string>(
                "--output-file", [&request](const std::string& text) { request.output = text; },

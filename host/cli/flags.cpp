@@ -6,6 +6,7 @@
 #include "base/number_text.h"
 #include "base/text_fields.h"
 #include "controller/parameters.h"
+#include "engine/blocks.h"
 
 namespace simhost::cli {
 namespace {
@@ -81,13 +82,8 @@ CLI::Option* add_parameter_values(CLI::App& app, const std::string& flag,
                                       joined(names, ", ", " and "));
                     }
                     const double value = number_or_throw(flag, item.substr(equals + 1));
-                    if (!invctl::keeps(parameter->rule, value)) {
-                        throw CLI::ValidationError(
-                            flag, name +
-                                      (parameter->rule == invctl::Rule::positive
-                                           ? " must be positive and finite, not "
-                                           : " must be finite and not negative, not ") +
-                                      message_number(value));
+                    if (Reason why = check_parameter(*parameter, value)) {
+                        throw CLI::ValidationError(flag, *why);
                     }
                     target.emplace_back(name, value);
                 }

@@ -8,7 +8,7 @@
 #include "engine/simulation.h"
 #include "files/csv_reader.h"
 #include "files/text_file.h"
-#include "sweep/assumptions.h"
+#include "analysis/assumptions.h"
 
 namespace simhost::cli {
 

@@ -7,7 +7,7 @@
 #include "cli/distinct_files.h"
 #include "cli/mode.h"
 #include "files/scope_page.h"
-#include "sweep/assumptions.h"
+#include "analysis/assumptions.h"
 
 namespace simhost::cli {
 

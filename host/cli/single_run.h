@@ -31,7 +31,7 @@ struct Execution {
     PlotData plot;                                // when --plot is given
     std::string summary_end;                      // lines the mode adds below the summary
     // The run's departures from the block's operating assumptions
-    // (operating_notes in sweep/assumptions.h), one line each: the summary
+    // (operating_notes in analysis/assumptions.h), one line each: the summary
     // shows them, and so may the page.
     std::vector<std::string> notes;
 };

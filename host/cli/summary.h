@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/result_lines.h"
 #include "engine/figures.h"
 #include "engine/observers.h"
 #include "engine/simulation.h"
@@ -27,27 +28,11 @@ struct PublishedFiles {
     std::optional<std::filesystem::path> plot;
 };
 
-// A closed loop's figures and the reference they are of.
-struct ClosedLoopResult {
-    FigureReport figures;
-    double frequency;  // Hz
-};
-
-// Why a completed closed-loop run of a reference of `frequency` has no
-// figures over `figure_periods` of it, for the summary.
-std::string why_no_figures(double frequency, const TimeGrid& grid, int figure_periods);
-
 // The summary's lines about the run itself, without a line end: its extent
-// ("simulated time", "steps"), and for a closed loop its figures, or why it
-// has none, with every note on them. The HTML page shows these lines as they
-// stand, so a line added here appears on it too.
+// ("simulated time", "steps"); result_lines (analysis/result_lines.h) follow
+// them. The HTML page shows these lines as they stand, so a line added here
+// appears on it too.
 std::vector<std::string> run_lines(const RunReport& report, const TimeGrid& grid);
-std::vector<std::string> figure_lines(const TimeGrid& grid, const ClosedLoopResult& closed_loop);
-// The figures' lines of a closed loop (not null), or that recorded inputs
-// have none, then a line for each of the run's notes (its departures from
-// the block's operating assumptions).
-std::vector<std::string> result_lines(const TimeGrid& grid, const ClosedLoopResult* closed_loop,
-                                      std::span<const std::string> notes);
 
 // The run's extent and speed on `grid`; for a closed loop (not null) its
 // figures, or why it has none (it diverged, or it is shorter than the

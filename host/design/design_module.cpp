@@ -1,19 +1,31 @@
 // The design page's simulator as a WebAssembly module: the block (a
-// controller state of this module's own, as freshly loaded, for every run)
-// in closed loop with the embedded circuit, the very run of
-// `simhost --library BLOCK` with the same circuit and grid flags. Its C
-// interface passes numbers and pointers into the module's memory only, so
-// that the page (or node) needs no glue code: set the settings, run, then
-// read the rows (as doubles, or as simhost's CSV text) and the figures.
+// controller state of this module's own, as freshly loaded, for every run,
+// with the controller's parameters set as an FMU instance takes them) in
+// closed loop with the embedded circuit, the very run of
+// `simhost --library BLOCK --set NAME=VALUE ...` with the same circuit and
+// grid flags. Its C interface passes numbers and pointers into the module's
+// memory only, so that the page (or node) needs no glue code: set the
+// settings, run, then read the rows (as doubles, or as simhost's CSV text),
+// the figures, the summary's lines and notes; the sampled loop's poles need
+// no run.
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <iterator>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/assumptions.h"
+#include "analysis/result_lines.h"
+#include "analysis/sampled_loop.h"
 #include "base/number_text.h"
+#include "base/text_fields.h"
+#include "controller/parameters.h"
 #include "engine/blocks.h"
 #include "engine/circuit.h"
+#include "engine/circuit_quantities.h"
 #include "engine/observers.h"
 #include "engine/simulation.h"
 #include "engine/time_grid.h"
@@ -26,28 +38,58 @@ namespace {
 struct Settings {
     TimeGrid grid;
     CircuitSetup circuit;
+    invctl::RuntimeParameters parameters;
 };
 
 // The run's numeric settings, each by the name of simhost's flag for it
-// (without the dashes).
+// (without the dashes), with its unit and the flag's --help text: the grid's
+// quantities, then the circuit's, from their tables.
 struct Setting {
-    const char* name;
-    double& (*field)(Settings&);
+    std::string name;
+    std::string unit;
+    std::string help;
+    double TimeGrid::*grid = nullptr;  // one of these two
+    double CircuitSetup::*circuit = nullptr;
+
+    double& field(Settings& s) const { return grid ? s.grid.*grid : s.circuit.*circuit; }
 };
 
-inline constexpr Setting setting_table[] = {
-    {"start-time", [](Settings& s) -> double& { return s.grid.start; }},
-    {"stop-time", [](Settings& s) -> double& { return s.grid.stop; }},
-    {"step-size", [](Settings& s) -> double& { return s.grid.step; }},
-    {"output-interval", [](Settings& s) -> double& { return s.grid.output_interval; }},
-    {"vdc", [](Settings& s) -> double& { return s.circuit.vdc; }},
-    {"inductance", [](Settings& s) -> double& { return s.circuit.inductance; }},
-    {"capacitance", [](Settings& s) -> double& { return s.circuit.capacitance; }},
-    {"resistance", [](Settings& s) -> double& { return s.circuit.resistance; }},
-    {"amplitude", [](Settings& s) -> double& { return s.circuit.amplitude; }},
-    {"frequency", [](Settings& s) -> double& { return s.circuit.frequency; }},
-};
-inline constexpr int setting_count = static_cast<int>(std::size(setting_table));
+const std::vector<Setting>& settings_table() {
+    static const std::vector<Setting> table = [] {
+        std::vector<Setting> t;
+        for (const GridQuantity& q : grid_quantities) {
+            t.push_back({std::string(q.name), std::string(q.unit),
+                         quantity_help(q.description, q.unit, q.aside), q.member, nullptr});
+        }
+        for (const CircuitQuantity& q : circuit_quantities) {
+            t.push_back(
+                {std::string(q.name), std::string(q.unit), circuit_help(q), nullptr, q.member});
+        }
+        return t;
+    }();
+    return table;
+}
+
+const Setting* setting_at(int index) {
+    const std::vector<Setting>& t = settings_table();
+    if (index < 0 || static_cast<std::size_t>(index) >= t.size()) return nullptr;
+    return &t[static_cast<std::size_t>(index)];
+}
+
+const invctl::Parameter* parameter_at(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= invctl::parameter_count) return nullptr;
+    return &invctl::parameter_table[index];
+}
+
+// Why simhost would refuse the parameters on its command line
+// (`--set NAME=VALUE`, each checked by its rule, in the table's order), or
+// nothing.
+Reason check_parameters(const invctl::RuntimeParameters& p) {
+    for (const invctl::Parameter& q : invctl::parameter_table) {
+        if (Reason why = check_parameter(q, p.*q.member)) return "--set: " + *why;
+    }
+    return std::nullopt;
+}
 
 // The closed-loop figures, in the order design_figures() lists them.
 struct Figure {
@@ -70,12 +112,29 @@ inline constexpr Figure figure_table[] = {
 inline constexpr int figure_count = static_cast<int>(std::size(figure_table));
 
 // The output rows as the row observer hands them over, every column a
-// double.
+// double, and beside each row its step's bridge voltage over Vdc.
 struct RowValues {
     std::vector<double> values;
-    void write_row(std::span<const double> row) {
+    std::vector<double> bridge;
+    void write_row(std::span<const double> row, double bridge_over_vdc) {
         values.insert(values.end(), row.begin(), row.end());
+        bridge.push_back(bridge_over_vdc);
     }
+};
+
+// What loop() hands over: the five poles (re, im each), the spectral
+// radius, the steps per sampling interval, the interval (s), whether the
+// loop is stable (1: a prediction follows), the predicted amplitude ratio
+// and phase lag (degrees) at the reference's frequency.
+enum LoopValue : std::size_t {
+    loop_poles = 0,
+    loop_spectral_radius = 10,
+    loop_interval_steps,
+    loop_interval,
+    loop_stable,
+    loop_ratio,
+    loop_phase_lag_deg,
+    loop_values
 };
 
 struct Module {
@@ -86,6 +145,9 @@ struct Module {
     std::optional<FigureReport> report;
     double figures[figure_count] = {};
     std::string divergence;
+    std::string summary;  // the summary's result lines, each ending in '\n'
+    std::string notes;    // the operating notes, each ending in '\n'
+    double loop[loop_values] = {};
 };
 
 Module& module() {
@@ -115,28 +177,92 @@ std::string csv_text(const std::vector<double>& values) {
 
 using simhost::module;
 
-// Back to simhost's defaults: its grid and circuit, no load or bus steps.
+// Back to simhost's defaults: its grid and circuit, no load or bus steps,
+// the controller's built-in parameters.
 DESIGN_EXPORT(design_reset) void design_reset() { module().settings = simhost::Settings{}; }
 
-DESIGN_EXPORT(design_setting_count) int design_setting_count() { return simhost::setting_count; }
+DESIGN_EXPORT(design_setting_count) int design_setting_count() {
+    return static_cast<int>(simhost::settings_table().size());
+}
 
-// The flag's name of setting `index`, NUL-terminated; null past the table.
+// The flag's name of setting `index`, its unit and its --help text,
+// NUL-terminated; null past the table.
 DESIGN_EXPORT(design_setting_name) const char* design_setting_name(int index) {
-    if (index < 0 || index >= simhost::setting_count) return nullptr;
-    return simhost::setting_table[index].name;
+    const simhost::Setting* s = simhost::setting_at(index);
+    return s ? s->name.c_str() : nullptr;
+}
+DESIGN_EXPORT(design_setting_unit) const char* design_setting_unit(int index) {
+    const simhost::Setting* s = simhost::setting_at(index);
+    return s ? s->unit.c_str() : nullptr;
+}
+DESIGN_EXPORT(design_setting_help) const char* design_setting_help(int index) {
+    const simhost::Setting* s = simhost::setting_at(index);
+    return s ? s->help.c_str() : nullptr;
 }
 
 // Sets setting `index`; false past the table. Any value: the run checks
 // them as simhost does.
 DESIGN_EXPORT(design_set) int design_set(int index, double value) {
-    if (index < 0 || index >= simhost::setting_count) return 0;
-    simhost::setting_table[index].field(module().settings) = value;
+    const simhost::Setting* s = simhost::setting_at(index);
+    if (!s) return 0;
+    s->field(module().settings) = value;
     return 1;
 }
 
 DESIGN_EXPORT(design_get) double design_get(int index) {
-    if (index < 0 || index >= simhost::setting_count) return 0.0;
-    return simhost::setting_table[index].field(module().settings);
+    const simhost::Setting* s = simhost::setting_at(index);
+    return s ? s->field(module().settings) : 0.0;
+}
+
+// The controller's parameters (controller/parameters.h's table): each one's
+// name, unit ("1" per unit or a gain, "" a count), rule (0 positive and
+// finite, 1 finite and not negative) and the rule in words, what it is,
+// whether the loop's response depends on it (1) and its built-in value;
+// texts NUL-terminated, null past the table.
+DESIGN_EXPORT(design_parameter_count) int design_parameter_count() {
+    return static_cast<int>(invctl::parameter_count);
+}
+DESIGN_EXPORT(design_parameter_name) const char* design_parameter_name(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p ? p->name : nullptr;
+}
+DESIGN_EXPORT(design_parameter_unit) const char* design_parameter_unit(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p ? p->unit : nullptr;
+}
+DESIGN_EXPORT(design_parameter_rule) int design_parameter_rule(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p && p->rule == invctl::Rule::not_negative ? 1 : 0;
+}
+DESIGN_EXPORT(design_parameter_rule_words) const char* design_parameter_rule_words(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p ? invctl::rule_words(p->rule) : nullptr;
+}
+DESIGN_EXPORT(design_parameter_description) const char* design_parameter_description(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p ? p->description : nullptr;
+}
+DESIGN_EXPORT(design_parameter_in_loop) int design_parameter_in_loop(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p && p->in_loop ? 1 : 0;
+}
+DESIGN_EXPORT(design_parameter_built_in) double design_parameter_built_in(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p ? invctl::RuntimeParameters{}.*p->member : 0.0;
+}
+
+// Sets parameter `index` for the runs from now on; false past the table.
+// Any value: the run refuses one that breaks its rule, as simhost's --set
+// does.
+DESIGN_EXPORT(design_parameter_set) int design_parameter_set(int index, double value) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    if (!p) return 0;
+    module().settings.parameters.*p->member = value;
+    return 1;
+}
+DESIGN_EXPORT(design_parameter_get) double design_parameter_get(int index) {
+    const invctl::Parameter* p = simhost::parameter_at(index);
+    return p ? module().settings.parameters.*p->member : 0.0;
 }
 
 // --model: 0 switched, anything else average.
@@ -164,19 +290,25 @@ DESIGN_EXPORT(design_run) int design_run() {
     simhost::Module& m = module();
     const simhost::TimeGrid& grid = m.settings.grid;
     const simhost::CircuitSetup& circuit = m.settings.circuit;
+    const invctl::RuntimeParameters& parameters = m.settings.parameters;
     m.rows.values.clear();
+    m.rows.bridge.clear();
     m.csv.clear();
     m.report.reset();
     m.refusal.clear();
     m.divergence.clear();
-    // simhost's own checks, in its order, naming the flags.
-    std::optional<std::string> fault = simhost::check_time_grid(grid);
+    m.summary.clear();
+    m.notes.clear();
+    // simhost's own checks, in its order, naming the flags: --set's as it
+    // reads the command line, then the grid's and the circuit's.
+    simhost::Reason fault = simhost::check_parameters(parameters);
+    if (!fault) fault = simhost::check_time_grid(grid);
     if (!fault) fault = simhost::check_circuit(circuit, grid);
     if (fault) {
         m.refusal = *fault;
         return 0;
     }
-    simhost::ControllerBlock block;
+    simhost::ControllerBlock block(parameters);
     simhost::RowObserver rows(grid, m.rows);
     simhost::FigureWindow window(grid, circuit.frequency, simhost::default_figure_periods);
     const simhost::RunReport report = simhost::run_closed_loop(
@@ -185,13 +317,22 @@ DESIGN_EXPORT(design_run) int design_run() {
         m.refusal = *report.refused;
         return 0;
     }
-    m.report = window.report(invctl::RuntimeParameters{});
+    m.report = window.report(parameters);
     if (m.report->divergence) m.divergence = simhost::describe(*m.report->divergence);
     if (m.report->figures) {
         for (int k = 0; k < simhost::figure_count; ++k) {
             m.figures[k] = (*m.report->figures).*simhost::figure_table[k].member;
         }
     }
+    // The summary's lines after the run's extent, as simhost prints them for
+    // the embedded LC plant.
+    const simhost::ClosedLoopResult result{*m.report, circuit.frequency};
+    const std::vector<std::string> notes = simhost::operating_notes(
+        simhost::RunFacts{grid, parameters, &circuit, true, &result.figures, {}});
+    for (const std::string& line : simhost::result_lines(grid, &result, notes)) {
+        m.summary += line + '\n';
+    }
+    for (const std::string& note : notes) m.notes += note + '\n';
     return 1;
 }
 
@@ -246,3 +387,51 @@ DESIGN_EXPORT(design_window_overlaps_soft_start) int design_window_overlaps_soft
     const std::optional<simhost::FigureReport>& r = module().report;
     return r && r->window_overlaps_soft_start() ? 1 : 0;
 }
+
+// The summary's lines of the last run after its extent, as simhost prints
+// them: its figures or why there are none, then a line for each operating
+// note; each line ends in '\n'. Empty before a run and after a refusal.
+DESIGN_EXPORT(design_summary) const char* design_summary() { return module().summary.c_str(); }
+
+// The last run's operating notes alone (its departures from the block's
+// operating assumptions), each ending in '\n'.
+DESIGN_EXPORT(design_notes) const char* design_notes() { return module().notes.c_str(); }
+
+// Each output row's bridge voltage over Vdc at its step, design_rows() of
+// them: what the HTML page's scope draws as the bridge.
+DESIGN_EXPORT(design_bridge) const double* design_bridge() { return module().rows.bridge.data(); }
+
+// The sampled loop of the current settings (the circuit after its last load
+// step, the parameters set), without a run: 1 with its values at
+// design_loop_values() (LoopValue's order), 0 when there is none: the step
+// gives the block no sampling instant, or simhost would refuse the settings.
+DESIGN_EXPORT(design_loop) int design_loop() {
+    simhost::Module& m = module();
+    const simhost::Settings& s = m.settings;
+    if (simhost::check_parameters(s.parameters) || simhost::check_time_grid(s.grid) ||
+        simhost::check_circuit(s.circuit, s.grid)) {
+        return 0;
+    }
+    const std::optional<simhost::SampledLoop> loop =
+        simhost::SampledLoop::build(simhost::loop_circuit(s.circuit, s.grid.step), s.parameters);
+    if (!loop) return 0;
+    const auto poles = loop->poles();
+    if (!poles) return 0;
+    double* v = m.loop;
+    for (std::size_t k = 0; k < poles->size(); ++k) {
+        v[simhost::loop_poles + 2 * k] = (*poles)[k].real();
+        v[simhost::loop_poles + 2 * k + 1] = (*poles)[k].imag();
+    }
+    const double radius = loop->spectral_radius();
+    v[simhost::loop_spectral_radius] = radius;
+    v[simhost::loop_interval_steps] = static_cast<double>(loop->interval_steps());
+    v[simhost::loop_interval] = loop->interval();
+    const bool stable = radius < 1.0;
+    v[simhost::loop_stable] = stable ? 1.0 : 0.0;
+    const std::complex<double> h =
+        stable ? loop->over_every_step(s.circuit.frequency) : std::complex<double>{};
+    v[simhost::loop_ratio] = std::abs(h);
+    v[simhost::loop_phase_lag_deg] = -std::arg(h) * 180.0 / std::numbers::pi;
+    return 1;
+}
+DESIGN_EXPORT(design_loop_values) const double* design_loop_values() { return module().loop; }

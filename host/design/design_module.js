@@ -48,6 +48,10 @@ export class DesignModule {
         for (let k = 0; k < exports.design_figure_count(); ++k) {
             this.figureNames.push(this.text(exports.design_figure_name(k)));
         }
+        this.parameterIndex = new Map();
+        for (let k = 0; k < exports.design_parameter_count(); ++k) {
+            this.parameterIndex.set(this.text(exports.design_parameter_name(k)), k);
+        }
     }
 
     // The NUL-terminated text at `pointer` in the module's memory.
@@ -62,7 +66,49 @@ export class DesignModule {
         return [...this.settingIndex.keys()];
     }
 
-    // Back to simhost's defaults.
+    // The numeric settings with their units and simhost's --help text of
+    // their flags: [{name, unit, help}], the grid's then the circuit's.
+    quantities() {
+        const e = this.exports;
+        return this.settingNames().map((name, k) => ({
+            name,
+            unit: this.text(e.design_setting_unit(k)),
+            help: this.text(e.design_setting_help(k)),
+        }));
+    }
+
+    // The controller's parameters, as its table has them: [{name, unit,
+    // rule: "positive" | "not_negative", ruleWords, description, inLoop,
+    // builtIn}].
+    parameters() {
+        const e = this.exports;
+        return [...this.parameterIndex.entries()].map(([name, k]) => ({
+            name,
+            unit: this.text(e.design_parameter_unit(k)),
+            rule: e.design_parameter_rule(k) === 1 ? "not_negative" : "positive",
+            ruleWords: this.text(e.design_parameter_rule_words(k)),
+            description: this.text(e.design_parameter_description(k)),
+            inLoop: e.design_parameter_in_loop(k) === 1,
+            builtIn: e.design_parameter_built_in(k),
+        }));
+    }
+
+    // A controller parameter for the runs from now on (simhost's --set
+    // NAME=VALUE); any number: run() refuses one its rule does not take.
+    setParameter(name, value) {
+        const index = this.parameterIndex.get(name);
+        if (index === undefined) throw new Error(`no parameter ${name}`);
+        this.exports.design_parameter_set(index, value);
+    }
+
+    getParameter(name) {
+        const index = this.parameterIndex.get(name);
+        if (index === undefined) throw new Error(`no parameter ${name}`);
+        return this.exports.design_parameter_get(index);
+    }
+
+    // Back to simhost's defaults: its grid and circuit, no steps, the
+    // switched bridge, the built-in parameters.
     reset() {
         this.exports.design_reset();
     }
@@ -132,5 +178,50 @@ export class DesignModule {
             this.figureNames.forEach((name, k) => (figures[name] = values[k]));
         }
         return { state, figures, divergence, overlapsSoftStart };
+    }
+
+    // The lines NUL-terminated text at `pointer` holds, one per '\n'.
+    lines(pointer) {
+        const text = this.text(pointer);
+        return text === "" ? [] : text.slice(0, -1).split("\n");
+    }
+
+    // The last run's summary lines after its extent, as simhost prints
+    // them: its figures or why there are none, then "note ..." lines.
+    summaryLines() {
+        return this.lines(this.exports.design_summary());
+    }
+
+    // The last run's operating notes alone, one text each.
+    notes() {
+        return this.lines(this.exports.design_notes());
+    }
+
+    // The bridge voltage over Vdc at each output row's step, aligned with
+    // values()'s rows: a view of the module's memory, valid until the next
+    // run.
+    bridge() {
+        return new Float64Array(this.exports.memory.buffer, this.exports.design_bridge(),
+                                this.exports.design_rows());
+    }
+
+    // The sampled loop of the current settings, without a run: null when the
+    // step gives the block no sampling instant (or simhost would refuse the
+    // settings), else {poles: [{re, im}] x5 (largest magnitude first),
+    // spectralRadius, intervalSteps, interval (s), prediction: {ratio,
+    // phaseLagDeg} at the reference's frequency, or null when unstable}.
+    loop() {
+        if (!this.exports.design_loop()) return null;
+        const v = new Float64Array(this.exports.memory.buffer, this.exports.design_loop_values(),
+                                   16);
+        const poles = [];
+        for (let k = 0; k < 5; ++k) poles.push({ re: v[2 * k], im: v[2 * k + 1] });
+        return {
+            poles,
+            spectralRadius: v[10],
+            intervalSteps: v[11],
+            interval: v[12],
+            prediction: v[13] === 1 ? { ratio: v[14], phaseLagDeg: v[15] } : null,
+        };
     }
 }

@@ -11,7 +11,10 @@
 #pragma once
 
 #include <concepts>
+#include <string>
 
+#include "base/number_text.h"
+#include "base/reason.h"
 #include "controller/parameters.h"
 #include "controller/step.h"
 
@@ -35,16 +38,32 @@ invctl::RuntimeParameters parameters_of(const B& block) {
     }
 }
 
-// A controller state of its own, as freshly loaded, in this process.
+// Why `value` cannot be the controller's parameter `p`, in the words of its
+// rule ("Kp must be positive and finite, not -1"), or nothing when it can.
+inline Reason check_parameter(const invctl::Parameter& p, double value) {
+    if (invctl::keeps(p.rule, value)) return std::nullopt;
+    return std::string(p.name) + " must be " + invctl::rule_words(p.rule) + ", not " +
+           message_number(value);
+}
+
+// A controller state of its own, as freshly loaded, in this process, with
+// the library's parameters or the ones given, as an FMU instance takes them
+// (the carrier period worked out once).
 class ControllerBlock {
   public:
+    ControllerBlock() = default;
+    explicit ControllerBlock(const invctl::RuntimeParameters& parameters)
+        : parameters_(parameters) {}
+
     void step(double t, double dt, const double* in, double* out) {
-        invctl::controller_step(state_, t, dt, in, out);
+        invctl::controller_step(state_, t, dt, in, out, parameters_);
     }
     const invctl::ControllerState& state() const { return state_; }
+    const invctl::RuntimeParameters& controller_parameters() const { return parameters_; }
 
   private:
     invctl::ControllerState state_{};
+    invctl::PreparedParameters parameters_{};
 };
 
 }  // namespace simhost

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_fields.h"
 #include "engine/circuit.h"
 
 namespace simhost {
@@ -55,9 +56,7 @@ inline constexpr CircuitQuantity circuit_quantities[] = {
 // A quantity's --help text: "Filter inductance, H", "Load resistance, ohm
 // (inf: no load)".
 inline std::string circuit_help(const CircuitQuantity& q) {
-    std::string s = std::string(q.description) + ", " + std::string(q.unit);
-    if (!q.aside.empty()) s += " (" + std::string(q.aside) + ")";
-    return s;
+    return quantity_help(q.description, q.unit, q.aside);
 }
 
 // A value changed from a time on, any number of times: the flag's name, its
@@ -86,13 +85,18 @@ constexpr const CircuitQuantity* find_circuit_quantity(std::string_view name) {
     return nullptr;
 }
 
+// Never defined, and not constexpr: reaching its call at compile time is
+// the error (a throw would say it too, but not where exceptions are off).
+void not_a_quantity_of_the_circuit_table();
+
 // The quantity kept in `member`, at compile time: a member without its line
 // does not compile.
 consteval const CircuitQuantity& circuit_quantity(double CircuitSetup::*member) {
     for (const CircuitQuantity& q : circuit_quantities) {
         if (q.member == member) return q;
     }
-    throw "not a quantity of the circuit table";
+    not_a_quantity_of_the_circuit_table();
+    return circuit_quantities[0];
 }
 
 // Each name once, and each step sets a quantity of the table.

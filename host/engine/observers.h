@@ -76,15 +76,21 @@ class RowSchedule {
 
 // Hands every scheduled step's row to a sink, anything with
 // write_row(std::span<const double>) (simhost's CSV writer), in the columns
-// of output_header. The sink is called through a pointer, once per row: the
-// steps between rows cost one comparison.
+// of output_header; a sink with write_row(row, bridge) gets the row's
+// bridge voltage over Vdc too (StepView's). The sink is called through a
+// pointer, once per row: the steps between rows cost one comparison.
 class RowObserver {
   public:
     template <class Sink>
     RowObserver(const TimeGrid& grid, Sink& sink)
         : sink_(&sink),
-          write_([](void* to, std::span<const double> row) {
-              static_cast<Sink*>(to)->write_row(row);
+          write_([](void* to, std::span<const double> row, double bridge) {
+              Sink& s = *static_cast<Sink*>(to);
+              if constexpr (requires { s.write_row(row, bridge); }) {
+                  s.write_row(row, bridge);
+              } else {
+                  s.write_row(row);
+              }
           }),
           rows_(grid, last_step(grid)) {}
 
@@ -94,13 +100,13 @@ class RowObserver {
         row[0] = s.t;
         std::copy_n(s.in, INVCTL_NUM_INPUTS, row + 1);
         std::copy_n(s.out, INVCTL_NUM_OUTPUTS, row + 1 + INVCTL_NUM_INPUTS);
-        write_(sink_, std::span<const double>(row));
+        write_(sink_, std::span<const double>(row), s.bridge);
         rows_.advance();
     }
 
   private:
     void* sink_;
-    void (*write_)(void*, std::span<const double>);
+    void (*write_)(void*, std::span<const double>, double);
     RowSchedule rows_;
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/reason.h"
 
@@ -19,6 +20,28 @@ struct TimeGrid {
     double stop = 0.2;
     double step = 1e-6;
     double output_interval = 1e-5;
+};
+
+// The grid's quantities, one line each, in the order of their flags in
+// --help: the flag's name (--NAME), where it lives in TimeGrid, its unit,
+// and the flag's help text before the unit and after it, in brackets (may
+// be empty). The command line's flags and the design page's settings read
+// them from here.
+struct GridQuantity {
+    std::string_view name;
+    double TimeGrid::*member;
+    std::string_view unit;
+    std::string_view description;
+    std::string_view aside;
+};
+
+inline constexpr GridQuantity grid_quantities[] = {
+    {"start-time", &TimeGrid::start, "s", "Time of the first step", ""},
+    {"stop-time", &TimeGrid::stop, "s", "Time of the last step",
+     "a sweep's default: long enough for each point's figures"},
+    {"step-size", &TimeGrid::step, "s", "Time step", ""},
+    {"output-interval", &TimeGrid::output_interval, "s", "Time between output rows",
+     "0: every step"},
 };
 
 // A step index no run reaches.

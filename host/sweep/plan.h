@@ -12,7 +12,7 @@
 #include "engine/circuit.h"
 #include "engine/time_grid.h"
 #include "sweep/grid.h"
-#include "sweep/sampled_loop.h"
+#include "analysis/sampled_loop.h"
 
 namespace simhost {
 

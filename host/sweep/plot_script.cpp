@@ -9,7 +9,7 @@
 #include "base/text_fields.h"
 #include "engine/observers.h"
 #include "files/plot.h"
-#include "sweep/assumptions.h"
+#include "analysis/assumptions.h"
 #include "sweep/table.h"
 
 namespace simhost {

@@ -16,7 +16,7 @@
 #include "engine/settling.h"
 #include "engine/simulation.h"
 #include "files/csv_writer.h"
-#include "sweep/assumptions.h"
+#include "analysis/assumptions.h"
 #include "sweep/plan.h"
 
 namespace simhost {

@@ -3,7 +3,7 @@
 // hand beside each case; what a sweep counts of its points; and the Bode
 // plot's prediction left out for an unstable loop.
 
-#include "sweep/assumptions.h"
+#include "analysis/assumptions.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,14 @@
 // block's timing and its control law, without running either; these tests
 // hold the simulated figures (the fundamental of vc over every step) to it.
 
-#include "sweep/sampled_loop.h"
+#include "analysis/sampled_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <numbers>
 
 #include "engine/simulation.h"
@@ -143,6 +146,119 @@ TEST(SampledLoop, DefaultLoopIsStableAndTooMuchCurrentGainIsNot) {
             .value();
     EXPECT_GT(unstable.spectral_radius(), 1.0);
     EXPECT_FALSE(unstable.settling_intervals(1e-8, 100000));
+}
+
+// The poles of a table of loops: the default one, gains, carriers, loads
+// and steps moved, unstable ones among them.
+struct PoleCase {
+    const char* name;
+    double inductance, capacitance, resistance, step;
+    ControllerParameters controller;
+};
+
+ControllerParameters with(double ControllerParameters::*member, double value) {
+    ControllerParameters p;
+    p.*member = value;
+    return p;
+}
+
+const CircuitSetup defaults;
+
+// simhost's circuit on 1 us steps, with the block's parameters `controller`.
+PoleCase on_default_circuit(const char* name, const ControllerParameters& controller) {
+    return {name, defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6, controller};
+}
+
+const PoleCase pole_cases[] = {
+    on_default_circuit("the default loop", {}),
+    on_default_circuit("Kp 1.2, unstable", with(&ControllerParameters::Kp, 1.2)),
+    on_default_circuit("Kp 2, unstable", with(&ControllerParameters::Kp, 2.0)),
+    on_default_circuit("Kp 0.3", with(&ControllerParameters::Kp, 0.3)),
+    on_default_circuit("KiT 0.5", with(&ControllerParameters::KiT, 0.5)),
+    on_default_circuit("fc 5 kHz", with(&ControllerParameters::fc, 5000.0)),
+    on_default_circuit("fc 20 kHz", with(&ControllerParameters::fc, 20000.0)),
+    on_default_circuit("Vbase 400", with(&ControllerParameters::Vbase, 400.0)),
+    {"no load",
+     defaults.inductance,
+     defaults.capacitance,
+     std::numeric_limits<double>::infinity(),
+     1e-6,
+     {}},
+    {"a 10 ohm load, 0.5 mH, 3 us steps", 0.5e-3, defaults.capacitance, 10.0, 3e-6, {}},
+};
+
+// The filter's own poles over a sampling interval T: Phi = exp(Ac T), so
+// its eigenvalues are exp(lambda T) for the eigenvalues lambda of Ac = [0,
+// -1/L; 1/C, -1/(R C)], the roots of lambda^2 + lambda / (R C) + 1 / (L C).
+std::complex<double> filter_trace(const PoleCase& c, double interval) {
+    const double half = 1.0 / (2.0 * c.resistance * c.capacitance);
+    const std::complex<double> root =
+        std::sqrt(std::complex<double>(half * half - 1.0 / (c.inductance * c.capacitance)));
+    return std::exp((-half + root) * interval) + std::exp((-half - root) * interval);
+}
+
+TEST(SampledLoop, PolesAreTheEigenvaluesOfTheLoop) {
+    for (const PoleCase& c : pole_cases) {
+        const SampledLoop loop =
+            SampledLoop::build(LoopCircuit{c.inductance, c.capacitance, c.resistance, c.step},
+                               c.controller)
+                .value();
+        const std::optional<std::array<std::complex<double>, 5>> poles = loop.poles();
+        ASSERT_TRUE(poles) << c.name;
+        // Largest first, and its magnitude the spectral radius, which is
+        // found otherwise (Gelfand's formula over powers of M).
+        EXPECT_NEAR(std::abs((*poles)[0]) / loop.spectral_radius(), 1.0, 1e-9) << c.name;
+        for (std::size_t k = 1; k < 5; ++k)
+            EXPECT_LE(std::abs((*poles)[k]), std::abs((*poles)[k - 1])) << c.name;
+        // The trace of M is the filter's trace over T plus the integrator's
+        // 1 (M's other diagonal entries are 0); the determinant is 0, since
+        // the column of e_{k-1} is KiT times that of ui_{k-1} (the
+        // integrator adds KiT e to ui, and the bridge sees only their sum).
+        std::complex<double> sum{};
+        std::complex<double> product{1.0, 0.0};
+        for (const std::complex<double>& p : *poles) {
+            sum += p;
+            product *= p;
+        }
+        const std::complex<double> trace = filter_trace(c, loop.interval()) + 1.0;
+        EXPECT_NEAR(sum.real(), trace.real(), 1e-9) << c.name;
+        EXPECT_NEAR(sum.imag(), 0.0, 1e-12) << c.name;
+        EXPECT_LT(std::abs(product), 1e-12) << c.name;
+    }
+}
+
+TEST(SampledLoop, APoleLeavesTheUnitCircleAsKpPassesAbout1point18) {
+    // Where the spectral radius crosses 1, by bisection on it: between the
+    // block's 0.8 (stable) and 1.5. The inductor's current loop alone, iL_{k+1}
+    // = iL_k + T/L v_k with v_{k+1} = -Kp Vbase/Ibase iL_k, has the poles of
+    // z^2 - z + K, K = Kp Vbase T / (Ibase L) = 0.7775 Kp (T 50 us, L 1 mH),
+    // on the circle at Kp = 1.286; the capacitor and the voltage loop bring
+    // the crossing below that, to about 1.18.
+    const auto radius = [](double kp) {
+        return SampledLoop::build(LoopCircuit{defaults.inductance, defaults.capacitance,
+                                              defaults.resistance, 1e-6},
+                                  with(&ControllerParameters::Kp, kp))
+            .value();
+    };
+    double stable = 0.8;
+    double unstable = 1.5;
+    ASSERT_LT(radius(stable).spectral_radius(), 1.0);
+    ASSERT_GT(radius(unstable).spectral_radius(), 1.0);
+    while (unstable - stable > 1e-9) {
+        const double kp = 0.5 * (stable + unstable);
+        (radius(kp).spectral_radius() < 1.0 ? stable : unstable) = kp;
+    }
+    EXPECT_GT(stable, 1.15);
+    EXPECT_LT(stable, 1.21);
+    for (const auto& [kp, inside] :
+         {std::pair{stable * (1.0 - 1e-6), true}, std::pair{unstable * (1.0 + 1e-6), false}}) {
+        const std::array<std::complex<double>, 5> poles = radius(kp).poles().value();
+        EXPECT_EQ(std::abs(poles[0]) < 1.0, inside) << kp;
+        // A conjugate pair leaves: the two largest have one magnitude.
+        EXPECT_NEAR(std::abs(poles[1]), std::abs(poles[0]), 1e-9) << kp;
+        EXPECT_GT(poles[0].imag(), 0.0) << kp;
+        EXPECT_EQ(poles[1], std::conj(poles[0])) << kp;
+    }
 }
 
 TEST(SampledLoop, NoLoopWithoutSamplingInstants) {

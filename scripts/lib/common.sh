@@ -27,7 +27,7 @@ ensure_packages() {
 
 # What the native Linux build and its tests need.
 linux_packages=(cmake ninja-build g++ gcc binutils libgtest-dev libbenchmark-dev valgrind libcli11-dev
-                gnuplot-nox libxml2-utils libngspice0-dev pkg-config libzip-dev
+                libeigen3-dev gnuplot-nox libxml2-utils libngspice0-dev pkg-config libzip-dev
                 libxml2-dev zip parallel slurm-wlm munge
                 # FMPy and fmuCheck's build, for the FMUs' tests in them (../shared/fmi-masters)
                 python3 python3-numpy python3-lxml python3-attr python3-msgpack python3-jinja2 make)
@@ -72,8 +72,8 @@ sanitizer_packages=(clang-14 libclang-rt-14-dev)
 
 # The WebAssembly build (preset wasm): clang 14 for wasm32-wasi, its linker,
 # the C library (wasi-libc), libc++ and libc++abi, and compiler-rt's wasm32
-# builtins, all Debian's.
-wasm_packages=(clang-14 lld-14 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 wasi-libc
+# builtins, all Debian's; Eigen's headers (the sampled loop's poles).
+wasm_packages=(clang-14 lld-14 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 wasi-libc libeigen3-dev
                libclang-rt-14-dev-wasm32)
 # Every simhost embeds the design page's module (simhost --design), which
 # its build makes with that toolchain.

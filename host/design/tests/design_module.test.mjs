@@ -1,10 +1,13 @@
 // The design page's module against simhost: the same flags, run by the
 // native simhost on the command line and by the WebAssembly module in node,
 // give the same CSV bytes (so every value of every row bit for bit), the
-// same figures as simhost's summary prints them, and the same refusals.
+// same figures and summary lines as simhost prints them, and the same
+// refusals; with controller parameters set, against simhost running the
+// FMU with --set.
 //
 // INVCTL_DESIGN_WASM names the module, SIMHOST the native simhost (the
-// linux preset's); CTest sets both.
+// linux preset's), SIMHOST_FMU that build's FMI 3 FMU, unpacked; CTest sets
+// them.
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -17,6 +20,8 @@ import { instantiateDesignModule } from "../design_module.js";
 const wasmPath = process.env.INVCTL_DESIGN_WASM;
 const simhost = process.env.SIMHOST;
 const simhostMissing = !simhost || !existsSync(simhost);
+const fmu = process.env.SIMHOST_FMU;
+const fmuMissing = !fmu || !existsSync(fmu);
 
 // A number as simhost reads it: JavaScript's Number() rounds decimals
 // correctly too, but spells the infinities otherwise.
@@ -36,6 +41,9 @@ function applyFlags(module, flags) {
         const value = flags[k + 1];
         if (name === "model") {
             module.setAverageBridge(value === "average");
+        } else if (name === "set") {
+            const [parameter, number] = value.split("=");
+            module.setParameter(parameter, flagNumber(number));
         } else if (name === "load-step" || name === "vdc-step") {
             const [time, level] = value.split(":").map(flagNumber);
             if (name === "load-step") module.addLoadStep(time, level);
@@ -46,7 +54,7 @@ function applyFlags(module, flags) {
     }
 }
 
-// The summary's figures as simhost prints them (cli/summary.cpp: %.4g,
+// The summary's figures as simhost prints them (analysis/result_lines.cpp: %.4g,
 // four and two decimals, %.3g of the percentage), from the module's values.
 function summaryFigures(f) {
     return {
@@ -67,6 +75,19 @@ function printedFigures(stdout) {
         if (line) figures[label] = Number(line[1]);
     }
     return figures;
+}
+
+// The summary's lines after the run's extent and speed, up to the files
+// written: its figures or why there are none, then its notes.
+function resultLines(stdout) {
+    const lines = stdout.split("\n");
+    const first = lines.findIndex((l) => l.startsWith("steps per second")) + 1;
+    return lines.slice(first, lines.findIndex((l) => l.startsWith("output ")));
+}
+
+function noteLines(stdout) {
+    return resultLines(stdout).filter((l) => l.startsWith("note ")).map((l) =>
+        l.replace(/^note +/, ""));
 }
 
 const runs = [
@@ -90,6 +111,30 @@ const refusals = [
     { name: "a step too coarse for the carrier", flags: ["--step-size", "1e-4"] },
     { name: "a negative load step", flags: ["--load-step", "0.1:-5"] },
     { name: "a stop before the start", flags: ["--stop-time", "-1"] },
+];
+
+// Runs with the controller's parameters moved off their built-in values,
+// which simhost runs through the FMU (--set).
+const parameterRuns = [
+    { name: "Kp 1.0", flags: ["--set", "Kp=1.0"] },
+    { name: "KiT 0.3", flags: ["--set", "KiT=0.3"] },
+    { name: "a 5 kHz carrier", flags: ["--set", "fc=5000"] },
+    { name: "a 20 kHz carrier with a load step", flags: ["--set", "fc=20000", "--load-step",
+                                                       "0.1:20"] },
+    { name: "no soft start", flags: ["--set", "Tiempo=0", "--stop-time", "0.1"] },
+    // (Not on the average bridge, whose THD is rounding noise, 3e-13 %, and
+    // so a figure where the module's libm may differ in the printed digits.)
+    { name: "other bases", flags: ["--set", "Vbase=400", "--set", "Ibase=25"] },
+    // A pole outside the unit circle: the note says so, and the run grows.
+    { name: "Kp 1.2, unstable", flags: ["--set", "Kp=1.2"] },
+];
+
+const parameterRefusals = [
+    { name: "a negative Kp", flags: ["--set", "Kp=-1"] },
+    { name: "a KiT of 0", flags: ["--set", "KiT=0"] },
+    { name: "an infinite carrier", flags: ["--set", "fc=inf"] },
+    { name: "a negative soft start", flags: ["--set", "Tiempo=-1"] },
+    { name: "a voltage base that is no number", flags: ["--set", "Vbase=nan"] },
 ];
 
 describe("the design module runs as simhost does", { skip: simhostMissing &&
@@ -142,6 +187,8 @@ describe("the design module runs as simhost does", { skip: simhostMissing &&
                 assert.deepEqual(summaryFigures(figures), printed);
             }
             assert.equal(overlapsSoftStart, stdout.includes("the window overlaps the soft start"));
+            assert.deepEqual(module.summaryLines(), resultLines(stdout));
+            assert.deepEqual(module.notes(), noteLines(stdout));
         });
     }
 
@@ -159,4 +206,125 @@ describe("the design module runs as simhost does", { skip: simhostMissing &&
             assert.equal(module.figures().state, "none");
         });
     }
+
+    // With parameters set, simhost runs the FMU.
+    const withFmu = { skip: fmuMissing &&
+                      `no FMU at ${fmu || "(SIMHOST_FMU unset)"}: build the linux preset first` };
+    const native = (flags, file) =>
+        spawnSync(simhost, ["--library", fmu, ...flags, "--output-file", file],
+                  { encoding: "utf8" });
+
+    for (const run of parameterRuns) {
+        test(`${run.name}: the same CSV bytes, summary lines and notes`, withFmu, () => {
+            const file = join(scratch, "run.csv");
+            const simhostRun = native(run.flags, file);
+            assert.equal(simhostRun.status, 0, simhostRun.stderr);
+            applyFlags(module, run.flags);
+            assert.equal(module.run(), null);
+            assert.ok(module.csv() === readFileSync(file, "utf8"),
+                      "the module's CSV differs from simhost's");
+            assert.deepEqual(module.summaryLines(), resultLines(simhostRun.stdout));
+            assert.deepEqual(module.notes(), noteLines(simhostRun.stdout));
+
+            // The loop's largest pole, as the stability note words it (%.4g).
+            const loop = module.loop();
+            const largest = Math.hypot(loop.poles[0].re, loop.poles[0].im);
+            assert.ok(Math.abs(largest / loop.spectralRadius - 1) < 1e-9);
+            const unstable = /its largest pole (\S+) in magnitude/.exec(simhostRun.stdout);
+            assert.equal(loop.prediction === null, unstable !== null);
+            if (unstable) assert.equal(Number(largest.toPrecision(4)), Number(unstable[1]));
+        });
+    }
+
+    for (const refusal of parameterRefusals) {
+        test(`${refusal.name}: refused with --set's message`, withFmu, () => {
+            const simhostRun = native(refusal.flags, join(scratch, "refused.csv"));
+            assert.equal(simhostRun.status, 2, simhostRun.stderr);
+            applyFlags(module, refusal.flags);
+            assert.equal(`simhost: error: ${module.run()}\n`, simhostRun.stderr);
+            assert.deepEqual(module.summaryLines(), []);
+            assert.equal(module.loop(), null);
+        });
+    }
+
+    test("the parameters are the FMU's, with their units, rules and built-in values", withFmu,
+         () => {
+        const description = readFileSync(join(fmu, "modelDescription.xml"), "utf8");
+        module.reset();
+        const parameters = module.parameters();
+        assert.deepEqual(parameters.map((p) => p.name), ["Vbase", "Ibase", "KiT", "Kp", "fc",
+                                                          "Tiempo"]);
+        for (const p of parameters) {
+            const variable = new RegExp(`<Float64 name="${p.name}" [^>]*causality="parameter"[^>]*>`)
+                .exec(description)[0];
+            const attribute = (name) => new RegExp(` ${name}="([^"]*)"`).exec(variable)?.[1];
+            assert.equal(p.builtIn, Number(attribute("start")), p.name);
+            assert.equal(module.getParameter(p.name), p.builtIn, p.name);
+            assert.equal(p.unit, attribute("unit") ?? "", p.name);
+            assert.ok(attribute("description").startsWith(p.description), p.name);
+            // The FMU says "greater than 0" of a value that must be positive.
+            assert.equal(p.rule === "positive", attribute("description").endsWith("(greater than 0)"),
+                         p.name);
+            assert.equal(p.ruleWords, p.rule === "positive" ? "positive and finite"
+                                                           : "finite and not negative");
+            assert.equal(p.inLoop, p.name !== "Tiempo", p.name);
+        }
+        module.setParameter("Kp", 1.5);
+        module.reset();
+        assert.equal(module.getParameter("Kp"), 0.8);
+    });
+});
+
+describe("the design module's settings and traces", { skip: simhostMissing &&
+        `no native simhost at ${simhost || "(SIMHOST unset)"}: build the linux preset first` }, () => {
+    let module;
+    before(async () => {
+        module = await instantiateDesignModule(readFileSync(wasmPath));
+    });
+
+    test("each setting is simhost's flag with its unit and --help text", () => {
+        const help = execFileSync(simhost, ["--help"], { encoding: "utf8" });
+        const quantities = module.quantities();
+        assert.deepEqual(quantities.map((q) => q.name), module.settingNames());
+        for (const q of quantities) {
+            const line = new RegExp(`^  --${q.name} NUMBER=\\S*(?: Excludes:[^\\n]*)?\\s+(.+)$`, "m")
+                .exec(help);
+            assert.ok(line, q.name);
+            assert.equal(q.help, line[1], q.name);
+            assert.ok(q.help.includes(`, ${q.unit}`), q.name);
+        }
+    });
+
+    // The bridge over Vdc at each row: out[0] itself on the average bridge
+    // (its voltage is out[0] x Vdc), one of -1, 0 and 1 on the switched one.
+    const bridges = [
+        { name: "average", check: (bridge, row) => Object.is(bridge, row[6]) },
+        { name: "switched", check: (bridge) => bridge === -1 || bridge === 0 || bridge === 1 },
+    ];
+    for (const { name, check } of bridges) {
+        test(`the ${name} bridge's trace is aligned with the rows`, () => {
+            applyFlags(module, ["--model", name, "--stop-time", "0.02", "--output-interval", "0"]);
+            assert.equal(module.run(), null);
+            const values = module.values();
+            const bridge = module.bridge();
+            const columns = module.columns();
+            assert.equal(bridge.length, values.length / columns);
+            bridge.forEach((b, k) => {
+                const row = values.subarray(k * columns, (k + 1) * columns);
+                assert.ok(check(b, row), `row ${k + 1}: ${b}`);
+            });
+        });
+    }
+
+    test("the loop needs no run and has none without a sampling instant", () => {
+        module.reset();
+        const loop = module.loop();
+        assert.equal(loop.poles.length, 5);
+        assert.equal(loop.intervalSteps, 50);
+        assert.equal(loop.interval, 50 * 1e-6); // steps x dt, as the loop computes it
+        assert.ok(loop.spectralRadius < 1 && loop.prediction !== null);
+        // A 100 us step: the block's carrier of 10 kHz has no peak to sample at.
+        module.set("step-size", 1e-4);
+        assert.equal(module.loop(), null);
+    });
 });

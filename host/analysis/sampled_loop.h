@@ -106,6 +106,12 @@ class SampledLoop {
     // M): below 1 when the loop is stable.
     double spectral_radius() const;
 
+    // The closed loop's five poles, the eigenvalues of M, largest magnitude
+    // first (a conjugate pair with its positive imaginary part first);
+    // nullopt when the eigenvalue iteration does not converge (a matrix of
+    // NaNs or infinities). Their largest magnitude is spectral_radius()'s.
+    std::optional<std::array<std::complex<double>, 5>> poles() const;
+
     // Sampling intervals until every deviation from the steady state has
     // shrunk by `factor` (the smallest k with ||M^k|| <= factor, infinity
     // norm), or nullopt when that takes more than `limit` intervals.

@@ -1,4 +1,4 @@
-#include "sweep/assumptions.h"
+#include "analysis/assumptions.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,7 @@
-#include "sweep/sampled_loop.h"
+#include "analysis/sampled_loop.h"
 
+#include <Eigen/Eigenvalues>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -116,6 +118,26 @@ double SampledLoop::spectral_radius() const {
     }
     // Now M^(2^squarings) = e^log_scale * power, and ||power|| = 1.
     return std::exp(log_scale / std::ldexp(1.0, squarings));
+}
+
+std::optional<std::array<Complex, 5>> SampledLoop::poles() const {
+    Eigen::Matrix<double, 5, 5> m;
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (std::size_t j = 0; j < 5; ++j) {
+            m(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = m_[i][j];
+        }
+    }
+    const Eigen::EigenSolver<Eigen::Matrix<double, 5, 5>> solver(m, false);
+    if (solver.info() != Eigen::Success) return std::nullopt;
+    std::array<Complex, 5> poles;
+    for (std::size_t k = 0; k < 5; ++k)
+        poles[k] = solver.eigenvalues()(static_cast<Eigen::Index>(k));
+    std::sort(poles.begin(), poles.end(), [](const Complex& a, const Complex& b) {
+        const double ma = std::abs(a);
+        const double mb = std::abs(b);
+        return ma != mb ? ma > mb : a.imag() > b.imag();
+    });
+    return poles;
 }
 
 std::optional<std::int64_t> SampledLoop::settling_intervals(double factor,

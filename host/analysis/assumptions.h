@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/sampled_loop.h"
 #include "engine/circuit.h"
 #include "engine/input_rows.h"
 #include "engine/observers.h"
 #include "engine/time_grid.h"
-#include "sweep/sampled_loop.h"
 
 namespace simhost {
 
