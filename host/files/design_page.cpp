@@ -70,8 +70,7 @@ Reason design_page_missing() {
 #if SIMHOST_DESIGN_PAGE
     return std::nullopt;
 #else
-    return "this simhost was built without the design page's module (INVCTL_DESIGN_PAGE=OFF, "
-           "for want of clang 14's wasm32-wasi target)";
+    return "this simhost was built without the design page's module (INVCTL_DESIGN_PAGE=OFF)";
 #endif
 }
 

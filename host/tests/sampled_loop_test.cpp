@@ -163,22 +163,21 @@ ControllerParameters with(double ControllerParameters::*member, double value) {
 }
 
 const CircuitSetup defaults;
+
+// simhost's circuit on 1 us steps, with the block's parameters `controller`.
+PoleCase on_default_circuit(const char* name, const ControllerParameters& controller) {
+    return {name, defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6, controller};
+}
+
 const PoleCase pole_cases[] = {
-    {"the default loop", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6, {}},
-    {"Kp 1.2, unstable", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6,
-     with(&ControllerParameters::Kp, 1.2)},
-    {"Kp 2, unstable", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6,
-     with(&ControllerParameters::Kp, 2.0)},
-    {"Kp 0.3", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6,
-     with(&ControllerParameters::Kp, 0.3)},
-    {"KiT 0.5", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6,
-     with(&ControllerParameters::KiT, 0.5)},
-    {"fc 5 kHz", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6,
-     with(&ControllerParameters::fc, 5000.0)},
-    {"fc 20 kHz", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6,
-     with(&ControllerParameters::fc, 20000.0)},
-    {"Vbase 400", defaults.inductance, defaults.capacitance, defaults.resistance, 1e-6,
-     with(&ControllerParameters::Vbase, 400.0)},
+    on_default_circuit("the default loop", {}),
+    on_default_circuit("Kp 1.2, unstable", with(&ControllerParameters::Kp, 1.2)),
+    on_default_circuit("Kp 2, unstable", with(&ControllerParameters::Kp, 2.0)),
+    on_default_circuit("Kp 0.3", with(&ControllerParameters::Kp, 0.3)),
+    on_default_circuit("KiT 0.5", with(&ControllerParameters::KiT, 0.5)),
+    on_default_circuit("fc 5 kHz", with(&ControllerParameters::fc, 5000.0)),
+    on_default_circuit("fc 20 kHz", with(&ControllerParameters::fc, 20000.0)),
+    on_default_circuit("Vbase 400", with(&ControllerParameters::Vbase, 400.0)),
     {"no load",
      defaults.inductance,
      defaults.capacitance,

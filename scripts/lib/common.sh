@@ -73,8 +73,8 @@ sanitizer_packages=(clang-14 libclang-rt-14-dev)
 # The WebAssembly build (preset wasm): clang 14 for wasm32-wasi, its linker,
 # the C library (wasi-libc), libc++ and libc++abi, and compiler-rt's wasm32
 # builtins, all Debian's; Eigen's headers (the sampled loop's poles).
-wasm_packages=(clang-14 lld-14 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 wasi-libc
-               libclang-rt-14-dev-wasm32 libeigen3-dev)
+wasm_packages=(clang-14 lld-14 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 wasi-libc libeigen3-dev
+               libclang-rt-14-dev-wasm32)
 # Every simhost embeds the design page's module (simhost --design), which
 # its build makes with that toolchain.
 linux_packages+=("${wasm_packages[@]}")

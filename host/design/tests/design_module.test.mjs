@@ -54,7 +54,7 @@ function applyFlags(module, flags) {
     }
 }
 
-// The summary's figures as simhost prints them (cli/summary.cpp: %.4g,
+// The summary's figures as simhost prints them (analysis/result_lines.cpp: %.4g,
 // four and two decimals, %.3g of the percentage), from the module's values.
 function summaryFigures(f) {
     return {
@@ -111,6 +111,30 @@ const refusals = [
     { name: "a step too coarse for the carrier", flags: ["--step-size", "1e-4"] },
     { name: "a negative load step", flags: ["--load-step", "0.1:-5"] },
     { name: "a stop before the start", flags: ["--stop-time", "-1"] },
+];
+
+// Runs with the controller's parameters moved off their built-in values,
+// which simhost runs through the FMU (--set).
+const parameterRuns = [
+    { name: "Kp 1.0", flags: ["--set", "Kp=1.0"] },
+    { name: "KiT 0.3", flags: ["--set", "KiT=0.3"] },
+    { name: "a 5 kHz carrier", flags: ["--set", "fc=5000"] },
+    { name: "a 20 kHz carrier with a load step", flags: ["--set", "fc=20000", "--load-step",
+                                                       "0.1:20"] },
+    { name: "no soft start", flags: ["--set", "Tiempo=0", "--stop-time", "0.1"] },
+    // (Not on the average bridge, whose THD is rounding noise, 3e-13 %, and
+    // so a figure where the module's libm may differ in the printed digits.)
+    { name: "other bases", flags: ["--set", "Vbase=400", "--set", "Ibase=25"] },
+    // A pole outside the unit circle: the note says so, and the run grows.
+    { name: "Kp 1.2, unstable", flags: ["--set", "Kp=1.2"] },
+];
+
+const parameterRefusals = [
+    { name: "a negative Kp", flags: ["--set", "Kp=-1"] },
+    { name: "a KiT of 0", flags: ["--set", "KiT=0"] },
+    { name: "an infinite carrier", flags: ["--set", "fc=inf"] },
+    { name: "a negative soft start", flags: ["--set", "Tiempo=-1"] },
+    { name: "a voltage base that is no number", flags: ["--set", "Vbase=nan"] },
 ];
 
 describe("the design module runs as simhost does", { skip: simhostMissing &&
@@ -182,50 +206,16 @@ describe("the design module runs as simhost does", { skip: simhostMissing &&
             assert.equal(module.figures().state, "none");
         });
     }
-});
 
-// Runs with the controller's parameters moved off their built-in values,
-// which simhost runs through the FMU (--set).
-const parameterRuns = [
-    { name: "Kp 1.0", flags: ["--set", "Kp=1.0"] },
-    { name: "KiT 0.3", flags: ["--set", "KiT=0.3"] },
-    { name: "a 5 kHz carrier", flags: ["--set", "fc=5000"] },
-    { name: "a 20 kHz carrier with a load step", flags: ["--set", "fc=20000", "--load-step",
-                                                       "0.1:20"] },
-    { name: "no soft start", flags: ["--set", "Tiempo=0", "--stop-time", "0.1"] },
-    // (Not on the average bridge, whose THD is rounding noise, 3e-13 %, and
-    // so a figure where the module's libm may differ in the printed digits.)
-    { name: "other bases", flags: ["--set", "Vbase=400", "--set", "Ibase=25"] },
-    // A pole outside the unit circle: the note says so, and the run grows.
-    { name: "Kp 1.2, unstable", flags: ["--set", "Kp=1.2"] },
-];
-
-const parameterRefusals = [
-    { name: "a negative Kp", flags: ["--set", "Kp=-1"] },
-    { name: "a KiT of 0", flags: ["--set", "KiT=0"] },
-    { name: "an infinite carrier", flags: ["--set", "fc=inf"] },
-    { name: "a negative soft start", flags: ["--set", "Tiempo=-1"] },
-    { name: "a voltage base that is no number", flags: ["--set", "Vbase=nan"] },
-];
-
-describe("the design module runs with parameters as simhost runs the FMU", { skip:
-        (simhostMissing || fmuMissing) &&
-        `no native simhost and FMU at ${simhost || "(SIMHOST unset)"}, ${fmu || "(SIMHOST_FMU unset)"}: build the linux preset first` },
-() => {
-    let module;
-    let scratch;
-    before(async () => {
-        module = await instantiateDesignModule(readFileSync(wasmPath));
-        scratch = mkdtempSync(join(tmpdir(), "design-module-"));
-    });
-    after(() => rmSync(scratch, { recursive: true, force: true }));
-
+    // With parameters set, simhost runs the FMU.
+    const withFmu = { skip: fmuMissing &&
+                      `no FMU at ${fmu || "(SIMHOST_FMU unset)"}: build the linux preset first` };
     const native = (flags, file) =>
         spawnSync(simhost, ["--library", fmu, ...flags, "--output-file", file],
                   { encoding: "utf8" });
 
     for (const run of parameterRuns) {
-        test(`${run.name}: the same CSV bytes, summary lines and notes`, () => {
+        test(`${run.name}: the same CSV bytes, summary lines and notes`, withFmu, () => {
             const file = join(scratch, "run.csv");
             const simhostRun = native(run.flags, file);
             assert.equal(simhostRun.status, 0, simhostRun.stderr);
@@ -247,7 +237,7 @@ describe("the design module runs with parameters as simhost runs the FMU", { ski
     }
 
     for (const refusal of parameterRefusals) {
-        test(`${refusal.name}: refused with simhost's message`, () => {
+        test(`${refusal.name}: refused with --set's message`, withFmu, () => {
             const simhostRun = native(refusal.flags, join(scratch, "refused.csv"));
             assert.equal(simhostRun.status, 2, simhostRun.stderr);
             applyFlags(module, refusal.flags);
@@ -257,7 +247,8 @@ describe("the design module runs with parameters as simhost runs the FMU", { ski
         });
     }
 
-    test("the parameters are the FMU's, with their units, rules and built-in values", () => {
+    test("the parameters are the FMU's, with their units, rules and built-in values", withFmu,
+         () => {
         const description = readFileSync(join(fmu, "modelDescription.xml"), "utf8");
         module.reset();
         const parameters = module.parameters();
