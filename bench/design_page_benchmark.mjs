@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch } from '../host/scope/tests/browser.mjs';
+import { launch, openPage } from '../host/scope/tests/browser.mjs';
 
 const [given, shots] = process.argv.slice(2);
 if (!given) throw new Error('usage: node bench/design_page_benchmark.mjs SIMHOST [SCREENSHOT_DIR]');
@@ -30,25 +30,19 @@ function write(name, ...flags) {
 }
 
 const browser = await launch();
-async function open(file, viewport = {width: 1600, height: 1000}) {
-  const context = await browser.newContext({offline: true, viewport});
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', e => problems.push(e.message));
-  page.on('console', m => { if (m.type() === 'error') problems.push(m.text()); });
-  await page.goto('file://' + file);
-  await page.waitForFunction(() => window.simhostDesign && window.simhostDesign.ready, null,
-                             {timeout: 60000});
-  if (problems.length) throw new Error('the page failed: ' + problems.join('; '));
-  return {page, context};
+async function open(file) {
+  const opened = await openPage(browser, file, {width: 1600, height: 1000}, {scope: 'simhostDesign'});
+  const failed = [...opened.problems, ...opened.requests];
+  if (failed.length) throw new Error('the page failed: ' + failed.join('; '));
+  return opened;
 }
 
 const html = write('design.html');
 const bytes = fs.statSync(html).size;
 const firstDraws = [];
 for (let i = 0; i < 5; i++) {
-  const {page, context} = await open(html);
-  firstDraws.push(await page.evaluate(() => window.simhostDesign.firstDrawMs));
+  const {context, loadMs} = await open(html);
+  firstDraws.push(loadMs);
   await context.close();
 }
 

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch } from '../../scope/tests/browser.mjs';
+import { launch, openPage } from '../../scope/tests/browser.mjs';
 
 const [simhost, fmu] = process.argv.slice(2).map(p => path.resolve(p));
 if (!simhost || !fmu) throw new Error('usage: node design_page_test.mjs SIMHOST FMU');
@@ -31,25 +31,10 @@ after(async () => {
   fs.rmSync(scratch, {recursive: true, force: true});
 });
 
-// The page, opened as a user opens it, once its first run has drawn.
-async function open() {
-  const context = await browser.newContext({offline: true, viewport: {width: 1600, height: 1000},
-    acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write']});
-  const page = await context.newPage();
-  const problems = [], requests = [];
-  const own = new URL('file://' + html).href;
-  page.on('console', m => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
-  page.on('pageerror', e => problems.push('exception: ' + e.message));
-  await page.route('**/*', route => {
-    if (route.request().url() === own) return route.continue();
-    requests.push(route.request().url());
-    return route.abort();
-  });
-  await page.goto(own);
-  await page.waitForFunction(() => window.simhostDesign && window.simhostDesign.ready, null,
-                             {timeout: 60000});
-  return {page, context, problems, requests};
-}
+// The page, opened as a user opens it, once its first run has drawn; the
+// clipboard allowed, as a user allows it.
+const open = () => openPage(browser, html, {width: 1600, height: 1000}, {scope: 'simhostDesign',
+  options: {acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write']}});
 
 // A POSIX shell's words of a command line of plain and single-quoted words.
 function shellWords(line) {

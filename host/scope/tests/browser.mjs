@@ -30,9 +30,13 @@ export async function launch() {
 
 // The page at `file`, once every chart has drawn: {page, problems, requests,
 // loadMs}. problems: console errors and uncaught exceptions; requests:
-// every URL the page asked for besides itself.
-export async function openPage(browser, file, viewport = {width: 1300, height: 1400}) {
-  const context = await browser.newContext({offline: true, viewport});
+// every URL the page asked for besides itself. `scope`: the name of the
+// page's object that says when it is ready and when it drew first
+// (window.simhostScope of a --plot page, window.simhostDesign of the design
+// page); `options`: more of the browser context's options.
+export async function openPage(browser, file, viewport = {width: 1300, height: 1400},
+                               {scope = 'simhostScope', options = {}} = {}) {
+  const context = await browser.newContext({offline: true, viewport, ...options});
   const page = await context.newPage();
   const problems = [], requests = [];
   const own = new URL('file://' + file).href;
@@ -45,8 +49,7 @@ export async function openPage(browser, file, viewport = {width: 1300, height: 1
     return route.abort();
   });
   await page.goto(own);
-  await page.waitForFunction(() => window.simhostScope && window.simhostScope.ready, null,
-                             {timeout: 60000});
-  const loadMs = await page.evaluate(() => window.simhostScope.firstDrawMs);
+  await page.waitForFunction(name => window[name] && window[name].ready, scope, {timeout: 60000});
+  const loadMs = await page.evaluate(name => window[name].firstDrawMs, scope);
   return {page, context, problems, requests, loadMs};
 }
