@@ -434,8 +434,10 @@ function showPoles() {
 // --- Runs ---------------------------------------------------------------------------
 
 let scope = null;
+// Panels high enough for their axes' numbers: the page scrolls under the
+// controls rather than squeeze them.
 const scopeRoot = {panels, toolbar, subtitle: document.getElementById('subtitle'),
-  help: document.getElementById('help')};
+  help: document.getElementById('help'), lowestPanel: 150};
 
 // The scope's data of the module's last run: its rows as signals.
 function runData() {

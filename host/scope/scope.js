@@ -3,7 +3,7 @@
 // (scope_page.h) and the elements to draw into, and returning the scope it
 // drew (its charts, its window, its cursors), so that a page other than
 // `simhost --plot X.html` can hold it too:
-//   SimhostScope.runScope(data, {panels, subtitle, help})
+//   SimhostScope.runScope(data, {panels, subtitle, help, toolbar, lowestPanel})
 //   SimhostScope.sweepScope(data, {panels, subtitle, help})
 // A run's time panels share one plot box and one time axis: zooming or
 // panning one moves all, and their cursors move together. A run's scope
@@ -780,7 +780,10 @@ const SimhostScope = (function () {
       else if (e.key === 'Escape') { cursors.a = cursors.b = null; place('a', null); }
     });
 
-    // The panels share the window's height; a folded one keeps its title.
+    // The panels share the window's height, each at least `lowest` pixels
+    // high (a page with more above the panels asks for more, and scrolls);
+    // a folded one keeps its title.
+    const lowest = root.lowestPanel || 90;
     function fit() {
       const open = page.charts.filter(u => !u.simhostFolded);
       if (spectrum && spectrum.open) open.push(spectrum.chart);
@@ -803,7 +806,7 @@ const SimhostScope = (function () {
         const legend = box.simhostChart.root.querySelector('.u-legend');
         if (legend) rest += legend.offsetHeight;
       }
-      const each = Math.max(90, Math.floor((window.innerHeight - rest - 8) / open.length));
+      const each = Math.max(lowest, Math.floor((window.innerHeight - rest - 8) / open.length));
       let changed = false;
       for (const u of open) {
         if (u.height !== each || u.width !== width()) {
@@ -853,7 +856,7 @@ const SimhostScope = (function () {
     // figures above, a title and a legend per open panel, a title per
     // folded one. fit() measures once the page has drawn.
     const opened = panels.filter(p => !p.folded).length;
-    const firstHeight = Math.max(90, Math.floor((window.innerHeight - 160 - 54 * opened -
+    const firstHeight = Math.max(lowest, Math.floor((window.innerHeight - 160 - 54 * opened -
       26 * (panels.length - opened + 1)) / opened));
     const started = performance.now();
     function timePanel(panel, box) {
