@@ -117,6 +117,28 @@ describe('the design page', () => {
   });
 });
 
+describe('a page written with other flags', () => {
+  test('starts there, names its FMU and its output file, quoted, and runs as that command line', async () => {
+    const other = path.join(scratch, 'other.html');
+    execFileSync(simhost, ['--design', other, '--set', 'Kp=0.9', '--stop-time', '0.1', '--load-step',
+                           '0.05:inf', '--library', fmu, '--output-file', 'out/run 1.csv'],
+                 {cwd: scratch, stdio: 'ignore'});
+    const {page, context, problems} = await openPage(browser, other, {width: 1600, height: 1000},
+      {scope: 'simhostDesign', options: {acceptDownloads: true}});
+    assert.equal(await page.inputValue(field('Kp')), '0.9');
+    const line = await page.textContent('#command-line');
+    assert.equal(line, `simhost --stop-time 0.1 --load-step 0.05:inf --library ${fmu} --set Kp=0.9 ` +
+                       "--output-file 'out/run 1.csv'");
+    assert.equal(await page.textContent('#command-note'),
+                 'A controller parameter off its built-in value needs the FMU (--library).');
+    const csv = await exportedCsv(page);
+    assert.equal(csv.name, 'run 1.csv');
+    assert.ok(csv.text === runCommandLine(line), 'the CSV differs from ' + line);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 // Each control set to a value off simhost's default, on a fresh page: the
 // command line it then shows (what it must hold) and the CSV.
 const moves = [
