@@ -32,7 +32,7 @@ CLI::Option* ClosedLoopMode::add_flags(CLI::App& app, SharedFlags& shared) {
 }
 
 Reason ClosedLoopMode::check(const Request& request) const {
-    return check_circuit(circuit, request.grid);
+    return check_circuit(circuit, request.grid, controller_parameters(request));
 }
 
 void ClosedLoopMode::run(const Request& request, const Cancellation& cancel) const {

@@ -27,11 +27,7 @@ std::optional<Failure> DesignMode::take(const CLI::App&, const SharedFlags& shar
                                         Request& request) {
     start_.grid = request.grid;
     start_.circuit = *shared.circuit;
-    for (const auto& [name, value] : request.parameters) {
-        for (const invctl::Parameter& p : invctl::parameter_table) {
-            if (name == p.name) start_.controller.*p.member = value;
-        }
-    }
+    start_.controller = controller_parameters(request);
     // The page runs its own block, whatever the library; the --set values
     // are where its controls start, not a run's through an FMU.
     request.parameters.clear();

@@ -4,6 +4,16 @@
 
 namespace simhost::cli {
 
+invctl::RuntimeParameters controller_parameters(const Request& request) {
+    invctl::RuntimeParameters p;
+    for (const auto& [name, value] : request.parameters) {
+        for (const invctl::Parameter& q : invctl::parameter_table) {
+            if (name == q.name) p.*q.member = value;
+        }
+    }
+    return p;
+}
+
 std::optional<Failure> Mode::take(const CLI::App&, const SharedFlags&, Request&) {
     return std::nullopt;
 }

@@ -69,7 +69,7 @@ std::optional<Failure> NetlistMode::take(const CLI::App&, const SharedFlags& sha
 }
 
 Reason NetlistMode::check(const Request& request) const {
-    return check_circuit(circuit, request.grid);
+    return check_circuit(circuit, request.grid, controller_parameters(request));
 }
 
 std::vector<NamedFile> NetlistMode::files_read() const { return {{"--netlist", netlist.file}}; }

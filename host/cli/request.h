@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "controller/parameters.h"
 #include "engine/time_grid.h"
 
 namespace simhost::cli {
@@ -28,5 +29,10 @@ struct Request {
     // a parameter's and each value within its rule.
     std::vector<std::pair<std::string, double>> parameters;
 };
+
+// The controller's parameters the request's block runs with: the built-in
+// ones, with the --set values over them (a plain library, which refuses
+// --set, runs the built-in ones).
+invctl::RuntimeParameters controller_parameters(const Request& request);
 
 }  // namespace simhost::cli

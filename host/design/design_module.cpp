@@ -303,7 +303,7 @@ DESIGN_EXPORT(design_run) int design_run() {
     // reads the command line, then the grid's and the circuit's.
     simhost::Reason fault = simhost::check_parameters(parameters);
     if (!fault) fault = simhost::check_time_grid(grid);
-    if (!fault) fault = simhost::check_circuit(circuit, grid);
+    if (!fault) fault = simhost::check_circuit(circuit, grid, parameters);
     if (fault) {
         m.refusal = *fault;
         return 0;
@@ -409,7 +409,7 @@ DESIGN_EXPORT(design_loop) int design_loop() {
     simhost::Module& m = module();
     const simhost::Settings& s = m.settings;
     if (simhost::check_parameters(s.parameters) || simhost::check_time_grid(s.grid) ||
-        simhost::check_circuit(s.circuit, s.grid)) {
+        simhost::check_circuit(s.circuit, s.grid, s.parameters)) {
         return 0;
     }
     const std::optional<simhost::SampledLoop> loop =

@@ -381,6 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The page starts with the --set values: a carrier of 400 kHz has a
         // period of 2.5e-6 s, and a 2e-6 s step leaves it 1 step (the block
         // never samples); the built-in 10 kHz would have taken it.
+        BadFlags{"FmuRunWhoseCarrierTheStepMisses",
+                 {"--library", "b.fmu", "--set", "fc=4e5", "--step-size", "2e-6"},
+                 "--step-size must be at most 1.25e-6 s"},
         BadFlags{"DesignPageWhoseCarrierTheStepMisses",
                  {"--design", "d.html", "--set", "fc=4e5", "--step-size", "2e-6"},
                  "--step-size must be at most 1.25e-6 s"},

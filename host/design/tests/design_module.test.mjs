@@ -135,6 +135,9 @@ const parameterRefusals = [
     { name: "an infinite carrier", flags: ["--set", "fc=inf"] },
     { name: "a negative soft start", flags: ["--set", "Tiempo=-1"] },
     { name: "a voltage base that is no number", flags: ["--set", "Vbase=nan"] },
+    // A 400 kHz carrier's period, 2.5e-6 s, is 1 step of 2e-6 s: the block
+    // would never sample (the built-in 10 kHz would).
+    { name: "a carrier the step misses", flags: ["--set", "fc=4e5", "--step-size", "2e-6"] },
 ];
 
 describe("the design module runs as simhost does", { skip: simhostMissing &&
