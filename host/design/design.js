@@ -589,13 +589,14 @@ copyButton.addEventListener('click', async () => {
 });
 
 const fileName = start.outputFile.split(/[\\/]/).pop() || 'result.csv';
-page.csv = async () => {
+// The CSV of the settings as they are: a run still waiting for its frame
+// is made now.
+page.csv = () => {
   if (due != null) runNow();
-  await drawing;
   return design.csv();
 };
-csvButton.addEventListener('click', async () => {
-  const text = await page.csv();
+csvButton.addEventListener('click', () => {
+  const text = page.csv();
   const a = element('a', {download: fileName});
   a.href = URL.createObjectURL(new Blob([text], {type: 'text/csv'}));
   document.body.appendChild(a);

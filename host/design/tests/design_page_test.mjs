@@ -237,6 +237,18 @@ describe('a new run in the scope', () => {
   });
 });
 
+describe('with every panel folded', () => {
+  test('a control moved still runs, and the CSV is its command line\'s', async () => {
+    const {page, context} = await open();
+    const unfolded = page.locator('#panels .panel:not(.folded) h2');
+    while (await unfolded.count()) await unfolded.first().click();
+    await type(page, 'vdc', '410');
+    const line = await page.textContent('#command-line');
+    assert.ok((await exportedCsv(page)).text === runCommandLine(line), 'the CSV differs from ' + line);
+    await context.close();
+  });
+});
+
 describe('the loop\'s poles', () => {
   let opened;
   before(async () => { opened = await open(); });
