@@ -493,7 +493,9 @@ const SimhostScope = (function () {
     // draw the same band far faster.
     const steps = uPlot.paths.stepped({align: 1}), lines = uPlot.paths.linear();
     const stepped = (u, si, i0, i1) => (i1 - i0 > u.bbox.width ? lines : steps)(u, si, i0, i1);
-    const timeText = i => shortest(time[i]) + ' s (step ' + i + ')';
+    // A run given with its rows' own times (the design page's output rows)
+    // counts rows, not steps.
+    const timeText = i => shortest(time[i]) + ' s (' + (data.time ? 'row ' : 'step ') + i + ')';
     // As many decimals as the ticks' spacing needs, and no more: zoomed into
     // a carrier period late in the run, ticks differ in the fifth decimal.
     const timeTicks = (u, splits, axis, space, increment) => {

@@ -217,10 +217,13 @@ describe('a new run in the scope', () => {
     const kept = await page.evaluate(() => {
       const s = window.simhostDesign.scope, u = s.charts[0];
       return {same: s === window.firstScope, min: u.scales.x.min, max: u.scales.x.max,
-        a: s.cursors.a, vdc: s.signal('vdc').at(0), titles: s.charts.map(c => c.root.parentElement
+        a: s.cursors.a, vdc: s.signal('vdc').at(0), readout: document.getElementById('measure').textContent,
+        titles: s.charts.map(c => c.root.parentElement
           .querySelector('h2').textContent)};
     });
     assert.deepEqual(kept.same, true);
+    // Cursor A on row 12000 of the rows 10 us apart: 0.12 s.
+    assert.match(kept.readout, /A: 0\.12 s \(row 12000\)/);
     assert.deepEqual([kept.min, kept.max, kept.a, kept.vdc], [0.1, 0.12, 12000, 420]);
     assert.ok(!kept.titles.includes('DC link voltage, V'));
     await page.click('#group-vdc-step .add');
