@@ -278,7 +278,7 @@ const stepControls = () => stepKinds.flatMap(k => k.rows.flatMap(r => [r.time, r
 
 // --- The results --------------------------------------------------------------
 
-const summary = element('pre', {id: 'summary', 'aria-live': 'polite'});
+const summary = element('pre', {id: 'summary'});
 const notRun = element('p', {id: 'not-run', role: 'alert', hidden: ''});
 const commandBox = element('section', {id: 'command'});
 commandBox.appendChild(element('h2', {}, 'The command line of this run'));
