@@ -159,6 +159,17 @@ const moves = [
     await p.keyboard.press('ArrowRight');
     await p.evaluate(() => window.simhostDesign.idle());
   }, shows: '--inductance 0.001005'},
+  // Kp's slider dragged with the mouse a fifth of its length to the right:
+  // up the log scale from 0.8, to a value of four digits.
+  {what: 'Kp (its slider, dragged)', set: async p => {
+    const box = await p.locator('[data-name="Kp"] input[type=range]').boundingBox();
+    const y = box.y + box.height / 2, x = box.x + box.width / 2;
+    await p.mouse.move(x, y);
+    await p.mouse.down();
+    await p.mouse.move(x + box.width / 5, y, {steps: 10});
+    await p.mouse.up();
+    await p.evaluate(() => window.simhostDesign.idle());
+  }, shows: /--set Kp=(1\.\d{1,3}|2(\.\d{1,3})?) /},
   {what: 'capacitance', set: p => type(p, 'capacitance', '3e-5'), shows: '--capacitance 3e-05'},
   {what: 'resistance', set: p => type(p, 'resistance', 'inf'), shows: '--resistance inf'},
   {what: 'amplitude', set: p => type(p, 'amplitude', '250'), shows: '--amplitude 250'},
@@ -184,7 +195,7 @@ describe('each control moved: the exported CSV is the command line\'s, byte for 
       const {page, context, problems} = await open();
       await move.set(page);
       const line = await page.textContent('#command-line');
-      assert.ok(line.includes(move.shows), line);
+      assert.ok(typeof move.shows === 'string' ? line.includes(move.shows) : move.shows.test(line), line);
       const csv = await exportedCsv(page);
       const expected = runCommandLine(line);
       // (Every move's command line runs other than the defaults, so a control
