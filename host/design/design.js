@@ -105,6 +105,7 @@ const page = {
   latencies: [],    // ms from an input to its run drawn, for the benchmark
   runMs: [],        // ms the module's runs took
   firstDrawMs: null,  // ms from the navigation to the first run drawn
+  scopeData: null,  // what the scope drew of the last run
   module: design,
 };
 window.simhostDesign = page;
@@ -229,13 +230,13 @@ groupBoxes.circuit.appendChild(modelBox);
 modelSelect.addEventListener('change', () => changed());
 
 // The load and bus steps: rows of a time and a value, added and removed.
+// Each is named as simhost's subtitle and marks name it ("load 24 ohm at
+// 0.1 s", "R 24 ohm").
 const stepKinds = [
   {flag: 'load-step', title: 'Load steps', value: 'ohms', unit: 'ohm', example: [0.1, 24],
-    add: (t, v) => design.addLoadStep(t, v), mark: v => 'R ' + gText(v, 6) + ' ohm',
-    words: 'load', markWords: v => gText(v, 6) + ' ohm'},
+    add: (t, v) => design.addLoadStep(t, v), words: 'load', symbol: 'R'},
   {flag: 'vdc-step', title: 'Bus steps', value: 'volts', unit: 'V', example: [0.15, 380],
-    add: (t, v) => design.addVdcStep(t, v), mark: v => 'Vdc ' + gText(v, 6) + ' V',
-    words: 'bus', markWords: v => gText(v, 6) + ' V'},
+    add: (t, v) => design.addVdcStep(t, v), words: 'bus', symbol: 'Vdc'},
 ];
 for (const kind of stepKinds) {
   const set = element('fieldset', {className: 'group steps', id: 'group-' + kind.flag});
@@ -266,7 +267,6 @@ for (const kind of stepKinds) {
     });
     return entry;
   };
-  kind.addRow = addRow;
   add.addEventListener('click', () => {
     const entry = addRow(...kind.example);
     entry.value.field.focus();
@@ -453,9 +453,10 @@ function runData() {
   const marks = [], parts = [];
   for (const kind of stepKinds) {
     if (!kind.rows.length) continue;
-    parts.push('; ' + kind.words + ' ' + kind.rows.map(r => kind.markWords(r.value.value) + ' at ' +
+    const valueText = r => gText(r.value.value, 6) + ' ' + kind.unit;
+    parts.push('; ' + kind.words + ' ' + kind.rows.map(r => valueText(r) + ' at ' +
       gText(r.time.value, 6) + ' s').join(', '));
-    for (const r of kind.rows) marks.push({time: r.time.value, label: kind.mark(r.value.value)});
+    for (const r of kind.rows) marks.push({time: r.time.value, label: kind.symbol + ' ' + valueText(r)});
   }
   const subtitle = 'simhost, closed loop: ' + modelSelect.value + ' bridge, Vdc ' + gText(grid('vdc'), 6) +
     ' V, L ' + gText(grid('inductance') * 1e3, 6) + ' mH, C ' + gText(grid('capacitance') * 1e6, 6) +
@@ -532,7 +533,8 @@ function runNow() {
     ? {ratio: f.figures.amplitude_ratio, lag: f.figures.phase_lag_deg} : null;
   showPoles();
   scopeBox.hidden = false;
-  drawing = draw(runData()).then(() => {
+  page.scopeData = runData();
+  drawing = draw(page.scopeData).then(() => {
     if (since != null) page.latencies.push(performance.now() - since);
   });
   return drawing;

@@ -251,6 +251,26 @@ describe('a new run in the scope', () => {
   });
 });
 
+describe('the scope\'s words', () => {
+  test('the subtitle and the steps\' marks are those of simhost\'s --plot page of the same run', async () => {
+    const flags = ['--model', 'average', '--resistance', '24', '--load-step', '0.1:inf', '--vdc-step',
+                   '0.15:380.5'];
+    const plot = path.join(scratch, 'plot.html'), designed = path.join(scratch, 'designed.html');
+    execFileSync(simhost, [...flags, '--output-file', 'out/plot.csv', '--plot', plot],
+                 {cwd: scratch, stdio: 'ignore'});
+    execFileSync(simhost, ['--design', designed, ...flags], {cwd: scratch, stdio: 'ignore'});
+    const text = fs.readFileSync(plot, 'utf8');
+    const json = text.slice(text.indexOf('>', text.indexOf('id="simhost-data"')) + 1,
+                            text.indexOf('</script>', text.indexOf('id="simhost-data"')));
+    const expected = JSON.parse(json);
+    const {page, context} = await openPage(browser, designed, {width: 1600, height: 1000},
+                                           {scope: 'simhostDesign'});
+    assert.equal(await page.textContent('#subtitle'), expected.subtitle);
+    assert.deepEqual(await page.evaluate(() => window.simhostDesign.scopeData.marks), expected.marks);
+    await context.close();
+  });
+});
+
 describe('with every panel folded', () => {
   test('a control moved still runs, and the CSV is its command line\'s', async () => {
     const {page, context} = await open();
