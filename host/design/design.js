@@ -13,10 +13,6 @@
 const shortest = SimhostScope.shortest;
 const gText = SimhostScope.gText;
 
-// The columns of simhost's output file, in its order: the module's rows
-// hold them so.
-const outputColumns = ['time', 'fr', 'vref', 'iL', 'vdc', 'vc', 'uk', 'ui', 'rd', 'e', 'contador',
-  'muestra'];
 
 // How each control is laid out beyond what the module says of it: its group
 // and its slider (log for gains, frequencies and component values, over
@@ -442,6 +438,7 @@ const scopeRoot = {panels, toolbar, subtitle: document.getElementById('subtitle'
 // The scope's data of the module's last run: its rows as signals.
 function runData() {
   const values = design.values(), width = design.columns(), rows = values.length / width;
+  const outputColumns = design.columnNames();
   const columns = outputColumns.map(() => new Float64Array(rows));
   for (let r = 0, k = 0; r < rows; r++) for (let c = 0; c < width; c++) columns[c][r] = values[k++];
   const signals = {};
@@ -467,7 +464,8 @@ function runData() {
     kind: 'run', subtitle, start: columns[0][0], time: columns[0], steps: rows,
     step: grid('output-interval') > 0 ? grid('output-interval') : grid('step-size'),
     carrierPeak: peak, carrierFrequency: control('fc').value, currentBase: control('Ibase').value,
-    closedLoop: true, frequency: grid('frequency'), figurePeriods: 5, maxHarmonic: 50,
+    closedLoop: true, frequency: grid('frequency'), figurePeriods: design.figurePeriods(),
+    maxHarmonic: design.maxHarmonic(),
     summary: [], columns: outputColumns, marks, signals,
   };
 }

@@ -341,6 +341,24 @@ DESIGN_EXPORT(design_refusal) const char* design_refusal() { return module().ref
 DESIGN_EXPORT(design_columns) int design_columns() {
     return static_cast<int>(simhost::output_columns);
 }
+// The name of column `index` of the rows (the output file's header),
+// design_column_name_length(index) bytes; null past the columns.
+DESIGN_EXPORT(design_column_name) const char* design_column_name(int index) {
+    if (index < 0 || index >= design_columns()) return nullptr;
+    return simhost::output_header[static_cast<std::size_t>(index)].data();
+}
+DESIGN_EXPORT(design_column_name_length) int design_column_name_length(int index) {
+    if (index < 0 || index >= design_columns()) return 0;
+    return static_cast<int>(simhost::output_header[static_cast<std::size_t>(index)].size());
+}
+
+// The figures' window in reference periods and the highest harmonic of
+// their THD, which the page's spectrum computes as the summary does.
+DESIGN_EXPORT(design_figure_periods) int design_figure_periods() {
+    return simhost::default_figure_periods;
+}
+DESIGN_EXPORT(design_max_harmonic) int design_max_harmonic() { return simhost::max_thd_harmonic; }
+
 DESIGN_EXPORT(design_rows) int design_rows() {
     return static_cast<int>(module().rows.values.size() / simhost::output_columns);
 }

@@ -157,6 +157,27 @@ export class DesignModule {
         return this.exports.design_columns();
     }
 
+    // The rows' column names, the output file's header: time, the five
+    // inputs, the six outputs.
+    columnNames() {
+        const names = [];
+        for (let k = 0; k < this.exports.design_columns(); ++k) {
+            names.push(this.text(this.exports.design_column_name(k),
+                                 this.exports.design_column_name_length(k)));
+        }
+        return names;
+    }
+
+    // The figures' window, in reference periods, and the highest harmonic
+    // of their THD.
+    figurePeriods() {
+        return this.exports.design_figure_periods();
+    }
+
+    maxHarmonic() {
+        return this.exports.design_max_harmonic();
+    }
+
     // The rows as simhost's CSV file holds them.
     csv() {
         const pointer = this.exports.design_csv();

@@ -161,6 +161,8 @@ describe("the design module runs as simhost does", { skip: simhostMissing &&
             const csv = module.csv();
             assert.equal(csv.length, expected.length);
             assert.ok(csv === expected, "the module's CSV differs from simhost's");
+            // The names the page gives the rows' columns are the file's.
+            assert.deepEqual(module.columnNames(), expected.slice(0, expected.indexOf("\n")).split(","));
 
             // The doubles behind the text: the shortest text reads back as
             // the very double, so each field names its value exactly.
