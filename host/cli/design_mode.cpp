@@ -5,7 +5,6 @@
 #include "blocks/loaded_block.h"
 #include "cli/command_line.h"
 #include "cli/publish.h"
-#include "files/output_file.h"
 
 namespace simhost::cli {
 
@@ -55,11 +54,10 @@ Reason DesignMode::check(const Request& request) const {
 
 void DesignMode::run(const Request&, const Cancellation&) const {
     if (Reason missing = design_page_missing()) throw Failure{exit_run_failed, *missing};
-    Made<PendingFile> file = PendingFile::create(page);
-    if (!file) check_written(page, file.reason());
-    if (std::string e = file->write(design_page(start_)); !e.empty()) check_written(page, e);
-    const std::filesystem::path written = file->target();
-    check_written(page, file->commit());
+    PendingFile file = create_output(page);
+    check_written(page, file.write(design_page(start_)));
+    const std::filesystem::path written = file.target();
+    check_written(page, file.commit());
     std::printf("design page       %s\n", written.string().c_str());
 }
 

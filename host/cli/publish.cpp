@@ -33,15 +33,11 @@ void interrupted(const Cancellation& cancel, const std::string& when) {
                   "interrupted" + (when.empty() ? "" : " " + when) + "; nothing written"};
 }
 
-namespace {
-
-PendingFile create(const std::filesystem::path& path) {
+PendingFile create_output(const std::filesystem::path& path) {
     Made<PendingFile> file = PendingFile::create(path);
     if (!file) check_written(path, file.reason());
     return std::move(*file);
 }
-
-}  // namespace
 
 Outputs open_outputs(const Request& request) {
     std::optional<std::filesystem::path> gnuplot;
@@ -51,9 +47,9 @@ Outputs open_outputs(const Request& request) {
             throw Failure{exit_run_failed, gnuplot_not_found()};
         }
     }
-    PendingFile table = create(request.output);
+    PendingFile table = create_output(request.output);
     std::optional<PendingFile> picture;
-    if (request.plot) picture.emplace(create(*request.plot));
+    if (request.plot) picture.emplace(create_output(*request.plot));
     return Outputs{std::move(gnuplot), std::move(table), std::move(picture), nullptr};
 }
 

@@ -28,6 +28,10 @@ std::filesystem::path library_path(const Request& request);
 // empty.
 void check_written(const std::filesystem::path& path, const std::string& error);
 
+// The pending file of an output (output_file.h); Failure (exit_run_failed)
+// "cannot write PATH: ERROR" when it cannot be created.
+PendingFile create_output(const std::filesystem::path& path);
+
 // The Failure of a run that a signal stopped (its status 128 plus the
 // signal's number): "interrupted WHEN; nothing written", WHEN left out when
 // empty.

@@ -38,10 +38,9 @@ std::string timed_values(const std::vector<TimedValue>& steps) {
 // The flags' values the page starts from, each under its flag's name.
 std::string start_data(const DesignStart& start) {
     std::string settings = "{";
-    json_field(settings, "start-time", setting_value(start.grid.start));
-    json_field(settings, "stop-time", setting_value(start.grid.stop));
-    json_field(settings, "step-size", setting_value(start.grid.step));
-    json_field(settings, "output-interval", setting_value(start.grid.output_interval));
+    for (const GridQuantity& q : grid_quantities) {
+        json_field(settings, q.name, setting_value(start.grid.*q.member));
+    }
     for (const CircuitQuantity& q : circuit_quantities) {
         json_field(settings, q.name, setting_value(start.circuit.*q.member));
     }
