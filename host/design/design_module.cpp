@@ -308,7 +308,7 @@ DESIGN_EXPORT(design_run) int design_run() {
         m.refusal = *fault;
         return 0;
     }
-    simhost::ControllerBlock block(parameters);
+    simhost::TunedControllerBlock block(parameters);
     simhost::RowObserver rows(grid, m.rows);
     simhost::FigureWindow window(grid, circuit.frequency, simhost::default_figure_periods);
     const simhost::RunReport report = simhost::run_closed_loop(

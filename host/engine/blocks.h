@@ -5,7 +5,8 @@
 // Blocks: BlockLibrary (block_library.h: a loaded library's `simuser`, with
 // that library's one controller state; a private copy for a state of its
 // own), FmuBlock (fmu_block.h: an instance of an FMU, driven through FMI 2
-// or 3) and ControllerBlock (below: a controller state in this process). A
+// or 3) and ControllerBlock or TunedControllerBlock (below: a controller
+// state in this process, with the library's parameters or others). A
 // caller that picks the kind at run time (simhost's LoadedBlock) does so once
 // per run, with std::visit, never per step.
 #pragma once
@@ -46,24 +47,37 @@ inline Reason check_parameter(const invctl::Parameter& p, double value) {
            message_number(value);
 }
 
-// A controller state of its own, as freshly loaded, in this process, with
-// the library's parameters or the ones given, as an FMU instance takes them
-// (the carrier period worked out once).
-class ControllerBlock {
+// A controller state of its own, as freshly loaded, in this process: with
+// the library's parameters, compile-time constants as the block library's
+// code has them (ControllerBlock), or with the ones given, as an FMU
+// instance takes them, the carrier period worked out once
+// (TunedControllerBlock).
+template <class Parameters>
+class BasicControllerBlock {
   public:
-    ControllerBlock() = default;
-    explicit ControllerBlock(const invctl::RuntimeParameters& parameters)
+    BasicControllerBlock() = default;
+    explicit BasicControllerBlock(const invctl::RuntimeParameters& parameters) requires(
+        !std::same_as<Parameters, invctl::LibraryParameters>)
         : parameters_(parameters) {}
 
     void step(double t, double dt, const double* in, double* out) {
         invctl::controller_step(state_, t, dt, in, out, parameters_);
     }
     const invctl::ControllerState& state() const { return state_; }
-    const invctl::RuntimeParameters& controller_parameters() const { return parameters_; }
+    invctl::RuntimeParameters controller_parameters() const {
+        if constexpr (std::same_as<Parameters, invctl::LibraryParameters>) {
+            return invctl::RuntimeParameters{};
+        } else {
+            return parameters_;
+        }
+    }
 
   private:
     invctl::ControllerState state_{};
-    invctl::PreparedParameters parameters_{};
+    Parameters parameters_{};
 };
+
+using ControllerBlock = BasicControllerBlock<invctl::LibraryParameters>;
+using TunedControllerBlock = BasicControllerBlock<invctl::PreparedParameters>;
 
 }  // namespace simhost
